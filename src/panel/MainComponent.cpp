@@ -1,0 +1,126 @@
+#include "MainComponent.h"
+
+#include "BinaryData.h"
+#include "panel/Palette.h"
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    const juce::String instructions { "Connect your ZEM DRUM to an USB port and select the device in the drop down menu.\n"
+                                      "When the device is selected, click on UPDATE and wait for the process instructions.\n"
+                                      "You can update only one device at time." };
+
+    void makeReadOnly (juce::Label& label)
+    {
+        label.setEditable (false, false, false);
+    }
+
+    void applyColours (CustomLF& look)
+    {
+        using namespace Palette;
+
+        look.setColour (juce::PopupMenu::backgroundColourId,    lightGrey);
+        look.setColour (juce::PopupMenu::textColourId,          nearBlack);
+        look.setColour (juce::ComboBox::backgroundColourId,     lightGrey);
+        look.setColour (juce::ComboBox::textColourId,           nearBlack);
+        look.setColour (juce::ComboBox::buttonColourId,         lightGrey);
+        look.setColour (juce::TextButton::buttonColourId,       lightGrey);
+        look.setColour (juce::TextButton::buttonOnColourId,     lightGrey);
+        look.setColour (juce::TextButton::textColourOffId,      nearBlack);
+        look.setColour (juce::TextButton::textColourOnId,       orange);
+        look.setColour (juce::Label::textColourId,              nearBlack);
+        look.setColour (juce::TextEditor::textColourId,         nearBlack);
+        look.setColour (juce::TextEditor::backgroundColourId,   lightGrey);
+        look.setColour (juce::TextEditor::outlineColourId,      lightGrey);
+        look.setColour (juce::ComboBox::outlineColourId,        nearBlack);
+    }
+}
+
+MainComponent::MainComponent()
+    : MainComponent (MidiOutputs::createSystemOutputs(), WarningBox::createNativeBox())
+{
+}
+
+MainComponent::MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_ptr<WarningBox> box)
+    : midiOutputs (std::move (outputs)),
+      warningBox (std::move (box))
+{
+    setSize (700, 400);
+
+    startTimer (0, 40);
+    startTimer (1, 1000);
+
+    setLookAndFeel (&lookAndFeel);
+    applyColours (lookAndFeel);
+
+    juce::Font robotoMedium (juce::Typeface::createSystemTypefaceFor (BinaryData::RobotoMedium_ttf,
+                                                                      (size_t) BinaryData::RobotoMedium_ttfSize));
+    juce::Font electrolize (juce::Typeface::createSystemTypefaceFor (BinaryData::ElectrolizeRegular_ttf,
+                                                                     (size_t) BinaryData::ElectrolizeRegular_ttfSize));
+
+    titleLabel.setText ("ZEM DRUM FIRMWARE UPDATER", juce::dontSendNotification);
+    titleLabel.setJustificationType (juce::Justification::centred);
+    titleLabel.setColour (juce::Label::backgroundColourId, Palette::lightGrey);
+    titleLabel.setColour (juce::Label::textColourId, Palette::orange);
+    makeReadOnly (titleLabel);
+    titleLabel.setFont (electrolize.withPointHeight (18.0f));
+
+    instructionsLabel.setText (instructions, juce::dontSendNotification);
+    instructionsLabel.setJustificationType (juce::Justification::centred);
+    makeReadOnly (instructionsLabel);
+    instructionsLabel.setFont (robotoMedium.withPointHeight (12.0f));
+
+    selectDeviceLabel.setText ("SELECT DEVICE:", juce::dontSendNotification);
+    selectDeviceLabel.setJustificationType (juce::Justification::centred);
+    makeReadOnly (selectDeviceLabel);
+    selectDeviceLabel.setFont (robotoMedium.withPointHeight (12.0f));
+
+    statusLabel.setFont (robotoMedium.withPointHeight (13.0f));
+    statusLabel.setJustificationType (juce::Justification::topLeft);
+
+    updateButton.setButtonText ("UPDATE");
+    updateButton.setEnabled (false);
+    updateButton.addListener (this);
+    updateButton.setClickingTogglesState (true);
+
+    // Added in this order, so the caption lies above the left end of the selector.
+    addAndMakeVisible (titleLabel);
+    addAndMakeVisible (instructionsLabel);
+    addAndMakeVisible (deviceSelector);
+    addAndMakeVisible (selectDeviceLabel);
+    addAndMakeVisible (updateButton);
+    addAndMakeVisible (statusLabel);
+
+    deviceSelector.setTextWhenNoChoicesAvailable ("No MIDI Output Enabled");
+    deviceSelector.onChange = [this] { deviceSelectionChanged(); };
+
+    bootloaderMessage = createBootloaderMessage();
+
+    locateTools();
+    refreshDeviceList();
+    probeBootloader();
+}
+
+MainComponent::~MainComponent()
+{
+    setLookAndFeel (nullptr);
+
+    flashProcess.kill();
+
+    if (probeProcess != nullptr)
+        probeProcess->kill();
+}
+
+void MainComponent::buttonClicked (juce::Button* button)
+{
+    if (button != &updateButton)
+        return;
+
+    if (midiOutput != nullptr || bootloaderDetected)
+    {
+        updateButton.setEnabled (false);
+        startFlashing();
+    }
+}
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "look/CustomLF.h"
+#include "panel/MidiOutputs.h"
+#include "panel/ScratchFolder.h"
+#include "panel/ToolProcess.h"
+#include "panel/WarningBox.h"
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+    /**
+        The window's content: title, instructions, device selector, UPDATE button and the framed
+        status text, together with the whole state of one firmware update.
+
+        Two timers drive the update: timer 0 every 40 ms and timer 1 every second (which also
+        probes for the bootloader). Everything runs on the message thread.
+    */
+    class MainComponent : public juce::Component,
+                          public juce::Button::Listener,
+                          public juce::MultiTimer
+    {
+    public:
+        /** Uses the system's MIDI outputs and the native message box. */
+        MainComponent();
+
+        /** Uses the given MIDI outputs and warning box instead (for tests). */
+        MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_ptr<WarningBox> box);
+
+        ~MainComponent() override;
+
+        void paint (juce::Graphics&) override;
+        void resized() override;
+        void buttonClicked (juce::Button*) override;
+        void timerCallback (int timerID) override;
+
+        /** The workflow's states, as stored in `state`. */
+        enum UpdateState
+        {
+            waitingForConnection = 0,
+            enteringBootloader,
+            bootloaderReady,
+            updating,
+            updateSucceeded,
+            updateFailed,
+            finished
+        };
+
+        static constexpr int probeLimit = 60;
+        static constexpr int probeTimeoutMilliseconds = 5000;
+        static constexpr int successDelayMilliseconds = 10000;
+        static constexpr int failureDelayMilliseconds = 5000;
+
+    private:
+        friend struct MainComponentInspector;
+
+        // device selection and the bootloader request
+        void refreshDeviceList();
+        void deviceSelectionChanged();
+        void applyDeviceRule (const juce::StringArray& names);
+        void reopenSelectedDevice();
+        static juce::MidiMessage createBootloaderMessage();
+
+        // dfu-util
+        void locateTools();
+        void probeBootloader();
+        void startFlashing();
+        juce::StringArray createProbeArguments() const;
+        juce::StringArray createFlashingArguments() const;
+
+        // the update's steps
+        void stepStateMachine (int timerID);
+        void enterBootloaderReady();
+        juce::String composePrefix() const;
+        void scheduleUpdateResult (bool succeeded);
+        void showUpdateResult (bool succeeded);
+
+        // The platform behind the panel; declared first so that it outlives everything below.
+        std::unique_ptr<MidiOutputs> midiOutputs;
+        std::unique_ptr<WarningBox> warningBox;
+        ScratchFolder toolWorkingFolder;
+
+        juce::ComboBox deviceSelector;
+        juce::Label selectDeviceLabel;
+        juce::Label instructionsLabel;
+        juce::Label titleLabel;
+        juce::Label statusLabel;
+        std::unique_ptr<MidiOutputPort> midiOutput;
+        juce::TextButton updateButton;
+        juce::String statusText;
+        juce::StringArray deviceNames;
+        juce::MidiMessage bootloaderMessage;
+        ToolProcess flashProcess;
+        std::unique_ptr<ToolProcess> probeProcess;
+        int state = waitingForConnection;
+        juce::File dfuUtilFile;
+        juce::File firmwareFile;
+        int selectedDeviceIndex = -1;
+        bool deviceScanEnabled = true;
+        juce::Rectangle<int> statusArea;
+        CustomLF lookAndFeel;
+        bool bootloaderDetected = false;
+        int probeCount = 0;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
+    };
+}

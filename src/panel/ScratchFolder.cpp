@@ -1,0 +1,29 @@
+#include "ScratchFolder.h"
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+ScratchFolder::ScratchFolder()
+    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                  .getNonexistentChildFile ("zem-drum-updater-", {}, false))
+{
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    // A folder that is the working folder cannot be removed on Windows.
+    if (entered)
+        previousWorkingFolder.setAsCurrentWorkingDirectory();
+
+    folder.deleteRecursively();
+}
+
+void ScratchFolder::enter()
+{
+    if (! entered)
+        previousWorkingFolder = juce::File::getCurrentWorkingDirectory();
+
+    // Made on first use, and again if something removed it meanwhile.
+    if (folder.createDirectory() && folder.setAsCurrentWorkingDirectory())
+        entered = true;
+}
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+    // The status text is built from these, one after the other, so it reads as a log of the steps.
+    inline const juce::String waitingText      { "Waiting for connection...\n" };
+    inline const juce::String connectedText    { "MIDI connection established.\nEntering Bootloader Mode...\n" };
+    inline const juce::String bootloaderText   { "Device is now in Bootloader Mode.\nClick the UPDATE Button to update the Firmware.\n" };
+    inline const juce::String progressText     { "Firmware update in progress...\n" };
+    inline const juce::String completeText     { "Firmware update complete.\nPlease close the app and restart your ZEM Drum." };
+    inline const juce::String failedText       { "Firmware update failed.\n\nRestart the program." };
+    inline const juce::String noBootloaderText { "Cannot enter Bootloader Mode.\nRestart the program." };
+}

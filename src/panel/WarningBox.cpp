@@ -1,0 +1,30 @@
+#include "WarningBox.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    class NativeBox : public WarningBox
+    {
+    public:
+        NativeBox() = default;
+
+        void show (const juce::String& title, const juce::String& message) override
+        {
+            // OK and Cancel, no icon, no owner; the answer does not matter.
+            juce::NativeMessageBox::showOkCancelBox (juce::MessageBoxIconType::NoIcon, title, message,
+                                                     nullptr, nullptr);
+        }
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NativeBox)
+    };
+}
+
+std::unique_ptr<WarningBox> WarningBox::createNativeBox()
+{
+    return std::make_unique<NativeBox>();
+}
+}
