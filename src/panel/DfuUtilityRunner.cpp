@@ -6,6 +6,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 void MainComponent::locateTools()
 {
+    // Runs before the working folder changes: a program started by a relative path is found
+    // relative to the folder it was started from.
     const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
                                    .getParentDirectory();
 

@@ -1,0 +1,163 @@
+// A stand-in for dfu-util that does what the test asks of it.
+//
+// FAKE_DFU_LOG    file to append one line per run to: the pid, whether stdout and stderr are
+//                 pipes, the working folder and every argument (tab-separated).
+// FAKE_DFU_PROBE  what to do when run as a probe (the arguments hold "-U"),
+// FAKE_DFU_FLASH  what to do when run as a flashing run (the arguments hold "-D"):
+//                 a ';'-separated list of actions, done in order:
+//                   id-out / id-err     print "Device ID 7f31:0049" on stdout / stderr
+//                   out:TEXT / err:TEXT print TEXT ("\n" for a line break)
+//                   sleep:MS            wait
+//                   hang                wait for good
+//                   flood:BYTES         write that many bytes to stdout as fast as possible
+//                   upload              create the file named after "-U" in the working folder
+//                   exit:N              end with exit code N (the default is 0)
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+ #include <windows.h>
+ #include <process.h>
+ #define getpid _getpid
+#else
+ #include <sys/stat.h>
+ #include <unistd.h>
+#endif
+
+namespace
+{
+    bool isPipe (int fd)
+    {
+       #ifdef _WIN32
+        auto handle = GetStdHandle (fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+        return GetFileType (handle) == FILE_TYPE_PIPE;
+       #else
+        struct stat info {};
+        return fstat (fd, &info) == 0 && S_ISFIFO (info.st_mode);
+       #endif
+    }
+
+    std::string unescape (const std::string& text)
+    {
+        std::string result;
+
+        for (size_t i = 0; i < text.size(); ++i)
+        {
+            if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n')
+            {
+                result += '\n';
+                ++i;
+            }
+            else
+            {
+                result += text[i];
+            }
+        }
+
+        return result;
+    }
+
+    std::vector<std::string> split (const std::string& text, char separator)
+    {
+        std::vector<std::string> parts;
+        size_t start = 0;
+
+        for (;;)
+        {
+            auto end = text.find (separator, start);
+            parts.push_back (text.substr (start, end == std::string::npos ? std::string::npos : end - start));
+
+            if (end == std::string::npos)
+                return parts;
+
+            start = end + 1;
+        }
+    }
+
+    void write (FILE* stream, const std::string& text)
+    {
+        std::fwrite (text.data(), 1, text.size(), stream);
+        std::fflush (stream);
+    }
+
+    void logRun (const std::vector<std::string>& args)
+    {
+        auto* logPath = std::getenv ("FAKE_DFU_LOG");
+
+        if (logPath == nullptr || *logPath == 0)
+            return;
+
+        std::ofstream log (logPath, std::ios::app | std::ios::binary);
+        log << "pid=" << getpid()
+            << "\tstdout=" << (isPipe (1) ? "pipe" : "other")
+            << "\tstderr=" << (isPipe (2) ? "pipe" : "other")
+            << "\tcwd=" << std::filesystem::current_path().string();
+
+        for (auto& arg : args)
+            log << '\t' << arg;
+
+        log << '\n';
+    }
+
+    std::string argumentAfter (const std::vector<std::string>& args, const std::string& option)
+    {
+        for (size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == option)
+                return args[i + 1];
+
+        return {};
+    }
+}
+
+int main (int argc, char** argv)
+{
+    std::vector<std::string> args (argv, argv + argc);
+    logRun (args);
+
+    const auto isProbe = ! argumentAfter (args, "-U").empty();
+    auto* script = std::getenv (isProbe ? "FAKE_DFU_PROBE" : "FAKE_DFU_FLASH");
+
+    write (stdout, "dfu-util 0.11 (fake)\n\n");
+
+    if (script == nullptr)
+        return 0;
+
+    for (auto& action : split (script, ';'))
+    {
+        auto colon = action.find (':');
+        auto verb = action.substr (0, colon);
+        auto value = colon == std::string::npos ? std::string() : action.substr (colon + 1);
+
+        if (verb == "id-out")       write (stdout, "Device ID 7f31:0049\n");
+        else if (verb == "id-err")  write (stderr, "Device ID 7f31:0049\n");
+        else if (verb == "out")     write (stdout, unescape (value));
+        else if (verb == "err")     write (stderr, unescape (value));
+        else if (verb == "sleep")   std::this_thread::sleep_for (std::chrono::milliseconds (std::atoll (value.c_str())));
+        else if (verb == "hang")    for (;;) std::this_thread::sleep_for (std::chrono::seconds (1));
+        else if (verb == "exit")    return std::atoi (value.c_str());
+        else if (verb == "upload")  std::ofstream (argumentAfter (args, "-U"), std::ios::binary) << "flash contents";
+        else if (verb == "flood")
+        {
+            std::string block (65536, '=');
+            auto remaining = std::atoll (value.c_str());
+
+            while (remaining > 0)
+            {
+                auto n = (size_t) std::min<long long> (remaining, (long long) block.size());
+                std::fwrite (block.data(), 1, n, stdout);
+                remaining -= (long long) n;
+            }
+
+            std::fflush (stdout);
+        }
+    }
+
+    return 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "panel/MainComponent.h"
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+    /** Lets the tests look inside the panel (it is the panel's friend). */
+    struct MainComponentInspector
+    {
+        MainComponent& panel;
+
+        juce::ComboBox& deviceSelector()     { return panel.deviceSelector; }
+        juce::Label& selectDeviceLabel()     { return panel.selectDeviceLabel; }
+        juce::Label& instructionsLabel()     { return panel.instructionsLabel; }
+        juce::Label& titleLabel()            { return panel.titleLabel; }
+        juce::Label& statusLabel()           { return panel.statusLabel; }
+        juce::TextButton& updateButton()     { return panel.updateButton; }
+        juce::Rectangle<int> statusArea()    { return panel.statusArea; }
+
+        int state() const                    { return panel.state; }
+        int probeCount() const               { return panel.probeCount; }
+        int selectedDeviceIndex() const      { return panel.selectedDeviceIndex; }
+        bool bootloaderDetected() const      { return panel.bootloaderDetected; }
+        bool hasMidiOutput() const           { return panel.midiOutput != nullptr; }
+        bool hasProbeProcess() const         { return panel.probeProcess != nullptr; }
+        const juce::File& dfuUtilFile() const      { return panel.dfuUtilFile; }
+        const juce::File& firmwareFile() const     { return panel.firmwareFile; }
+        const juce::File& toolWorkingFolder() const { return panel.toolWorkingFolder.getFolder(); }
+        const juce::MidiMessage& bootloaderMessage() const { return panel.bootloaderMessage; }
+
+        void stopTimers()                    { panel.stopTimer (0); panel.stopTimer (1); }
+        void startTimers()                   { panel.startTimer (0, 40); panel.startTimer (1, 1000); }
+        void probe()                         { panel.probeBootloader(); }
+        void setBootloaderDetected()         { panel.bootloaderDetected = true; }
+
+        void useToolFolder (const juce::File& folder)
+        {
+            panel.dfuUtilFile = folder.getChildFile ("dfu-util");
+            panel.firmwareFile = folder.getChildFile ("ZEM_Drum.dfu");
+        }
+    };
+}

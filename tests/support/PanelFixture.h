@@ -1,0 +1,153 @@
+#pragma once
+
+#include "support/FakeMidiOutputs.h"
+#include "support/MainComponentInspector.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <csignal>
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+    /** One run of the fake dfu-util, as it logged itself. */
+    struct ToolRun
+    {
+        int pid = 0;
+        bool stdoutIsPipe = false;
+        bool stderrIsPipe = false;
+        juce::String workingFolder;
+        juce::StringArray arguments;
+
+        bool isProbe() const { return arguments.contains ("-U"); }
+    };
+
+    inline bool processExists (int pid)
+    {
+        return pid > 0 && ::kill (pid, 0) == 0;
+    }
+
+    /**
+        A panel on fake MIDI outputs and a recording warning box, with the fake dfu-util beside
+        the test binary. The panel's own timers are stopped: tests tick it by hand.
+    */
+    class PanelFixture : public ::testing::Test
+    {
+    protected:
+        PanelFixture()
+        {
+            ::setenv ("FAKE_DFU_LOG", toolLog.getFile().getFullPathName().toRawUTF8(), 1);
+            setProbe ({});
+            setFlash ({});
+        }
+
+        ~PanelFixture() override
+        {
+            panel = nullptr;
+            ::unsetenv ("FAKE_DFU_LOG");
+        }
+
+        static void setProbe (const juce::String& script) { setScript ("FAKE_DFU_PROBE", script); }
+        static void setFlash (const juce::String& script) { setScript ("FAKE_DFU_FLASH", script); }
+
+        void makePanel()
+        {
+            panel = std::make_unique<MainComponent> (std::make_unique<FakeMidiOutputs> (midi),
+                                                     std::make_unique<RecordingWarningBox> (warnings));
+            inspector().stopTimers();
+        }
+
+        MainComponentInspector inspector() { return { *panel }; }
+
+        void tick (int timerID, int times = 1)
+        {
+            for (int i = 0; i < times; ++i)
+                panel->timerCallback (timerID);
+        }
+
+        juce::String status()     { return inspector().statusLabel().getText(); }
+        int state()               { return inspector().state(); }
+        juce::TextButton& update() { return inspector().updateButton(); }
+
+        /** A real click: the button toggles, then tells its listener. */
+        void clickUpdate()
+        {
+            update().triggerClick();
+            runLoop (30);
+        }
+
+        static void runLoop (int milliseconds)
+        {
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+        }
+
+        std::vector<ToolRun> toolRuns() const
+        {
+            std::vector<ToolRun> runs;
+            juce::StringArray lines;
+            lines.addLines (toolLog.getFile().loadFileAsString());
+
+            for (auto& line : lines)
+            {
+                auto fields = juce::StringArray::fromTokens (line, "\t", {});
+
+                if (fields.size() < 4)
+                    continue;
+
+                ToolRun run;
+                run.pid = fields[0].fromFirstOccurrenceOf ("=", false, false).getIntValue();
+                run.stdoutIsPipe = fields[1].endsWith ("pipe");
+                run.stderrIsPipe = fields[2].endsWith ("pipe");
+                run.workingFolder = fields[3].fromFirstOccurrenceOf ("=", false, false);
+
+                for (int i = 4; i < fields.size(); ++i)
+                    run.arguments.add (fields[i]);
+
+                runs.push_back (run);
+            }
+
+            return runs;
+        }
+
+        int countRuns (bool probes) const
+        {
+            int n = 0;
+
+            for (auto& run : toolRuns())
+                n += run.isProbe() == probes ? 1 : 0;
+
+            return n;
+        }
+
+        /** Waits (with the message loop going) until the condition holds or the time is up. */
+        template <typename Condition>
+        static bool waitUntil (Condition condition, int timeoutMilliseconds)
+        {
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+            while (! condition())
+            {
+                if (juce::Time::getMillisecondCounter() > end)
+                    return false;
+
+                runLoop (10);
+            }
+
+            return true;
+        }
+
+        std::shared_ptr<FakeMidiState> midi = std::make_shared<FakeMidiState>();
+        std::shared_ptr<juce::StringArray> warnings = std::make_shared<juce::StringArray>();
+        juce::TemporaryFile toolLog { ".log" };
+        std::unique_ptr<MainComponent> panel;
+
+    private:
+        static void setScript (const char* name, const juce::String& script)
+        {
+            if (script.isEmpty())
+                ::unsetenv (name);
+            else
+                ::setenv (name, script.toRawUTF8(), 1);
+        }
+    };
+}

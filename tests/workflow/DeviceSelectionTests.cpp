@@ -1,0 +1,215 @@
+// Choosing the device's port, opening it, and what changes of the port list do.
+
+#include "support/PanelFixture.h"
+#include "panel/StatusTexts.h"
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    using DeviceSelection = PanelFixture;
+
+    juce::StringArray itemsOf (juce::ComboBox& box)
+    {
+        juce::StringArray items;
+
+        for (int i = 0; i < box.getNumItems(); ++i)
+            items.add (juce::String (box.getItemId (i)) + ":" + box.getItemText (i));
+
+        return items;
+    }
+}
+
+TEST_F (DeviceSelection, DeviceRule)
+{
+    struct Case { const char* name; bool matches; };
+
+    const Case cases[] = {
+        { "ZEM Drum",               true  },
+        { "zem drum",               true  },
+        { "USB ZEM DRUM MIDI 1",    true  },
+        { "My zEm DrUm",            true  },
+        { "ZEMDrum",                false },
+        { "ZEM  Drum",              false },
+        { "Midi Through Port-0",    false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        midi->names = { "Other", c.name };
+        panel = nullptr;
+        makePanel();
+
+        EXPECT_EQ (inspector().selectedDeviceIndex(), c.matches ? 1 : -1);
+        EXPECT_EQ (update().isEnabled(), c.matches);
+        EXPECT_EQ (inspector().hasMidiOutput(), c.matches);
+        EXPECT_EQ (itemsOf (inspector().deviceSelector()), (juce::StringArray { "1:Other", juce::String ("2:") + c.name }));
+        EXPECT_EQ (inspector().deviceSelector().getSelectedId(), c.matches ? 2 : 0);
+    }
+}
+
+TEST_F (DeviceSelection, PortsComingAndGoingBeforeTheRequest)
+{
+    makePanel();
+    EXPECT_EQ (inspector().deviceSelector().getNumItems(), 0);
+    tick (0);
+    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+
+    // An unrelated port: listed, not chosen.
+    midi->names = { "Synth" };
+    tick (0);
+    EXPECT_EQ (itemsOf (inspector().deviceSelector()), (juce::StringArray { "1:Synth" }));
+    EXPECT_FALSE (update().isEnabled());
+    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+
+    // The list goes empty again.
+    midi->names.clear();
+    tick (0);
+    EXPECT_EQ (inspector().deviceSelector().getNumItems(), 0);
+    EXPECT_EQ (midi->openPorts, 0);
+    EXPECT_EQ (status(), waitingText);
+}
+
+TEST_F (DeviceSelection, UnchangedListLeavesThePortAlone)
+{
+    midi->names = { "ZEM Drum" };
+    makePanel();
+    tick (0);
+
+    EXPECT_EQ (midi->opened.size(), 1u);
+    EXPECT_EQ (midi->openPorts, 1);
+
+    panel = nullptr;                                // the panel's end closes the port
+    EXPECT_EQ (midi->openPorts, 0);
+}
+
+TEST_F (DeviceSelection, AddedPortMovesAndReopensTheDevicePort)
+{
+    midi->names = { "ZEM Drum" };
+    makePanel();
+
+    midi->names = { "Synth", "ZEM Drum" };
+    tick (0);
+
+    EXPECT_EQ (midi->opened, (std::vector<juce::String> { "ZEM Drum", "ZEM Drum" }));
+    EXPECT_EQ (midi->openPorts, 1);
+    EXPECT_EQ (inspector().deviceSelector().getSelectedId(), 2);
+    ASSERT_EQ (midi->sent.size(), 1u);
+    EXPECT_EQ (midi->sent[0].first, "ZEM Drum");
+}
+
+TEST_F (DeviceSelection, ListChangesAfterTheRequestChangeNothing)
+{
+    midi->names = { "ZEM Drum MIDI" };
+    makePanel();
+    tick (0);
+    ASSERT_EQ (state(), MainComponent::enteringBootloader);
+
+    // The device restarts: its port goes, others come.
+    midi->names = { "Synth", "Keys" };
+    tick (0, 3);
+    tick (1);
+
+    EXPECT_EQ (itemsOf (inspector().deviceSelector()), (juce::StringArray { "1:ZEM Drum MIDI" }));
+    EXPECT_EQ (inspector().selectedDeviceIndex(), 0);
+    EXPECT_EQ (status(), waitingText + connectedText);
+}
+
+TEST_F (DeviceSelection, TwoDevicePortsTheFirstWins)
+{
+    midi->names = { "ZEM Drum A", "ZEM Drum B" };
+    makePanel();
+    auto& selector = inspector().deviceSelector();
+    EXPECT_EQ (selector.getSelectedId(), 1);
+
+    // Picking the second puts the selection back on the first and reopens it.
+    selector.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (selector.getSelectedId(), 1);
+    EXPECT_EQ (midi->opened, (std::vector<juce::String> { "ZEM Drum A", "ZEM Drum A" }));
+    EXPECT_EQ (midi->openPorts, 1);
+
+    tick (0);
+    ASSERT_EQ (midi->sent.size(), 1u);
+    EXPECT_EQ (midi->sent[0].first, "ZEM Drum A");
+}
+
+TEST_F (DeviceSelection, PickingWithoutADevicePortDisablesUpdate)
+{
+    midi->names = { "Synth", "Keys" };
+    makePanel();
+    auto& selector = inspector().deviceSelector();
+
+    selector.setSelectedId (2, juce::sendNotificationSync);
+    EXPECT_EQ (selector.getSelectedId(), 2);        // the pick stays shown
+    EXPECT_FALSE (update().isEnabled());
+    EXPECT_FALSE (inspector().hasMidiOutput());
+}
+
+TEST_F (DeviceSelection, PortThatWillNotOpen)
+{
+    midi->names = { "ZEM Drum" };
+    midi->refusedNames = { "ZEM Drum" };
+    makePanel();
+
+    EXPECT_EQ (inspector().selectedDeviceIndex(), 0);
+    EXPECT_TRUE (update().isEnabled());
+    EXPECT_FALSE (inspector().hasMidiOutput());
+
+    // A click does nothing but flip the toggle.
+    clickUpdate();
+    EXPECT_TRUE (update().isEnabled());
+    EXPECT_TRUE (warnings->isEmpty());
+
+    // Nothing to send the request through: no crash, and the probes run out.
+    tick (0);
+    EXPECT_EQ (state(), MainComponent::enteringBootloader);
+    EXPECT_TRUE (midi->sent.empty());
+
+    tick (1, MainComponent::probeLimit);
+    tick (0);
+    runLoop (5100);
+    tick (0);
+    EXPECT_EQ (status(), waitingText + connectedText + noBootloaderText);
+}
+
+TEST_F (DeviceSelection, AlreadyInBootloaderModeAtStartUp)
+{
+    setProbe ("id-out");
+    makePanel();
+    EXPECT_TRUE (inspector().bootloaderDetected());
+    EXPECT_TRUE (inspector().hasProbeProcess());
+    EXPECT_FALSE (update().isEnabled());
+
+    tick (0);
+    EXPECT_EQ (status(), waitingText);
+    EXPECT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_TRUE (update().isEnabled());
+    EXPECT_FALSE (inspector().deviceSelector().isEnabled());
+
+    tick (0);
+    EXPECT_EQ (status(), waitingText + bootloaderText);
+
+    // A port showing up now is not followed.
+    midi->names = { "ZEM Drum" };
+    tick (0);
+    EXPECT_EQ (inspector().deviceSelector().getNumItems(), 0);
+    EXPECT_TRUE (midi->sent.empty());
+    EXPECT_EQ (inspector().probeCount(), 0);
+    EXPECT_EQ (countRuns (true), 1);
+}
+
+TEST_F (DeviceSelection, PortListedAndBootloaderSeenAtStartUpStaysWaiting)
+{
+    // Two machines: one in MIDI mode, one already in its bootloader.
+    midi->names = { "ZEM Drum" };
+    setProbe ("id-out");
+    makePanel();
+
+    tick (0, 3);
+    tick (1);
+    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (status(), waitingText);
+    EXPECT_TRUE (midi->sent.empty());
+}
+}

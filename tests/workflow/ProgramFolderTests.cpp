@@ -1,0 +1,148 @@
+// The program finds its tool beside itself. These tests copy this test program into another
+// folder, put a tool beside the copy, and run one test in the copy.
+
+#include "support/PanelFixture.h"
+#include "panel/StatusTexts.h"
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    bool isChildRun()
+    {
+        return juce::SystemStats::getEnvironmentVariable ("ZEM_TEST_CHILD_RUN", {}) == "1";
+    }
+
+    /** Runs the named test in a copy of this program placed in folder; true if it passed. */
+    ::testing::AssertionResult runCopyIn (const juce::File& folder, const juce::String& testName)
+    {
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+        const auto copy = folder.getChildFile (self.getFileName());
+
+        if (! self.copyFileTo (copy) || ! copy.setExecutePermission (true))
+            return ::testing::AssertionFailure() << "cannot copy the test program to " << folder.getFullPathName();
+
+        ::setenv ("ZEM_TEST_CHILD_RUN", "1", 1);
+        juce::ChildProcess child;
+        const auto started = child.start ((juce::StringArray { copy.getFullPathName(), "--gtest_filter=" + testName }),
+                                          juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+        ::unsetenv ("ZEM_TEST_CHILD_RUN");
+
+        if (! started)
+            return ::testing::AssertionFailure() << "cannot start " << copy.getFullPathName();
+
+        const auto output = child.readAllProcessOutput();
+        child.waitForProcessToFinish (60000);
+
+        if (child.getExitCode() != 0 || ! output.contains ("[  PASSED  ] 1 test"))
+            return ::testing::AssertionFailure() << output;
+
+        return ::testing::AssertionSuccess();
+    }
+
+    juce::File freshFolder (const juce::String& name)
+    {
+        auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, {}, false);
+        folder.createDirectory();
+        return folder;
+    }
+
+    class CopiedProgram : public PanelFixture
+    {
+    protected:
+        void SetUp() override
+        {
+            if (! isChildRun())
+                GTEST_SKIP() << "runs inside a copy of the test program";
+        }
+
+        juce::File programFolder() const
+        {
+            return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+        }
+
+        void flashFromBootloaderMode()
+        {
+            tick (0, 2);
+            ASSERT_EQ (state(), MainComponent::bootloaderReady);
+            clickUpdate();
+            ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 20000));
+        }
+    };
+}
+
+TEST (ProgramFolder, PathWithSpacesAndAQuote)
+{
+    const auto folder = freshFolder ("ZEM updater's \"test\" folder");
+    const auto ownTool = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("dfu-util");
+
+    ASSERT_TRUE (ownTool.copyFileTo (folder.getChildFile ("dfu-util")));
+    folder.getChildFile ("dfu-util").setExecutePermission (true);
+
+    EXPECT_TRUE (runCopyIn (folder, "CopiedProgram.ToolBesideTheProgram"));
+    folder.deleteRecursively();
+}
+
+TEST (ProgramFolder, RealDfuUtilWithNoDevice)
+{
+    const juce::File realTool ("/usr/bin/dfu-util");
+    ASSERT_TRUE (realTool.existsAsFile()) << "install dfu-util (apt-get install -y dfu-util)";
+
+    const auto folder = freshFolder ("real dfu-util");
+    ASSERT_TRUE (realTool.createSymbolicLink (folder.getChildFile ("dfu-util"), false));
+
+    EXPECT_TRUE (runCopyIn (folder, "CopiedProgram.RealToolFindsNothingAndFlashingFails"));
+    folder.deleteRecursively();
+}
+
+TEST_F (CopiedProgram, ToolBesideTheProgram)
+{
+    setProbe ("id-out");
+    setFlash ("exit:0");
+    makePanel();
+
+    const auto tool = programFolder().getChildFile ("dfu-util").getFullPathName();
+    const auto firmware = programFolder().getChildFile ("ZEM_Drum.dfu").getFullPathName();
+    ASSERT_TRUE (tool.contains (" ") && tool.contains ("\"") && tool.contains ("'"));
+
+    flashFromBootloaderMode();
+
+    // Each path reached the tool as one argument, exactly.
+    auto runs = toolRuns();
+    ASSERT_EQ (runs.size(), 2u);
+    EXPECT_EQ (runs[0].arguments[0], tool);
+    EXPECT_EQ (runs[1].arguments, (juce::StringArray { tool, "-c", "1", "-i", "0", "-a", "0", "-D", firmware, "-R", "-v" }));
+}
+
+TEST_F (CopiedProgram, RealToolFindsNothingAndFlashingFails)
+{
+    const auto startFolder = juce::File::getCurrentWorkingDirectory();
+
+    midi->names = { "ZEM Drum" };
+    makePanel();
+    const auto scratch = inspector().toolWorkingFolder();
+
+    tick (0);
+    tick (1, 3);
+    EXPECT_FALSE (inspector().bootloaderDetected());
+    EXPECT_EQ (state(), MainComponent::enteringBootloader);
+
+    // With no device, no run leaves a file: not here, not beside the program, not in the scratch folder.
+    EXPECT_EQ (scratch.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_EQ (programFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    EXPECT_FALSE (startFolder.getChildFile ("-v").exists());
+
+    // Say the device was seen: the flashing run finds none and the update fails.
+    inspector().setBootloaderDetected();
+    tick (0);
+    flashFromBootloaderMode();
+    runLoop (5100);
+    tick (0);
+
+    EXPECT_EQ (status(), waitingText + connectedText + bootloaderText + progressText + failedText);
+    EXPECT_EQ (programFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+
+    panel = nullptr;
+    EXPECT_FALSE (scratch.exists());
+}
+}

@@ -1,0 +1,216 @@
+// The dfu-util runs themselves: what a probe finds, how long it may take, what is left behind,
+// the flashing run's guards, and the end of the panel during a run.
+
+#include "support/PanelFixture.h"
+#include "panel/StatusTexts.h"
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    using ToolRuns = PanelFixture;
+
+    int lastPid (const std::vector<ToolRun>& runs)
+    {
+        return runs.empty() ? 0 : runs.back().pid;
+    }
+}
+
+TEST_F (ToolRuns, WhatAProbeCountsAsTheDevice)
+{
+    struct Case { const char* probe; bool found; };
+
+    const Case cases[] = {
+        { "id-out",                                                 true  },
+        { "id-err",                                                 true  },
+        { "out:Found DFU: [7f31:0049]\\nID 7f31:0049 in a line\\n", true  },   // 0.9 and 0.10
+        { "out:Device ID 7f31:0049\\n;exit:74",                     true  },   // "-v" already there
+        { "out:Device id 7F31:0049\\n",                             false },
+        { "err:dfu-util: No DFU capable USB device available\\n;exit:74", false },
+        { "exit:0",                                                 false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.probe);
+        panel = nullptr;
+        setProbe (c.probe);
+        makePanel();
+        EXPECT_EQ (inspector().bootloaderDetected(), c.found);
+        EXPECT_TRUE (inspector().hasProbeProcess());
+    }
+}
+
+TEST_F (ToolRuns, ProbeEndsTheRunOnceTheIdHasCome)
+{
+    // Like the real tool: the ID line, then a read-out of the whole flash into "-v".
+    setProbe ("id-out;sleep:300;upload;hang");
+    makePanel();
+
+    EXPECT_TRUE (inspector().bootloaderDetected());
+    auto runs = toolRuns();
+    ASSERT_EQ (runs.size(), 1u);
+    EXPECT_FALSE (processExists (runs[0].pid));
+
+    // Once the device has been seen, probes start no run.
+    inspector().probe();
+    EXPECT_EQ (toolRuns().size(), 1u);
+}
+
+TEST_F (ToolRuns, ProbeThatHangsCountsAsAMiss)
+{
+    midi->names = { "ZEM Drum" };
+    makePanel();
+    tick (0);
+
+    setProbe ("hang");
+    tick (1);
+
+    EXPECT_FALSE (inspector().bootloaderDetected());
+    EXPECT_EQ (inspector().probeCount(), 1);
+    EXPECT_FALSE (processExists (lastPid (toolRuns())));
+
+    // A slow answer within the limit still counts.
+    setProbe ("sleep:1500;id-err;hang");
+    tick (1);
+    EXPECT_TRUE (inspector().bootloaderDetected());
+    EXPECT_FALSE (processExists (lastPid (toolRuns())));
+}
+
+TEST_F (ToolRuns, NothingTheToolDropsIsLeftBehind)
+{
+    const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    const auto startFolder = juce::File::getCurrentWorkingDirectory();
+
+    // The probe writes its read-out into "-v" in its working folder.
+    midi->names = { "ZEM Drum" };
+    setProbe ("upload;exit:74");
+    makePanel();
+    tick (0);
+    tick (1, 3);
+
+    const auto scratch = inspector().toolWorkingFolder();
+    EXPECT_TRUE (scratch.getChildFile ("-v").existsAsFile());
+    EXPECT_FALSE (programFolder.getChildFile ("-v").exists());
+    EXPECT_FALSE (startFolder.getChildFile ("-v").exists());
+
+    panel = nullptr;
+    EXPECT_FALSE (scratch.exists());
+    EXPECT_EQ (juce::File::getCurrentWorkingDirectory(), startFolder);
+}
+
+TEST_F (ToolRuns, UpdateClickedBeforeBootloaderMode)
+{
+    midi->names = { "ZEM Drum" };
+    makePanel();
+    tick (0, 2);
+
+    clickUpdate();
+    EXPECT_EQ (*warnings, (juce::StringArray { "Warning: Wrong paths" }));
+    EXPECT_FALSE (update().isEnabled());
+    EXPECT_EQ (countRuns (false), 0);
+
+    // When the device does come up, UPDATE is back for the click the text asks for.
+    setProbe ("id-out");
+    tick (1);
+    tick (0, 2);
+    EXPECT_EQ (status(), waitingText + connectedText + bootloaderText);
+    EXPECT_TRUE (update().isEnabled());
+
+    setFlash ("exit:0");
+    clickUpdate();
+    EXPECT_EQ (countRuns (false), 1);
+}
+
+TEST_F (ToolRuns, OneFlashingRunPerStart)
+{
+    midi->names = { "ZEM Drum" };
+    setProbe ({});
+    makePanel();
+    tick (0);
+    setProbe ("id-out");
+    tick (1);
+    tick (0, 2);
+
+    setFlash ("sleep:800;exit:0");
+    clickUpdate();
+    tick (0);
+    ASSERT_EQ (state(), MainComponent::updating);
+
+    // Picking in the selector no longer brings UPDATE back, and clicks start nothing.
+    inspector().deviceSelector().setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_FALSE (update().isEnabled());
+    panel->buttonClicked (&update());
+
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
+    panel->buttonClicked (&update());
+    runLoop (100);
+
+    EXPECT_EQ (countRuns (false), 1);
+    EXPECT_TRUE (warnings->isEmpty());
+}
+
+TEST_F (ToolRuns, ClosingDuringAFlashingRunEndsTheTool)
+{
+    setProbe ("id-out");
+    setFlash ("out:Download\\t[=   ] 4%;hang");
+    makePanel();
+    tick (0, 2);
+    clickUpdate();
+    tick (0);
+    ASSERT_EQ (state(), MainComponent::updating);
+
+    const auto pid = lastPid (toolRuns());
+    ASSERT_TRUE (processExists (pid));
+
+    panel = nullptr;
+    EXPECT_FALSE (processExists (pid));
+}
+
+TEST_F (ToolRuns, ResultDueAfterThePanelIsGoneDoesNothing)
+{
+    setProbe ("id-out");
+    setFlash ("exit:1");
+    makePanel();
+    tick (0, 2);
+    clickUpdate();
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
+
+    panel = nullptr;
+    runLoop (5300);                                 // the failure action comes due here
+    SUCCEED();
+}
+
+TEST_F (ToolRuns, TicksKeepComingWhileTheToolIsSilent)
+{
+    setProbe ("id-out");
+    setFlash ("out:Erase\\t[     ]  0%;sleep:3000;out:\\nDownload done.\\n;exit:0");
+    makePanel();
+    inspector().startTimers();
+    waitUntil ([this] { return state() == MainComponent::bootloaderReady; }, 2000);
+    clickUpdate();
+
+    // A timer of our own, on the same message thread, sees every stall of it.
+    struct GapMeter : public juce::Timer
+    {
+        void timerCallback() override
+        {
+            auto now = juce::Time::getMillisecondCounterHiRes();
+
+            if (last > 0)
+                longest = juce::jmax (longest, now - last);
+
+            last = now;
+        }
+
+        double last = 0, longest = 0;
+    } meter;
+
+    meter.startTimer (40);
+    ASSERT_TRUE (waitUntil ([this] { return state() == MainComponent::finished; }, 8000));
+    meter.stopTimer();
+
+    EXPECT_LT (meter.longest, 1000.0) << "the message thread stalled for " << meter.longest << " ms";
+    EXPECT_EQ (state(), MainComponent::finished);
+}
+}

@@ -1,0 +1,229 @@
+// Whole updates on the real panel, ticked by hand, with the fake dfu-util and fake MIDI ports.
+
+#include "support/PanelFixture.h"
+#include "panel/StatusTexts.h"
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    const juce::String T0 = waitingText;
+    const juce::String T1 = waitingText + connectedText;
+    const juce::String T2 = T1 + bootloaderText;
+    const juce::String T3 = T2 + progressText;
+
+    class UpdateRoad : public PanelFixture
+    {
+    protected:
+        /** From start-up with the device's port listed to bootloader mode seen (state 2). */
+        void reachBootloaderMode()
+        {
+            midi->names = { "Midi Through Port-0", "ZEM Drum MIDI 1" };
+            setProbe ({});
+            makePanel();
+
+            tick (0);                               // the request goes out
+            ASSERT_EQ (state(), MainComponent::enteringBootloader);
+
+            setProbe ("id-out;hang");               // the device is up: the tool would now read it out
+            tick (1);
+            tick (0);
+            ASSERT_EQ (state(), MainComponent::bootloaderReady);
+        }
+    };
+}
+
+TEST_F (UpdateRoad, UsualRoadLineByLine)
+{
+    midi->names = { "Midi Through Port-0", "ZEM Drum MIDI 1" };
+    makePanel();
+
+    EXPECT_TRUE (status().isEmpty());               // until the first tick
+    EXPECT_TRUE (update().isEnabled());
+    EXPECT_EQ (inspector().selectedDeviceIndex(), 1);
+
+    tick (0);
+    EXPECT_EQ (status(), T0);
+    ASSERT_EQ (midi->sent.size(), 1u);
+    EXPECT_EQ (midi->sent[0].first, "ZEM Drum MIDI 1");
+
+    tick (0);
+    EXPECT_EQ (status(), T1);
+    tick (1);                                       // a probe that misses
+    EXPECT_EQ (inspector().probeCount(), 1);
+
+    setProbe ("id-out;hang");
+    tick (1);
+    EXPECT_TRUE (inspector().bootloaderDetected());
+    tick (0);
+    EXPECT_EQ (status(), T1);                       // the tick that moves to state 2
+    tick (0);
+    EXPECT_EQ (status(), T2);
+
+    setFlash ("out:Download\\t[=====    ]  20%;sleep:200;out:\\nDownload done.\\n;exit:0");
+    clickUpdate();
+    EXPECT_FALSE (update().isEnabled());
+    EXPECT_TRUE (update().getToggleState());
+
+    tick (0);
+    EXPECT_EQ (state(), MainComponent::updating);
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::updateSucceeded; }, 5000));
+    EXPECT_EQ (status(), T3);
+
+    tick (0);                                       // state 6: the success text comes 10 s later
+    EXPECT_EQ (state(), MainComponent::finished);
+    runLoop (9500);
+    tick (0);
+    EXPECT_EQ (status(), T3);
+    runLoop (700);
+    tick (0);
+
+    EXPECT_EQ (juce::StringArray::fromLines (status()),
+               (juce::StringArray { "Waiting for connection...", "MIDI connection established.",
+                                    "Entering Bootloader Mode...", "Device is now in Bootloader Mode.",
+                                    "Click the UPDATE Button to update the Firmware.",
+                                    "Firmware update in progress...", "Firmware update complete.",
+                                    "Please close the app and restart your ZEM Drum." }));
+    EXPECT_FALSE (update().getToggleState());
+    EXPECT_FALSE (update().isEnabled());
+    EXPECT_TRUE (warnings->isEmpty());
+}
+
+TEST_F (UpdateRoad, RequestOnTheWireIsExactlyEighteenBytes)
+{
+    midi->names = { "ZEM Drum" };
+    makePanel();
+    tick (0);
+
+    const std::vector<juce::uint8> expected { 0xf0, 0x00, 0x5e, 0x33, 0x02, 0x02, 0x11, 0x00,
+                                              0x42, 0x4f, 0x4f, 0x54, 0x20, 0x5a, 0x45, 0x4d, 0x00, 0xf7 };
+    ASSERT_EQ (midi->sent.size(), 1u);
+    EXPECT_EQ (midi->sent[0].second, expected);
+    EXPECT_EQ (inspector().bootloaderMessage().getTimeStamp(), 0.0);
+
+    // Sent once per update: later ticks send nothing more.
+    tick (0, 5);
+    tick (1, 2);
+    EXPECT_EQ (midi->sent.size(), 1u);
+}
+
+TEST_F (UpdateRoad, ArgumentListsAndCapturedStreams)
+{
+    // Taken before the panel changes the working folder, against which a relative start path resolves.
+    const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+
+    reachBootloaderMode();
+    setFlash ("exit:0");
+    clickUpdate();
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() >= MainComponent::updateSucceeded; }, 5000));
+
+    const auto tool = inspector().dfuUtilFile().getFullPathName();
+    const auto firmware = inspector().firmwareFile().getFullPathName();
+
+    EXPECT_EQ (tool, programFolder.getChildFile ("dfu-util").getFullPathName());
+    EXPECT_EQ (firmware, programFolder.getChildFile ("ZEM_Drum.dfu").getFullPathName());
+
+    auto runs = toolRuns();
+    ASSERT_GE (runs.size(), 3u);
+
+    for (auto& run : runs)
+    {
+        // Both streams reach the program, on every run; the tool runs in the scratch folder.
+        EXPECT_TRUE (run.stdoutIsPipe && run.stderrIsPipe);
+        EXPECT_EQ (juce::File (run.workingFolder), inspector().toolWorkingFolder());
+
+        if (run.isProbe())
+            EXPECT_EQ (run.arguments, (juce::StringArray { tool, "-c", "1", "-i", "0", "-a", "0", "-U", "-v" }));
+        else
+            EXPECT_EQ (run.arguments, (juce::StringArray { tool, "-c", "1", "-i", "0", "-a", "0",
+                                                           "-D", firmware, "-R", "-v" }));
+    }
+
+    EXPECT_EQ (countRuns (false), 1);
+}
+
+TEST_F (UpdateRoad, ProbeLimitEndsWithCannotEnterBootloaderMode)
+{
+    midi->names = { "ZEM Drum" };
+    makePanel();
+    tick (0);
+
+    for (int i = 0; i < 59; ++i)
+    {
+        tick (0, 2);                                // timer 0 neither probes nor counts
+        tick (1);
+    }
+
+    EXPECT_EQ (state(), MainComponent::enteringBootloader);
+    EXPECT_EQ (inspector().probeCount(), 59);
+    EXPECT_EQ (countRuns (true), 60);               // the constructor's probe is not counted
+
+    setProbe ("id-out");                            // seen by the 60th probe: too late all the same
+    tick (1);
+    EXPECT_EQ (state(), MainComponent::updateFailed);
+    tick (0);
+    EXPECT_EQ (state(), MainComponent::finished);
+
+    runLoop (4800);
+    tick (0);
+    EXPECT_EQ (status(), T1);
+    runLoop (400);
+    tick (0);
+
+    EXPECT_EQ (juce::StringArray::fromLines (status()),
+               (juce::StringArray { "Waiting for connection...", "MIDI connection established.",
+                                    "Entering Bootloader Mode...", "Cannot enter Bootloader Mode.",
+                                    "Restart the program." }));
+
+    // The device did come up, but this update is over: no flashing run can start now.
+    clickUpdate();
+    EXPECT_EQ (countRuns (false), 0);
+}
+
+TEST_F (UpdateRoad, FlashingOutcomes)
+{
+    struct Case { const char* flash; bool succeeds; };
+
+    const Case cases[] = {
+        { "exit:0",                                         true  },
+        { "exit:74",                                        false },
+        { "err:dfu-util: Could not open file\\n;exit:66",   false },
+        // dfu-util 0.9 and 0.10 exit with 0 after a failed write
+        { "out:Download\\t[==  ] 8%;err:Error during download (LIBUSB_ERROR_PIPE)\\n;exit:0", false },
+        { "sleep:300;out:Error during do;sleep:100;out:wnload\\n;exit:0", false },
+        { "flood:5000000;exit:0",                           true  },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.flash);
+        panel = nullptr;
+        reachBootloaderMode();
+
+        setFlash (c.flash);
+        clickUpdate();
+        juce::Thread::sleep (100);                  // the quick ones end before the next tick
+
+        ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 10000));
+        runLoop (c.succeeds ? 10100 : 5100);
+        tick (0);
+
+        EXPECT_EQ (status(), c.succeeds ? T3 + completeText : T3 + failedText);
+    }
+}
+
+TEST_F (UpdateRoad, FlashingRunWithNoToolFails)
+{
+    reachBootloaderMode();
+
+    // No tool there: the run cannot start (Windows) or ends at once with 255 (Linux).
+    inspector().useToolFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                   .getNonexistentChildFile ("no-tool-here", {}));
+    clickUpdate();
+
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
+    runLoop (5100);
+    tick (0);
+    EXPECT_EQ (status(), T3 + failedText);
+}
+}
