@@ -1,0 +1,97 @@
+# Windows-only pieces of the app target. Both functions do nothing on other systems.
+#
+#   include (platform/windows/ZemWindows.cmake)
+#   juce_add_gui_app (App ...)
+#   zem_add_windows_resources (App VERSION ${ZEM_VERSION})
+#   zem_link_windows_image_libraries (App)
+
+set (ZEM_WINDOWS_DIR "${CMAKE_CURRENT_LIST_DIR}")
+
+# Adds resources.rc (VERSIONINFO, icons, manifest) to target, configured with
+# VERSION (x.y.z; defaults to PROJECT_VERSION). ICON overrides icon.ico.
+#
+# juce_add_gui_app always adds a resources.rc of its own on Windows, with a
+# second VERSIONINFO and, given ICON_BIG/ICON_SMALL, icons; that one is taken
+# out of the target so the .exe carries exactly one set.
+function (zem_add_windows_resources target)
+    if (NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
+        return()
+    endif()
+
+    cmake_parse_arguments (ARG "" "VERSION;ICON" "" ${ARGN})
+
+    if (NOT ARG_VERSION)
+        set (ARG_VERSION "${PROJECT_VERSION}")
+    endif()
+
+    if (NOT ARG_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
+        message (FATAL_ERROR "zem_add_windows_resources: version '${ARG_VERSION}' is not x.y.z")
+    endif()
+
+    set (ZEM_RC_VERSION "${ARG_VERSION}")
+    set (ZEM_RC_VERSION_MAJOR "${CMAKE_MATCH_1}")
+    set (ZEM_RC_VERSION_MINOR "${CMAKE_MATCH_2}")
+    set (ZEM_RC_VERSION_PATCH "${CMAKE_MATCH_3}")
+
+    if (ARG_ICON)
+        get_filename_component (ZEM_RC_ICON "${ARG_ICON}" ABSOLUTE)
+    else()
+        set (ZEM_RC_ICON "${ZEM_WINDOWS_DIR}/icon.ico")
+    endif()
+
+    set (ZEM_RC_MANIFEST "${ZEM_WINDOWS_DIR}/app.manifest")
+
+    foreach (file IN ITEMS "${ZEM_RC_ICON}" "${ZEM_RC_MANIFEST}")
+        if (NOT EXISTS "${file}")
+            message (FATAL_ERROR "zem_add_windows_resources: ${file} not found")
+        endif()
+    endforeach()
+
+    get_target_property (juce_icon_big ${target} JUCE_ICON_BIG)
+    get_target_property (juce_icon_small ${target} JUCE_ICON_SMALL)
+
+    if (juce_icon_big OR juce_icon_small)
+        message (WARNING "zem_add_windows_resources: ICON_BIG/ICON_SMALL on ${target} are not used on Windows")
+    endif()
+
+    get_target_property (juce_generated_dir ${target} JUCE_GENERATED_SOURCES_DIRECTORY)
+    get_target_property (sources ${target} SOURCES)
+    list (REMOVE_ITEM sources "${juce_generated_dir}/resources.rc")
+    set_property (TARGET ${target} PROPERTY SOURCES "${sources}")
+
+    set (rc_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources/resources.rc")
+    configure_file ("${ZEM_WINDOWS_DIR}/resources.rc.in" "${rc_file}" @ONLY)
+
+    target_sources (${target} PRIVATE "${rc_file}")
+    # windres reads these itself, so the build doesn't see them as inputs.
+    set_source_files_properties ("${rc_file}" PROPERTIES
+        OBJECT_DEPENDS "${ZEM_RC_ICON};${ZEM_RC_MANIFEST}")
+endfunction()
+
+# Links the static libpng, libjpeg and zlib that JUCE's image loaders need.
+# Debian's JUCE has no bundled copies, and juce_add_gui_app links them itself
+# only on Linux. Needs the toolchain's find roots (MINGW_DEPS_PREFIX).
+function (zem_link_windows_image_libraries target)
+    if (NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
+        return()
+    endif()
+
+    if (CMAKE_CROSSCOMPILING AND NOT MINGW_DEPS_PREFIX)
+        message (FATAL_ERROR "zem_link_windows_image_libraries: set MINGW_DEPS_PREFIX to the prefix "
+                             "that tools/windows/build-mingw-deps.sh filled")
+    endif()
+
+    set (ZLIB_USE_STATIC_LIBS ON)
+    find_package (ZLIB REQUIRED)
+    find_package (PNG REQUIRED)
+    find_package (JPEG REQUIRED)
+
+    foreach (lib IN ITEMS ${ZLIB_LIBRARIES} ${PNG_LIBRARIES} ${JPEG_LIBRARIES})
+        if (lib MATCHES "\\.dll\\.a$")
+            message (FATAL_ERROR "zem_link_windows_image_libraries: ${lib} is an import library; "
+                                 "the .exe would need its DLL")
+        endif()
+    endforeach()
+
+    target_link_libraries (${target} PRIVATE PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+endfunction()

@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# Drives the real dfu-util against the emulated DFU device.
+# Usage: check-emulator.sh path/to/libzem_dfu_emulator.so
+# Builds nothing. Needs dfu-util and dfu-suffix (Debian package dfu-util) and perl.
+set -u
+
+if [ $# -ne 1 ] || [ ! -f "$1" ]; then
+    echo "usage: $0 path/to/libzem_dfu_emulator.so" >&2
+    exit 2
+fi
+
+LIB=$(realpath "$1")
+DFU_UTIL=${DFU_UTIL:-/usr/bin/dfu-util}
+DFU_SUFFIX=${DFU_SUFFIX:-/usr/bin/dfu-suffix}
+ID="ID 7f31:0049"
+FLASH_SIZE=262144
+
+for tool in "$DFU_UTIL" "$DFU_SUFFIX" perl; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install -y dfu-util)" >&2; exit 2; }
+done
+
+ROOT=$(mktemp -d)
+trap 'rm -rf "$ROOT"' EXIT
+passed=0
+failed=0
+
+check() # check DESCRIPTION COMMAND...
+{
+    local what=$1
+    shift
+    if "$@"; then
+        passed=$((passed + 1))
+    else
+        failed=$((failed + 1))
+        echo "FAIL [$CASE_NAME] $what"
+    fi
+}
+
+# A fresh emulator folder with the device present, and a fresh working folder for the tool.
+new_case()
+{
+    CASE_NAME=$1
+    CASE=$ROOT/$1
+    EMU=$CASE/emu
+    mkdir -p "$EMU"
+    touch "$EMU/present"
+    new_workdir
+    echo "== $CASE_NAME"
+}
+
+new_workdir()
+{
+    WD=$(mktemp -d "$CASE/wd.XXXX")
+}
+
+# Runs dfu-util in $WD against the emulator. Extra emulator settings come in as
+# environment assignments before the call. Sets RC; output goes to $WD/out and $WD/err.
+run_tool()
+{
+    (cd "$WD" && ZEM_EMU_DIR=$EMU LD_PRELOAD=$LIB exec "$DFU_UTIL" "$@" >"$WD/out" 2>"$WD/err")
+    RC=$?
+}
+
+start_tool()
+{
+    (cd "$WD" && ZEM_EMU_DIR=$EMU LD_PRELOAD=$LIB exec "$DFU_UTIL" "$@" >"$WD/out" 2>"$WD/err") &
+    PID=$!
+}
+
+show()
+{
+    echo "-- exit $RC; stdout:"
+    tr '\r' '\n' <"$WD/out" | grep -v '^$' | sed -n '8,$p' | tail -n 12 | sed 's/^/   /'
+    echo "-- stderr:"
+    sed 's/^/   /' "$WD/err"
+}
+
+now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+file_size() { stat -c %s "$1" 2>/dev/null || echo -1; }
+has_id() { grep -q "$ID" "$1"; }
+lacks_id() { ! grep -q "$ID" "$1"; }
+is_nonzero() { [ "$1" -ne 0 ]; }
+is_zero() { [ "$1" -eq 0 ]; }
+in_state() { grep -qx "$1" "$EMU/state"; }
+
+pattern() # pattern SIZE: the emulated flash contents
+{
+    perl -e '$n = shift; print pack ("C*", map { ($_ ^ (($_ >> 8) * 7) ^ (($_ >> 16) * 13)) & 0xff } 0 .. $n - 1)' "$1"
+}
+
+make_image() # make_image DIR: payload.bin (40000 random bytes) and image.dfu (with suffix)
+{
+    head -c 40000 /dev/urandom >"$1/payload.bin"
+    cp "$1/payload.bin" "$1/image.dfu"
+    "$DFU_SUFFIX" -v 7f31 -p 0049 -a "$1/image.dfu" >/dev/null
+}
+
+flash() { run_tool -c 1 -i 0 -a 0 -D "$ROOT/image.dfu" -R -v; }
+probe() { run_tool -c 1 -i 0 -a 0 -U -v; }
+
+make_image "$ROOT"
+check "dfu-suffix added 16 bytes" [ "$(file_size "$ROOT/image.dfu")" -eq 40016 ]
+
+# 1. No device.
+new_case absent
+rm "$EMU/present"
+probe
+show
+check "exit non-zero" is_nonzero $RC
+check "no ID line" lacks_id "$WD/out"
+check "no upload file" [ ! -e "$WD/-v" ]
+check "says no device" grep -q "No DFU capable USB device available" "$WD/err"
+
+# 2. A probe reads the whole flash; sizes that are and are not a multiple of 1024.
+for size in $FLASH_SIZE 5000; do
+    new_case "probe-$size"
+    ZEM_EMU_FLASH_SIZE=$size ZEM_EMU_UPLOAD_DELAY_MS=0 probe
+    show
+    check "exit 0" is_zero $RC
+    check "ID line on stdout" has_id "$WD/out"
+    check "ID line not on stderr" lacks_id "$WD/err"
+    pattern "$size" >"$CASE/expected"
+    check "upload is the flash image" cmp "$CASE/expected" "$WD/-v"
+    check "device back in dfuIDLE" in_state dfuIDLE
+done
+
+# 3. A probe killed during a slow upload leaves dfuUPLOAD-IDLE; flashing still works.
+new_case killed-probe
+t0=$(now_ms)
+ZEM_EMU_UPLOAD_DELAY_MS=200 start_tool -c 1 -i 0 -a 0 -U -v
+until has_id "$WD/out" || [ $(( $(now_ms) - t0 )) -gt 3000 ]; do sleep 0.05; done
+id_ms=$(( $(now_ms) - t0 ))
+sleep 1
+alive=0
+kill -0 $PID 2>/dev/null && alive=1
+kill -9 $PID 2>/dev/null
+wait $PID 2>/dev/null
+RC=killed
+echo "-- ID line after ${id_ms} ms, killed 1 s later"
+show
+check "ID line within 1 s" [ $id_ms -le 1000 ]
+check "still uploading after 1 s" [ $alive -eq 1 ]
+check "partial upload file" [ "$(file_size "$WD/-v")" -lt $FLASH_SIZE ]
+check "left in dfuUPLOAD-IDLE" in_state dfuUPLOAD-IDLE
+new_workdir
+flash
+show
+check "flash after kill: exit 0" is_zero $RC
+check "flash after kill: host aborted the upload" grep -q '^ABORT .*result=0 ' "$EMU/log"
+check "flash after kill: bytes received" cmp "$ROOT/payload.bin" "$EMU/received"
+
+# 4. Flashing.
+new_case flash
+flash
+show
+check "exit 0" is_zero $RC
+check "ID line" has_id "$WD/out"
+check "received the payload without suffix" cmp "$ROOT/payload.bin" "$EMU/received"
+check "reset seen" [ -f "$EMU/reset" ]
+check "device left DFU mode" [ ! -e "$EMU/present" ]
+new_workdir
+probe
+check "after reset no device" is_nonzero $RC
+
+# 5. Fault knobs.
+new_case fault-open
+ZEM_EMU_FAULT=open probe
+show
+check "exit non-zero" is_nonzero $RC
+check "no ID line" lacks_id "$WD/out"
+check "says it cannot open" grep -q "Cannot open DFU device 7f31:0049" "$WD/err"
+
+# Download faults: the run fails, the good blocks before it arrive, the next run recovers.
+for fault in stall:3 errwrite:2; do
+    new_case "fault-$fault"
+    ZEM_EMU_FAULT=$fault flash
+    show
+    check "exit non-zero" is_nonzero $RC
+    check "blocks before the fault received" [ "$(file_size "$EMU/received")" -eq $(( ${fault#*:} * 1024 )) ]
+    check "left in dfuERROR" in_state dfuERROR
+    touch "$EMU/present"
+    new_workdir
+    flash
+    check "next run recovers: exit 0" is_zero $RC
+    check "next run recovers: bytes received" cmp "$ROOT/payload.bin" "$EMU/received"
+done
+
+new_case fault-slowerase
+t0=$(now_ms)
+ZEM_EMU_FAULT=slowerase:3000 start_tool -c 1 -i 0 -a 0 -D "$ROOT/image.dfu" -R -v
+sleep 0.8
+early=$(file_size "$WD/out")
+sleep 1.8
+late=$(file_size "$WD/out")
+wait $PID
+RC=$?
+elapsed=$(( $(now_ms) - t0 ))
+echo "-- run took ${elapsed} ms; stdout ${early} bytes at 0.8 s, ${late} at 2.6 s"
+show
+check "exit 0" is_zero $RC
+check "silent while erasing" [ "$early" -eq "$late" ]
+check "waited the poll timeout" [ $elapsed -ge 3000 ]
+check "bytes received" cmp "$ROOT/payload.bin" "$EMU/received"
+check "erase reported as dfuDNBUSY" grep -q '^GETSTATUS .*state=dfuDNBUSY' "$EMU/log"
+
+echo "$passed passed, $failed failed"
+[ $failed -eq 0 ]
