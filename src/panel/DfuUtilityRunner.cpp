@@ -44,6 +44,9 @@ void MainComponent::probeBootloader()
         bootloaderDetected = probeProcess->waitForMarker (probeTimeoutMilliseconds);
         probeProcess->kill();
     }
+
+    // No read-out of the device's flash is kept.
+    toolWorkingFolder.clear();
 }
 
 void MainComponent::startFlashing()

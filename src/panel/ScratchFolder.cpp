@@ -26,4 +26,10 @@ void ScratchFolder::enter()
     if (folder.createDirectory() && folder.setAsCurrentWorkingDirectory())
         entered = true;
 }
+
+void ScratchFolder::clear()
+{
+    for (auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+        entry.getFile().deleteRecursively();
+}
 }

@@ -17,6 +17,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Makes the folder the process's working folder; child processes start there. */
         void enter();
 
+        /** Removes whatever a tool left in the folder. */
+        void clear();
+
         const juce::File& getFolder() const noexcept { return folder; }
 
     private:

@@ -82,15 +82,19 @@ TEST_F (ToolRuns, NothingTheToolDropsIsLeftBehind)
     const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
     const auto startFolder = juce::File::getCurrentWorkingDirectory();
 
-    // The probe writes its read-out into "-v" in its working folder.
+    // The probe writes its read-out into "-v" in its working folder; the real tool then finds
+    // it there on the next probe and stops.
     midi->names = { "ZEM Drum" };
     setProbe ("upload;exit:74");
     makePanel();
     tick (0);
     tick (1, 3);
 
+    // Each probe's leftovers go at once: no copy of the device's flash stays anywhere.
     const auto scratch = inspector().toolWorkingFolder();
-    EXPECT_TRUE (scratch.getChildFile ("-v").existsAsFile());
+    ASSERT_EQ (countRuns (true), 4);
+    EXPECT_TRUE (scratch.isDirectory());
+    EXPECT_FALSE (scratch.getChildFile ("-v").exists());
     EXPECT_FALSE (programFolder.getChildFile ("-v").exists());
     EXPECT_FALSE (startFolder.getChildFile ("-v").exists());
 
