@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""The real program in a real window (needs an X server in DISPLAY, e.g. Xvfb -noreset).
+
+Checks: the window's client area is 700 x 400 and centred, it cannot be resized or maximised,
+a second start exits 0 within a few seconds while exactly one window stays, arguments change
+nothing, closing the window ends the process with exit code 0, and with no display the program
+says so on stderr and exits non-zero. Saves a screenshot as a test artefact.
+
+usage: test_app_window.py PROGRAM ARTEFACT_FOLDER
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+from Xlib import X, Xatom, display, protocol
+
+TITLE = "ZEM Drum Firmware Updater"
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def window_name(d, w):
+    # JUCE sets the title as UTF-8, which python-xlib's get_wm_name does not read.
+    for atom in ("_NET_WM_NAME", "WM_NAME"):
+        prop = w.get_full_property(d.intern_atom(atom), X.AnyPropertyType)
+        if prop is not None and prop.value:
+            value = prop.value
+            return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
+    return None
+
+
+def find_windows(d):
+    found = []
+
+    def walk(w):
+        try:
+            name = window_name(d, w)
+            attrs = w.get_attributes()
+        except Exception:
+            return
+        if name == TITLE and attrs.map_state == X.IsViewable:
+            found.append(w)
+        for child in w.query_tree().children:
+            walk(child)
+
+    walk(d.screen().root)
+    return found
+
+
+def wait_for(condition, seconds):
+    end = time.time() + seconds
+    while time.time() < end:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.1)
+    return condition()
+
+
+def start(program, args, cwd, log):
+    return subprocess.Popen([program] + args, cwd=cwd, stdin=subprocess.DEVNULL,
+                            stdout=log, stderr=subprocess.STDOUT)
+
+
+def main():
+    program, artefacts = sys.argv[1], sys.argv[2]
+    os.makedirs(artefacts, exist_ok=True)
+
+    # With no display: one clear line and a non-zero exit, no crash.
+    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    headless = subprocess.run([program], env=env, capture_output=True, text=True, timeout=30)
+    check(headless.returncode not in (0, -11, -6) and "no display" in headless.stderr,
+          "no display: exit %d, stderr %r" % (headless.returncode, headless.stderr.strip()))
+
+    d = display.Display()
+    # A bare X server has no window manager: make the atoms JUCE looks for when it sets up
+    # the close request, as a window manager would.
+    wm_protocols = d.intern_atom("WM_PROTOCOLS")
+    wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+    for atom in ("_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE",
+                 "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE"):
+        d.intern_atom(atom)
+    d.sync()
+
+    screen = d.screen()
+    work = tempfile.mkdtemp(prefix="zem-app-test-")
+    log = open(os.path.join(artefacts, "app-output.txt"), "wb")
+
+    first = start(program, ["--fullscreen", "--size", "100x100", "extra argument"], work, log)
+    windows = wait_for(lambda: find_windows(d), 20)
+    check(len(windows) == 1, "one window titled %r appears" % TITLE)
+    if not windows:
+        first.kill()
+        return
+
+    window = windows[0]
+    geometry = window.get_geometry()
+    origin = window.translate_coords(screen.root, 0, 0)
+    x, y = -origin.x, -origin.y
+    check((geometry.width, geometry.height) == (700, 400),
+          "client area %dx%d (arguments ignored)" % (geometry.width, geometry.height))
+    centre_x = (screen.width_in_pixels - 700) // 2
+    centre_y = (screen.height_in_pixels - 400) // 2
+    check(abs(x - centre_x) <= 1 and abs(y - centre_y) <= 1,
+          "centred at %d,%d on %dx%d" % (x, y, screen.width_in_pixels, screen.height_in_pixels))
+
+    # What the window offers the window manager: move, minimise and close; no resize, no maximise.
+    actions = window.get_full_property(d.intern_atom("_NET_WM_ALLOWED_ACTIONS"), Xatom.ATOM)
+    names = sorted(d.get_atom_name(a) for a in (actions.value if actions else []))
+    check(names == ["_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE"], "allowed actions %s" % names)
+
+    motif = window.get_full_property(d.intern_atom("_MOTIF_WM_HINTS"), X.AnyPropertyType)
+    if motif is not None and len(motif.value) >= 2 and motif.value[0] & 1:
+        functions = motif.value[1]
+        check(functions == 4 | 8 | 32, "move, minimise and close only (motif functions 0x%x)" % functions)
+    else:
+        check(False, "window declares its title-bar functions")
+
+    protocols = window.get_wm_protocols() or []
+    check(wm_delete in protocols, "window takes close requests (WM_DELETE_WINDOW)")
+
+    time.sleep(1.5)
+    shot = os.path.join(artefacts, "window.png")
+    subprocess.run(["import", "-window", str(window.id), shot], check=False)
+    check(os.path.exists(shot), "screenshot saved: " + shot)
+
+    # A second start ends at once with 0, and the first window stays as it was.
+    t = time.time()
+    second = start(program, ["another", "--argument"], work, log)
+    try:
+        code = second.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        second.kill()
+        code = None
+    check(code == 0, "second start exits 0 (exit %s after %.1f s)" % (code, time.time() - t))
+    time.sleep(0.5)
+    now = find_windows(d)
+    check(len(now) == 1 and now[0].id == window.id, "exactly the first window stays")
+    check(first.poll() is None, "the first copy still runs")
+    g2 = window.get_geometry()
+    o2 = window.translate_coords(screen.root, 0, 0)
+    check((g2.width, g2.height, -o2.x, -o2.y) == (700, 400, x, y), "the first window is unchanged")
+
+    # Closing the window, as a title bar's close button asks, ends the program with 0.
+    event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
+                                         data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+    window.send_event(event)
+    d.flush()
+    try:
+        code = first.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        first.kill()
+        code = None
+    check(code == 0, "closing the window ends the program with exit code 0 (exit %s)" % code)
+    check(os.listdir(work) == [], "the program wrote nothing into its working folder")
+
+
+if __name__ == "__main__":
+    main()
+    print("window checks: %d failed" % len(failures) if failures else "window checks: all passed")
+    sys.exit(1 if failures else 0)
