@@ -74,8 +74,10 @@ def main():
     program, artefacts = sys.argv[1], sys.argv[2]
     os.makedirs(artefacts, exist_ok=True)
 
-    # With no display: one clear line and a non-zero exit, no crash.
-    env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+    # With no display: one clear line and a non-zero exit, no crash. (With DISPLAY unset JUCE
+    # tries ":0", which may exist; a display number nobody serves is the sure way to have none.)
+    free = next(n for n in range(4242, 5000) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
+    env = dict(os.environ, DISPLAY=":%d" % free)
     headless = subprocess.run([program], env=env, capture_output=True, text=True, timeout=30)
     check(headless.returncode not in (0, -11, -6) and "no display" in headless.stderr,
           "no display: exit %d, stderr %r" % (headless.returncode, headless.stderr.strip()))

@@ -119,6 +119,14 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             return n;
         }
 
+        /** Ticks with the message loop going until the status text changes from the given one.
+            The delayed results come on a timer of their own, which a loaded machine may run late.
+        */
+        bool waitForStatusChangeFrom (const juce::String& text, int timeoutMilliseconds = 4000)
+        {
+            return waitUntil ([this, &text] { tick (0); return status() != text; }, timeoutMilliseconds);
+        }
+
         /** Waits (with the message loop going) until the condition holds or the time is up. */
         template <typename Condition>
         static bool waitUntil (Condition condition, int timeoutMilliseconds)

@@ -168,8 +168,8 @@ TEST_F (DeviceSelection, PortThatWillNotOpen)
 
     tick (1, MainComponent::probeLimit);
     tick (0);
-    runLoop (5100);
-    tick (0);
+    runLoop (4900);
+    EXPECT_TRUE (waitForStatusChangeFrom (waitingText + connectedText));
     EXPECT_EQ (status(), waitingText + connectedText + noBootloaderText);
 }
 

@@ -136,8 +136,8 @@ TEST_F (CopiedProgram, RealToolFindsNothingAndFlashingFails)
     inspector().setBootloaderDetected();
     tick (0);
     flashFromBootloaderMode();
-    runLoop (5100);
-    tick (0);
+    runLoop (4900);
+    EXPECT_TRUE (waitForStatusChangeFrom (waitingText + connectedText + bootloaderText + progressText));
 
     EXPECT_EQ (status(), waitingText + connectedText + bootloaderText + progressText + failedText);
     EXPECT_EQ (programFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);

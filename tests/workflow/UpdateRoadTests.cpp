@@ -75,8 +75,7 @@ TEST_F (UpdateRoad, UsualRoadLineByLine)
     runLoop (9500);
     tick (0);
     EXPECT_EQ (status(), T3);
-    runLoop (700);
-    tick (0);
+    EXPECT_TRUE (waitForStatusChangeFrom (T3));
 
     EXPECT_EQ (juce::StringArray::fromLines (status()),
                (juce::StringArray { "Waiting for connection...", "MIDI connection established.",
@@ -167,8 +166,7 @@ TEST_F (UpdateRoad, ProbeLimitEndsWithCannotEnterBootloaderMode)
     runLoop (4800);
     tick (0);
     EXPECT_EQ (status(), T1);
-    runLoop (400);
-    tick (0);
+    EXPECT_TRUE (waitForStatusChangeFrom (T1));
 
     EXPECT_EQ (juce::StringArray::fromLines (status()),
                (juce::StringArray { "Waiting for connection...", "MIDI connection established.",
@@ -205,8 +203,8 @@ TEST_F (UpdateRoad, FlashingOutcomes)
         juce::Thread::sleep (100);                  // the quick ones end before the next tick
 
         ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 10000));
-        runLoop (c.succeeds ? 10100 : 5100);
-        tick (0);
+        runLoop (c.succeeds ? 9900 : 4900);
+        EXPECT_TRUE (waitForStatusChangeFrom (T3));
 
         EXPECT_EQ (status(), c.succeeds ? T3 + completeText : T3 + failedText);
     }
@@ -222,8 +220,8 @@ TEST_F (UpdateRoad, FlashingRunWithNoToolFails)
     clickUpdate();
 
     ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
-    runLoop (5100);
-    tick (0);
+    runLoop (4900);
+    EXPECT_TRUE (waitForStatusChangeFrom (T3));
     EXPECT_EQ (status(), T3 + failedText);
 }
 }
