@@ -281,9 +281,17 @@ static int upload (unsigned char* data, uint16_t length)
     long n, i;
 
     if (dev.state == dfuIDLE)
+    {
+        /* The device takes the request at once; a host that dies while it waits for the
+           data leaves it mid-upload. */
         dev.uploadOffset = 0;
+        dev.state = dfuUPLOAD_IDLE;
+        saveState();
+    }
     else if (dev.state != dfuUPLOAD_IDLE)
+    {
         return stall();
+    }
 
     if (delay > 0)
         sleepMs (delay);

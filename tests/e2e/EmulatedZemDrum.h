@@ -1,0 +1,156 @@
+#pragma once
+
+#include "support/FakeMidiOutputs.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+    /** One run of the tool, as the dfu-util wrapper beside the test binary noted it. */
+    struct EmulatedToolRun
+    {
+        int pid = 0;
+        juce::StringArray arguments;
+
+        bool isProbe() const { return arguments.contains ("-U"); }
+    };
+
+    /**
+        The drum machine as the panel meets it: a MIDI port that reboots the machine into its
+        bootloader when it gets the request, and then the USB DFU device that the emulator
+        (loaded into the real dfu-util) presents. The device lives in a folder of its own,
+        ZEM_EMU_DIR, so tests that run side by side do not share one.
+    */
+    class EmulatedZemDrum
+    {
+    public:
+        static constexpr const char* portName = "ZEM Drum MIDI 1";
+        static constexpr int restartMilliseconds = 300;
+
+        explicit EmulatedZemDrum (std::shared_ptr<FakeMidiState> midiToUse)
+            : midi (std::move (midiToUse))
+        {
+            folder.createDirectory();
+            ::setenv ("ZEM_EMU_DIR", folder.getFullPathName().toRawUTF8(), 1);
+            ::unsetenv ("ZEM_EMU_FAULT");
+            ::unsetenv ("ZEM_EMU_UPLOAD_DELAY_MS");
+            ::unsetenv ("ZEM_EMU_FLASH_SIZE");
+
+            std::weak_ptr<int> token = alive;
+            auto present = file ("present");
+
+            midi->onSend = [this, token, present] (const juce::String& port, const juce::MidiMessage& message)
+            {
+                auto* data = message.getRawData();
+
+                if (port != portName || std::vector<juce::uint8> (data, data + message.getRawDataSize()) != restartRequest())
+                    return;
+
+                ++restartRequests;
+                midi->names.removeString (portName);
+
+                juce::Timer::callAfterDelay (restartMilliseconds, [token, present]
+                {
+                    if (! token.expired())
+                        present.create();
+                });
+            };
+        }
+
+        ~EmulatedZemDrum()
+        {
+            midi->onSend = nullptr;
+            ::unsetenv ("ZEM_EMU_DIR");
+            ::unsetenv ("ZEM_EMU_FAULT");
+            ::unsetenv ("ZEM_EMU_UPLOAD_DELAY_MS");
+            folder.deleteRecursively();
+        }
+
+        static std::vector<juce::uint8> restartRequest()
+        {
+            return { 0xf0, 0x00, 0x5e, 0x33, 0x02, 0x02, 0x11, 0x00,
+                     0x42, 0x4f, 0x4f, 0x54, 0x20, 0x5a, 0x45, 0x4d, 0x00, 0xf7 };
+        }
+
+        static void setFault (const juce::String& fault)    { ::setenv ("ZEM_EMU_FAULT", fault.toRawUTF8(), 1); }
+        static void setUploadDelay (int milliseconds)      { ::setenv ("ZEM_EMU_UPLOAD_DELAY_MS", juce::String (milliseconds).toRawUTF8(), 1); }
+
+        juce::File file (const char* name) const           { return folder.getChildFile (name); }
+
+        bool isInBootloader() const                        { return file ("present").existsAsFile(); }
+        bool wasReset() const                              { return file ("reset").existsAsFile(); }
+
+        /** The DFU state's name, as the device keeps it between runs ("dfuIDLE" when it has none). */
+        juce::String dfuState() const
+        {
+            auto lines = juce::StringArray::fromLines (file ("state").loadFileAsString());
+            return lines.size() > 1 ? lines[1] : juce::String ("dfuIDLE");
+        }
+
+        juce::MemoryBlock received() const
+        {
+            juce::MemoryBlock bytes;
+            file ("received").loadFileAsData (bytes);
+            return bytes;
+        }
+
+        juce::String requestLog() const                    { return file ("log").loadFileAsString(); }
+
+        std::vector<EmulatedToolRun> toolRuns() const
+        {
+            std::vector<EmulatedToolRun> runs;
+
+            for (auto& line : juce::StringArray::fromLines (file ("runs").loadFileAsString()))
+            {
+                if (line.isEmpty())
+                    continue;
+
+                EmulatedToolRun run;
+                run.pid = line.upToFirstOccurrenceOf (" ", false, false).getIntValue();
+                run.arguments = juce::StringArray::fromTokens (line.fromFirstOccurrenceOf (" ", false, false), " ", {});
+                runs.push_back (run);
+            }
+
+            return runs;
+        }
+
+        /** Starts a read-out with the given dfu-util and ends it once the device is mid-upload,
+            as a program killed at that point would. Returns the device's state then. */
+        juce::String interruptAReadOut (const juce::File& tool)
+        {
+            ::setenv ("ZEM_EMU_UPLOAD_DELAY_MS", "2000", 1);
+
+            juce::ChildProcess readOut;
+            readOut.start ({ tool.getFullPathName(), "-c", "1", "-i", "0", "-a", "0",
+                             "-U", file ("read-out").getFullPathName() }, 0);
+
+            for (int i = 0; i < 300 && dfuState() != "dfuUPLOAD-IDLE"; ++i)
+                juce::Thread::sleep (10);
+
+            readOut.kill();
+            readOut.waitForProcessToFinish (1000);
+            ::unsetenv ("ZEM_EMU_UPLOAD_DELAY_MS");
+            return dfuState();
+        }
+
+        int countRuns (bool probes) const
+        {
+            int n = 0;
+
+            for (auto& run : toolRuns())
+                n += run.isProbe() == probes ? 1 : 0;
+
+            return n;
+        }
+
+        int restartRequests = 0;
+
+    private:
+        std::shared_ptr<FakeMidiState> midi;
+        juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("zem-emulated-drum-", {}, false) };
+        std::shared_ptr<int> alive = std::make_shared<int> (0);
+    };
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "EmulatedZemDrum.h"
+#include "support/PanelFixture.h"
+#include "panel/StatusTexts.h"
+
+#include <set>
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+    /**
+        The real panel, the real dfu-util (through the wrapper beside the test binary) and an
+        emulated ZEM Drum. The panel's own timers are stopped: tests tick it by hand.
+    */
+    class EndToEnd : public PanelFixture
+    {
+    protected:
+        static inline const juce::String T0 = waitingText;
+        static inline const juce::String T1 = waitingText + connectedText;
+        static inline const juce::String T2 = T1 + bootloaderText;
+        static inline const juce::String T3 = T2 + progressText;
+
+        /** Taken once, before any panel changes the working folder: a program started by a
+            relative path is found relative to the folder it was started from. */
+        static juce::File programFolder()
+        {
+            static const auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                           .getParentDirectory();
+            return folder;
+        }
+
+        /** The image the panel flashes, made at build time, less its 16-byte DFU suffix. */
+        static juce::MemoryBlock payload()
+        {
+            juce::MemoryBlock image;
+            programFolder().getChildFile ("ZEM_Drum.dfu").loadFileAsData (image);
+
+            if (image.getSize() < 16)
+                return {};
+
+            return { image.getData(), image.getSize() - 16 };
+        }
+
+        void SetUp() override
+        {
+            const auto size = payload().getSize();
+            ASSERT_EQ (size, 60000u) << "ZEM_Drum.dfu is missing beside the test binary or has no suffix";
+        }
+
+        void TearDown() override
+        {
+            // Every run of the tool has ended and been reaped, whatever the road.
+            for (auto& run : drum.toolRuns())
+                EXPECT_FALSE (processExists (run.pid)) << "dfu-util " << run.arguments.joinIntoString (" ");
+        }
+
+        void tickAndNote (int timerID)
+        {
+            tick (timerID);
+            statesSeen.insert (state());
+        }
+
+        /** From start-up with the device's port listed, through its restart, to bootloader mode seen. */
+        void reachBootloaderMode()
+        {
+            midi->names = { "Midi Through Port-0", EmulatedZemDrum::portName };
+            makePanel();
+
+            tickAndNote (0);                                // the request goes out
+            ASSERT_EQ (state(), MainComponent::enteringBootloader);
+            ASSERT_EQ (drum.restartRequests, 1);
+
+            ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, 2000));
+            tickAndNote (1);
+            tickAndNote (0);
+            ASSERT_EQ (state(), MainComponent::bootloaderReady);
+        }
+
+        /** Clicks UPDATE and ticks timer 0 until the run's outcome is decided. */
+        void flash (int timeoutMilliseconds = 20000)
+        {
+            clickUpdate();
+            ASSERT_TRUE (waitUntil ([this] { tickAndNote (0); return state() >= MainComponent::updateSucceeded; },
+                                    timeoutMilliseconds));
+        }
+
+        /** Lets the result's delay pass, then ticks once more. */
+        void waitForResult (bool succeeded)
+        {
+            tickAndNote (0);
+            ASSERT_EQ (state(), MainComponent::finished);
+            runLoop ((succeeded ? MainComponent::successDelayMilliseconds : MainComponent::failureDelayMilliseconds) + 150);
+            tickAndNote (0);
+        }
+
+        EmulatedZemDrum drum { midi };
+        std::set<int> statesSeen;
+    };
+}

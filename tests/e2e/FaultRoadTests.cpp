@@ -1,0 +1,141 @@
+// Roads that go wrong on the device's side, with the real dfu-util meeting the emulator's faults.
+
+#include "EndToEndFixture.h"
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    /** A message-thread timer of the test's own that drives the panel like its real timers and
+        notes the longest wait between two of its callbacks. */
+    struct PanelDriver : public juce::Timer
+    {
+        std::function<void (int)> tickPanel;
+        juce::uint32 lastCall = 0;
+        juce::uint32 longestGap = 0;
+        int calls = 0;
+
+        void timerCallback() override
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (lastCall != 0)
+                longestGap = juce::jmax (longestGap, now - lastCall);
+
+            lastCall = now;
+            tickPanel (0);
+
+            if (++calls % 25 == 0)
+                tickPanel (1);
+        }
+    };
+}
+
+TEST_F (EndToEnd, DeviceThatWillNotOpenRunsIntoTheProbeLimit)
+{
+    // The bootloader is up but the tool cannot open it (on Windows: no WinUSB driver).
+    EmulatedZemDrum::setFault ("open");
+
+    midi->names = { EmulatedZemDrum::portName };
+    makePanel();
+    tick (0);
+    ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, 2000));
+
+    // Each tick of timer 1 runs the real tool once.
+    for (int i = 1; i < MainComponent::probeLimit; ++i)
+    {
+        tickAndNote (0);
+        tickAndNote (1);
+    }
+
+    EXPECT_EQ (state(), MainComponent::enteringBootloader);
+    tickAndNote (1);
+    EXPECT_EQ (state(), MainComponent::updateFailed);
+
+    EXPECT_EQ (drum.countRuns (true), MainComponent::probeLimit + 1);     // with the start-up probe
+    EXPECT_TRUE (drum.requestLog().isEmpty());                           // never opened
+    EXPECT_FALSE (inspector().toolWorkingFolder().getChildFile ("-v").exists());
+
+    waitForResult (false);
+    EXPECT_EQ (status(), T1 + noBootloaderText);
+    EXPECT_EQ (drum.countRuns (false), 0);
+}
+
+class DownloadFault : public EndToEnd,
+                      public ::testing::WithParamInterface<const char*>
+{
+};
+
+TEST_P (DownloadFault, EndsInFailureAndNeverInSuccess)
+{
+    // Block 3 of the image goes wrong: dfu-util 0.11 stops there and exits non-zero.
+    reachBootloaderMode();
+    EmulatedZemDrum::setFault (GetParam());
+    flash();
+
+    EXPECT_EQ (state(), MainComponent::updateFailed);
+    EXPECT_EQ (drum.dfuState(), "dfuERROR");
+    EXPECT_EQ (drum.received().getSize(), 3u * 1024u);      // the blocks before the fault
+    EXPECT_FALSE (drum.wasReset());
+
+    waitForResult (false);
+    EXPECT_EQ (status(), T3 + failedText);
+    EXPECT_EQ (statesSeen.count (MainComponent::updateSucceeded), 0u);
+    EXPECT_EQ (drum.countRuns (false), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (EndToEnd, DownloadFault, ::testing::Values ("stall:3", "errwrite:3"),
+                          [] (const auto& p) { return std::string (p.param[0] == 's' ? "Stall" : "ErrWrite"); });
+
+TEST_F (EndToEnd, RestartAfterAFailedUpdateFlashesTheDeviceStillInBootloader)
+{
+    reachBootloaderMode();
+    EmulatedZemDrum::setFault ("stall:3");
+    flash();
+    ASSERT_EQ (state(), MainComponent::updateFailed);
+    ASSERT_EQ (drum.dfuState(), "dfuERROR");
+
+    // As the failure text asks: the program starts again, with the machine still in its
+    // bootloader and so without its MIDI port.
+    ::unsetenv ("ZEM_EMU_FAULT");
+    panel = nullptr;
+    makePanel();
+    EXPECT_TRUE (inspector().bootloaderDetected());         // found by the start-up probe
+
+    tick (0);
+    ASSERT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_TRUE (update().isEnabled());
+
+    flash();
+    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_TRUE (drum.received() == payload());
+    EXPECT_TRUE (drum.wasReset());
+}
+
+TEST_F (EndToEnd, SilentEraseKeepsTheMessageThreadGoing)
+{
+    reachBootloaderMode();
+
+    // Block 0 keeps the device busy for 3 s; the tool prints nothing meanwhile.
+    constexpr int eraseMilliseconds = 3000;
+    EmulatedZemDrum::setFault ("slowerase:" + juce::String (eraseMilliseconds));
+
+    PanelDriver driver;
+    driver.tickPanel = [this] (int timerID) { tickAndNote (timerID); };
+    driver.startTimer (40);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    clickUpdate();
+    ASSERT_TRUE (waitUntil ([this] { return state() >= MainComponent::updateSucceeded; }, 20000));
+    const auto runTime = juce::Time::getMillisecondCounter() - start;
+    driver.stopTimer();
+
+    EXPECT_GE (runTime, (juce::uint32) eraseMilliseconds);
+    EXPECT_LT (driver.longestGap, 500u) << "the message thread stood still during the erase";
+    EXPECT_TRUE (drum.requestLog().contains ("state=dfuDNBUSY"));
+
+    EXPECT_EQ (statesSeen.count (MainComponent::updateSucceeded), 1u);
+    EXPECT_TRUE (drum.received() == payload());
+    EXPECT_TRUE (drum.wasReset());
+}
+}

@@ -1,0 +1,75 @@
+// The probe that finds the bootloader: the real dfu-util would read the device's whole flash
+// out after its ID line, so the panel must end it there and keep nothing of it.
+
+#include "EndToEndFixture.h"
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+TEST_F (EndToEnd, ProbeEndsAtTheIdLineAndTheFlashStillSucceeds)
+{
+    // 256 blocks of 2 s each: a full read-out would take over eight minutes.
+    EmulatedZemDrum::setUploadDelay (2000);
+
+    midi->names = { EmulatedZemDrum::portName };
+    makePanel();
+    tick (0);
+    ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, 2000));
+
+    const auto start = juce::Time::getMillisecondCounter();
+    tick (1);
+    const auto elapsed = juce::Time::getMillisecondCounter() - start;
+
+    ASSERT_TRUE (inspector().bootloaderDetected());
+    EXPECT_LT (elapsed, 1000u);
+
+    auto runs = drum.toolRuns();
+    ASSERT_EQ (runs.size(), 2u);                            // the start-up probe and this one
+    EXPECT_TRUE (runs.back().isProbe());
+    EXPECT_FALSE (processExists (runs.back().pid));
+
+    // Nothing of the read-out is kept, neither where the tool ran nor beside the program.
+    EXPECT_FALSE (inspector().toolWorkingFolder().getChildFile ("-v").exists());
+    EXPECT_FALSE (programFolder().getChildFile ("-v").exists());
+
+    // The kill lands a few requests after the ID line: before the tool's first UPLOAD, or after
+    // it, with the device left mid-upload. Either way the device is not in error.
+    const auto left = drum.dfuState();
+    SCOPED_TRACE ("the probe left the device in " + left);
+    EXPECT_TRUE (left == "dfuIDLE" || left == "dfuUPLOAD-IDLE");
+
+    tick (0);
+    ASSERT_EQ (state(), MainComponent::bootloaderReady);
+    flash();
+    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_TRUE (drum.received() == payload());
+    EXPECT_TRUE (drum.wasReset());
+}
+
+TEST_F (EndToEnd, FlashingStartsCleanOnADeviceLeftMidUpload)
+{
+    // The device is in bootloader mode from the start, with a read-out cut off halfway.
+    drum.file ("present").create();
+    ASSERT_EQ (drum.interruptAReadOut (programFolder().getChildFile ("dfu-util")), "dfuUPLOAD-IDLE");
+
+    // Unplugged while the panel starts, so that its start-up probe does not touch the device;
+    // then taken as found.
+    drum.file ("present").deleteFile();
+    makePanel();
+    ASSERT_FALSE (inspector().bootloaderDetected());
+    drum.file ("present").create();
+    inspector().setBootloaderDetected();
+    ASSERT_EQ (drum.dfuState(), "dfuUPLOAD-IDLE");
+    tick (0);
+    ASSERT_EQ (state(), MainComponent::bootloaderReady);
+
+    flash();
+    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_TRUE (drum.received() == payload());
+
+    // The tool aborted the stale upload before its first block.
+    const auto log = drum.requestLog();
+    const auto abort = log.lastIndexOf ("ABORT ");
+    EXPECT_GE (abort, 0);
+    EXPECT_LT (abort, log.indexOf ("DNLOAD "));
+}
+}
