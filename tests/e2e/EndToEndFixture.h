@@ -89,8 +89,13 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         {
             tickAndNote (0);
             ASSERT_EQ (state(), MainComponent::finished);
-            runLoop ((succeeded ? MainComponent::successDelayMilliseconds : MainComponent::failureDelayMilliseconds) + 150);
+
+            // Not before its time, and then as soon as the (maybe loaded) machine gets to it.
+            const auto before = status();
+            runLoop ((succeeded ? MainComponent::successDelayMilliseconds : MainComponent::failureDelayMilliseconds) - 100);
             tickAndNote (0);
+            ASSERT_EQ (status(), before) << "the result came early";
+            ASSERT_TRUE (waitForStatusChangeFrom (before));
         }
 
         EmulatedZemDrum drum { midi };

@@ -23,8 +23,7 @@ TEST_F (EndToEnd, UsualRoad)
     EXPECT_FALSE (inspector().bootloaderDetected());
     EXPECT_EQ (inspector().probeCount(), 1);
 
-    runLoop (EmulatedZemDrum::restartMilliseconds + 100);
-    ASSERT_TRUE (drum.isInBootloader());
+    ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, EmulatedZemDrum::restartMilliseconds + 3000));
     tick (1);
     EXPECT_TRUE (inspector().bootloaderDetected());
     tick (0);
@@ -40,8 +39,7 @@ TEST_F (EndToEnd, UsualRoad)
     runLoop (MainComponent::successDelayMilliseconds - 500);
     tick (0);
     EXPECT_EQ (status(), T3);
-    runLoop (650);
-    tick (0);
+    EXPECT_TRUE (waitForStatusChangeFrom (T3));
     EXPECT_EQ (status(), T3 + completeText);
 
     // What the device got: the image without its suffix, then the reset out of DFU mode.
