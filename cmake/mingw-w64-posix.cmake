@@ -58,3 +58,6 @@ set (ZLIB_USE_STATIC_LIBS ON)
 set (CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set (CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set (CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
+
+# A Release .exe ships as linked: without symbols (11 MB down to 7).
+set (CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")

@@ -5,13 +5,18 @@
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 MainWindow::MainWindow (const juce::String& name)
+    : MainWindow (name, std::make_unique<MainComponent>())
+{
+}
+
+MainWindow::MainWindow (const juce::String& name, std::unique_ptr<juce::Component> content)
     : DocumentWindow (name,
                       juce::Desktop::getInstance().getDefaultLookAndFeel()
                           .findColour (juce::ResizableWindow::backgroundColourId),
                       DocumentWindow::minimiseButton | DocumentWindow::closeButton)
 {
     setUsingNativeTitleBar (true);
-    setContentOwned (new MainComponent(), true);
+    setContentOwned (content.release(), true);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
 }

@@ -22,6 +22,8 @@ packages=(
     x11-utils
     xdotool
     imagemagick
+    tesseract-ocr
+    tesseract-ocr-eng
 )
 
 missing=()

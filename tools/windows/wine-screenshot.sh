@@ -38,15 +38,8 @@ cleanup()
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -noreset 3> "$work/display" 2> "$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 50); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-[ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; echo "wine-screenshot: Xvfb did not start" >&2; exit 1; }
-DISPLAY=":$(tr -d '\n' < "$work/display")"
-export DISPLAY
+source "$(dirname "${BASH_SOURCE[0]}")/private-xvfb.sh"
+start_private_xvfb "$work/xvfb.log" || { echo "wine-screenshot: Xvfb did not start" >&2; exit 1; }
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     wineboot -i > "$work/wineboot.log" 2>&1

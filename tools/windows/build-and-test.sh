@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The Windows build from start to end: packages, the static image libraries, the cross-build
+# of the app, the stand-in dfu-util and the Wine harness, the checks of the .exe, the Wine
+# tests, and the release folder.
+#
+#   tools/windows/build-and-test.sh [BUILD_DIR]
+#
+# BUILD_DIR defaults to build-windows at the top of the tree; the libraries built there are
+# kept for the next run. ZEM_FONTS_DIR (environment) overrides the fonts folder, JOBS the
+# number of build jobs (2). Ends with the line "windows: N passed, N failed".
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(cd "$here/../.." && pwd)"
+build="${1:-$repo/build-windows}"
+mkdir -p "$build"
+build="$(cd "$build" && pwd)"
+jobs="${JOBS:-2}"
+version="$(tr -d ' \t\r\n' < "$repo/VERSION")"
+started=$SECONDS
+
+step()
+{
+    echo
+    echo "=== $1 ($((SECONDS - started)) s)"
+}
+
+passed=0
+failed=0
+
+# Runs a test command; adds its "N passed, N failed" line, or 1 either way when it has none.
+suite()
+{
+    local name="$1" log="$build/logs/$1.log" status counts
+    shift
+    set +e
+    "$@" 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    set -e
+    counts="$(grep -oE '[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1 || true)"
+    local p=0 f=0
+    if [ -n "$counts" ]; then
+        p="$(cut -d' ' -f1 <<< "$counts")"
+        f="$(cut -d' ' -f3 <<< "$counts")"
+    elif [ "$status" -eq 0 ]; then
+        p=1
+    fi
+    # A non-zero exit counts as a failure even when the command counted none.
+    if [ "$status" -ne 0 ]; then
+        echo "build-and-test: $name failed (exit $status)"
+        [ "$f" -gt 0 ] || f=1
+    fi
+    passed=$((passed + p))
+    failed=$((failed + f))
+}
+
+mkdir -p "$build/logs"
+
+step "packages"
+"$here/install-packages.sh"
+
+step "static libpng and libjpeg for mingw"
+"$here/build-mingw-deps.sh" "$build/mingw-deps"
+
+step "configure"
+cmake_args=(
+    -S "$repo" -B "$build"
+    -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-posix.cmake"
+    -DMINGW_DEPS_PREFIX="$build/mingw-deps"
+    -DCMAKE_BUILD_TYPE=Release
+)
+[ -z "${ZEM_FONTS_DIR:-}" ] || cmake_args+=(-DZEM_FONTS_DIR="$ZEM_FONTS_DIR")
+cmake "${cmake_args[@]}" > "$build/logs/configure.log" 2>&1 \
+    || { cat "$build/logs/configure.log"; echo "build-and-test: configure failed"; exit 1; }
+
+step "build: the app, dfu-util.exe (stand-in) and the Wine harness"
+if ! cmake --build "$build" -j "$jobs" > "$build/logs/build.log" 2>&1; then
+    grep -E 'error|Error' "$build/logs/build.log" | head -n 40
+    tail -n 20 "$build/logs/build.log"
+    echo "build-and-test: build failed; whole log in $build/logs/build.log"
+    exit 1
+fi
+echo "build-and-test: built ($(grep -c 'warning:' "$build/logs/build.log" || true) compiler warnings, log in $build/logs/build.log)"
+
+app_exe="$build/src/ZEMDrumFirmwareUpdater_artefacts/Release/ZEMDrumFirmwareUpdater.exe"
+
+step "the .exe files: DLLs and resources"
+suite dlls "$here/check-dlls.sh" "$app_exe" "$build/tests/windows/bin/dfu-util.exe" \
+    "$build/tests/windows/bin/ZEMWineHarness.exe"
+suite resources "$here/check-resources.sh" "$app_exe" "$version"
+
+step "the resource checker against planted faults"
+suite test-check-resources "$here/test-check-resources.sh"
+
+step "Wine"
+suite wine "$repo/tests/windows/run-wine-tests.sh" "$build"
+
+step "release folder"
+fonts_dir="$(sed -n 's/^ZEM_FONTS_DIR:PATH=//p' "$build/CMakeCache.txt")"
+release="$build/release/ZEM-Drum-Firmware-Updater-$version"
+rm -rf "$build/release"
+mkdir -p "$release"
+cp "$app_exe" "$release/"
+install -m 644 "$fonts_dir/Electrolize-OFL.txt" "$fonts_dir/Roboto-LICENSE.txt" "$release/"
+# Windows line ends, for Notepad.
+sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$repo/platform/windows/release-README.txt" > "$release/README.txt"
+ls -l "$release"
+
+echo
+echo "build-and-test: $((SECONDS - started)) s in all; release folder $release"
+echo "windows: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
