@@ -1,15 +1,16 @@
-#include "MainWindow.h"
+#include "ZEMDrumFirmwareUpdaterApplication.h"
 
 #include "panel/MainComponent.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
-MainWindow::MainWindow (const juce::String& name)
+ZEMDrumFirmwareUpdaterApplication::MainWindow::MainWindow (const juce::String& name)
     : MainWindow (name, std::make_unique<MainComponent>())
 {
 }
 
-MainWindow::MainWindow (const juce::String& name, std::unique_ptr<juce::Component> content)
+ZEMDrumFirmwareUpdaterApplication::MainWindow::MainWindow (const juce::String& name,
+                                                           std::unique_ptr<juce::Component> content)
     : DocumentWindow (name,
                       juce::Desktop::getInstance().getDefaultLookAndFeel()
                           .findColour (juce::ResizableWindow::backgroundColourId),
@@ -21,7 +22,7 @@ MainWindow::MainWindow (const juce::String& name, std::unique_ptr<juce::Componen
     setVisible (true);
 }
 
-void MainWindow::closeButtonPressed()
+void ZEMDrumFirmwareUpdaterApplication::MainWindow::closeButtonPressed()
 {
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
 }

@@ -2,7 +2,7 @@
 // with the real native warning box. Wine has no MIDI ports, so this is how the Wine tests reach
 // the case of an open device port with no bootloader seen.
 
-#include "shell/MainWindow.h"
+#include "shell/ZEMDrumFirmwareUpdaterApplication.h"
 #include "support/FakeMidiOutputs.h"
 
 #include "panel/MainComponent.h"
@@ -39,6 +39,7 @@ public:
     }
 
 private:
+    using MainWindow = ZEMDrumFirmwareUpdaterApplication::MainWindow;
     std::unique_ptr<MainWindow> mainWindow;
 };
 }

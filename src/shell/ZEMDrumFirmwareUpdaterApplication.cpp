@@ -1,0 +1,46 @@
+#include "ZEMDrumFirmwareUpdaterApplication.h"
+
+#include <iostream>
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+ZEMDrumFirmwareUpdaterApplication::ZEMDrumFirmwareUpdaterApplication() = default;
+
+ZEMDrumFirmwareUpdaterApplication::~ZEMDrumFirmwareUpdaterApplication()
+{
+    mainWindow = nullptr;
+}
+
+const juce::String ZEMDrumFirmwareUpdaterApplication::getApplicationName()    { return "ZEM Drum Firmware Updater"; }
+const juce::String ZEMDrumFirmwareUpdaterApplication::getApplicationVersion() { return ZEM_VERSION_STRING; }
+bool ZEMDrumFirmwareUpdaterApplication::moreThanOneInstanceAllowed()          { return false; }
+
+void ZEMDrumFirmwareUpdaterApplication::initialise (const juce::String&)
+{
+    // With no screen there is nowhere to put the window (and placing it would crash).
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+    {
+        std::cerr << "ZEM Drum Firmware Updater: no display found; it needs a desktop session "
+                     "(is DISPLAY set?)" << std::endl;
+        setApplicationReturnValue (1);
+        quit();
+        return;
+    }
+
+    mainWindow = std::make_unique<MainWindow> ("ZEM Drum Firmware Updater");
+}
+
+void ZEMDrumFirmwareUpdaterApplication::shutdown()
+{
+    mainWindow = nullptr;
+}
+
+void ZEMDrumFirmwareUpdaterApplication::anotherInstanceStarted (const juce::String&)
+{
+}
+
+void ZEMDrumFirmwareUpdaterApplication::systemRequestedQuit()
+{
+    quit();
+}
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#if JUCE_WINDOWS
+ #include "shell/WineRepaintFlush.h"
+#endif
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+    /** The program: one copy at a time, one window, the command line ignored. */
+    class ZEMDrumFirmwareUpdaterApplication : public juce::JUCEApplication
+    {
+    public:
+        ZEMDrumFirmwareUpdaterApplication();
+        ~ZEMDrumFirmwareUpdaterApplication() override;
+
+        const juce::String getApplicationName() override;
+        const juce::String getApplicationVersion() override;
+        bool moreThanOneInstanceAllowed() override;
+        void initialise (const juce::String& commandLine) override;
+        void shutdown() override;
+        void anotherInstanceStarted (const juce::String& commandLine) override;
+        void systemRequestedQuit() override;
+
+        /** The one window: native title bar, minimise and close only, not resizable, the panel inside. */
+        class MainWindow : public juce::DocumentWindow
+        {
+        public:
+            explicit MainWindow (const juce::String& name);
+
+            /** The same window around other content (the Wine test harness uses it). */
+            MainWindow (const juce::String& name, std::unique_ptr<juce::Component> content);
+
+            void closeButtonPressed() override;
+
+        private:
+           #if JUCE_WINDOWS
+            WineRepaintFlush repaintFlush { *this };
+           #endif
+
+            JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+        };
+
+    private:
+        std::unique_ptr<MainWindow> mainWindow;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZEMDrumFirmwareUpdaterApplication)
+    };
+}
