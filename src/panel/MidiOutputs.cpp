@@ -32,9 +32,21 @@ namespace
 
         juce::StringArray getNames() override
         {
+            // The panel asks on every 40 ms tick, but each listing costs the system real work (on
+            // Linux it opens and closes an ALSA sequencer client, and prints an error when there
+            // is none), so the list is read anew at most twice a second.
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (! hasListed || now - lastListed >= relistIntervalMilliseconds)
+            {
+                devices = juce::MidiOutput::getAvailableDevices();
+                lastListed = now;
+                hasListed = true;
+            }
+
             juce::StringArray names;
 
-            for (auto& device : juce::MidiOutput::getAvailableDevices())
+            for (auto& device : devices)
                 names.add (device.name);
 
             return names;
@@ -42,8 +54,9 @@ namespace
 
         std::unique_ptr<MidiOutputPort> open (int index) override
         {
-            // Ports are opened by identifier; the index is a position in the current list.
-            auto devices = juce::MidiOutput::getAvailableDevices();
+            // Ports are opened by identifier: the one at this position of the list last returned.
+            if (! hasListed)
+                getNames();
 
             if (! juce::isPositiveAndBelow (index, devices.size()))
                 return {};
@@ -55,6 +68,12 @@ namespace
         }
 
     private:
+        static constexpr juce::uint32 relistIntervalMilliseconds = 500;
+
+        juce::Array<juce::MidiDeviceInfo> devices;
+        juce::uint32 lastListed = 0;
+        bool hasListed = false;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SystemOutputs)
     };
 }

@@ -19,7 +19,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     public:
         virtual ~MidiOutputs() = default;
 
-        /** The port names, in the system's order. */
+        /** The port names, in the system's order. The system's own list is read at most twice
+            a second; calls in between return the list last read.
+        */
         virtual juce::StringArray getNames() = 0;
 
         /** Opens the port at this position of getNames(); nullptr if it cannot be opened. */
