@@ -176,6 +176,20 @@ def time_tool(command, env, stdout, times=5):
     return statistics.median(runs)
 
 
+def time_tool_into_pipe(command, env, times=5):
+    """Median wall time of a run of the tool on its own into a pipe drained in 64 KiB reads, in ms."""
+    runs = []
+    for _ in range(times):
+        start = time.perf_counter()
+        p = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             cwd=tempfile.gettempdir(), bufsize=0)
+        while p.stdout.read(65536):
+            pass
+        p.wait()
+        runs.append((time.perf_counter() - start) * 1000.0)
+    return statistics.median(runs)
+
+
 # ---------------------------------------------------------------------------------------------
 
 def main():
@@ -280,6 +294,7 @@ def main():
             flash_args = [os.path.join(folders["ticks-fake"], "dfu-util"), "-c", "1", "-i", "0", "-a", "0",
                           "-D", "ZEM_Drum.dfu", "-R", "-v"]
             alone = time_tool(flash_args, with_tool(FAKE_DFU_FLASH=flood), subprocess.DEVNULL)
+            piped = time_tool_into_pipe(flash_args, with_tool(FAKE_DFU_FLASH=flood))
             r = run_ticks(with_tool(FAKE_DFU_PROBE="id-out", FAKE_DFU_FLASH=flood), folders["ticks-fake"], "flash")
             add("d_gap", r["max_gap"])
             add("d_noticed", r["run_noticed"])
@@ -287,6 +302,8 @@ def main():
             add("d_alone", alone)
             add("d_ratio", r["run_noticed"] / alone)
             add("d_tool_ratio", r["run_tool"] / alone)
+            add("d_piped", piped)
+            add("d_tool_piped_ratio", r["run_tool"] / piped)
     finally:
         dpy.close()
         server.terminate()
@@ -356,6 +373,8 @@ def print_table(rows):
          m["d_ratio"] <= 1.05, f"{m['d_noticed']:.1f} ms vs {m['d_alone']:.1f} ms")
     line("throughput: 5 MB run, click to tool's exit / alone into /dev/null", "d_tool_ratio", r2, " x", "(explains)",
          None, f"{m['d_tool']:.1f} ms vs {m['d_alone']:.1f} ms")
+    line("throughput: 5 MB run, click to tool's exit / alone into a pipe drained by a reader", "d_tool_piped_ratio",
+         r2, " x", "(explains)", None, f"{m['d_tool']:.1f} ms vs {m['d_piped']:.1f} ms")
 
 
 if __name__ == "__main__":

@@ -60,7 +60,8 @@ void MainComponent::startFlashing()
          && firmwareFile.getFullPathName().isNotEmpty())
     {
         toolWorkingFolder.enter();
-        flashProcess.start (createFlashingArguments(), downloadErrorText, 4096);
+        // Large reads: the tool's output is only scanned, and a flood must not slow it down.
+        flashProcess.start (createFlashingArguments(), downloadErrorText, 65536);
         return;
     }
 

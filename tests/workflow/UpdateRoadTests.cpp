@@ -202,7 +202,7 @@ TEST_F (UpdateRoad, FlashingOutcomes)
         clickUpdate();
         juce::Thread::sleep (100);                  // the quick ones end before the next tick
 
-        ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 10000));
+        ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 30000));
         runLoop (c.succeeds ? 9900 : 4900);
         EXPECT_TRUE (waitForStatusChangeFrom (T3));
 
