@@ -9,6 +9,7 @@ packages=(
     libgtest-dev                                   # tests
     dfu-util libusb-1.0-0-dev                      # the real tool, and the emulated device for it
     xvfb x11-utils xdotool imagemagick             # a display for the window tests, screenshots
+    fonts-dejavu-core                              # a system sans-serif for button and selector text
     python3 python3-xlib
 )
 
