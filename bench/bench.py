@@ -228,6 +228,15 @@ def main():
     def add(key, value):
         rows.setdefault(key, []).append(value)
 
+    def add_probe_figures(scenario, r, tool_alone):
+        # A probe waits for the tool by design: how late a tick is, beside the tool's own time.
+        add(f"{scenario}_gap", r["max_gap"])
+        add(f"{scenario}_late", r["max_gap"] - TICK_MS)
+        add(f"{scenario}_tool", tool_alone)
+        add(f"{scenario}_in_panel", r["max_second_callback"])
+        add(f"{scenario}_excess", r["max_gap"] - TICK_MS - tool_alone)
+        add(f"{scenario}_probes", r["probes"])
+
     try:
         for round_number in range(ROUNDS):
             log(f"round {round_number + 1} of {ROUNDS}")
@@ -264,12 +273,7 @@ def main():
             # 3. ticks, each beside what the tool takes on its own in the same round
             real_alone = time_tool([real, *probe_args], env, subprocess.PIPE)
             r = run_ticks(env, folders["ticks-real"], "probe", str(PROBE_SECONDS))
-            add("a_gap", r["max_gap"])
-            add("a_late", r["max_gap"] - TICK_MS)
-            add("a_tool", real_alone)
-            add("a_in_panel", r["max_second_callback"])
-            add("a_excess", r["max_gap"] - TICK_MS - real_alone)
-            add("a_probes", r["probes"])
+            add_probe_figures("a", r, real_alone)
             add("a_cpu", r["cpu_ms"])
             add("a_tool_cpu", r["tool_cpu_ms"])
 
@@ -277,12 +281,7 @@ def main():
             fake_alone = time_tool([os.path.join(folders["ticks-fake"], "dfu-util"), *probe_args],
                                    slow_probe, subprocess.PIPE)
             r = run_ticks(slow_probe, folders["ticks-fake"], "probe", str(PROBE_SECONDS))
-            add("b_gap", r["max_gap"])
-            add("b_late", r["max_gap"] - TICK_MS)
-            add("b_tool", fake_alone)
-            add("b_in_panel", r["max_second_callback"])
-            add("b_excess", r["max_gap"] - TICK_MS - fake_alone)
-            add("b_probes", r["probes"])
+            add_probe_figures("b", r, fake_alone)
 
             r = run_ticks(with_tool(FAKE_DFU_PROBE="id-out", FAKE_DFU_FLASH="sleep:3000"),
                           folders["ticks-fake"], "flash")
