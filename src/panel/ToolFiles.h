@@ -8,9 +8,13 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     inline const juce::String dfuUtilFileName  { "dfu-util" };
     inline const juce::String firmwareFileName { "ZEM_Drum.dfu" };
 
+    // The ZEM Drum's USB vendor and product ID in bootloader mode. Both runs name it, so that no
+    // other DFU device attached to the computer is ever opened.
+    inline const juce::String zemDrumUsbId { "7f31:0049" };
+
     // What dfu-util prints once it has opened the device in bootloader mode
     // ("ID 7f31:0049" in 0.9 and 0.10, "Device ID 7f31:0049" in 0.11).
-    inline const juce::String bootloaderIdText { "ID 7f31:0049" };
+    inline const juce::String bootloaderIdText { "ID " + zemDrumUsbId };
 
     // dfu-util 0.9 and 0.10 exit with 0 after a failed write; this is what they print then.
     inline const juce::String downloadErrorText { "Error during download" };

@@ -305,17 +305,17 @@ if find_window "$title" 60; then
         sleep 0.25
     done
 
-    expected_args=("$win_dir\\dfu-util" -c 1 -i 0 -a 0 -D "$win_dir\\ZEM_Drum.dfu" -R -v)
+    expected_args=("$win_dir\\dfu-util" -d 7f31:0049 -c 1 -i 0 -a 0 -D "$win_dir\\ZEM_Drum.dfu" -R -v)
     if [ "$(flash_runs "$tool_log")" -ge 1 ]; then
         pass "a click on UPDATE starts one flashing run"
         # pid, stdout, stderr and cwd come first in each line; the arguments follow.
         mapfile -t actual_args < <(grep $'\t-D\t' "$tool_log" | head -n 1 | cut -f 5- | tr '\t' '\n')
-        if [ "${actual_args[*]}" = "${expected_args[*]}" ] && [ ${#actual_args[@]} -eq 11 ]; then
-            pass "the run gets the eleven arguments: ${actual_args[*]}"
+        if [ "${actual_args[*]}" = "${expected_args[*]}" ] && [ ${#actual_args[@]} -eq 13 ]; then
+            pass "the run gets the thirteen arguments: ${actual_args[*]}"
         else
-            fail "the run gets the eleven arguments"
+            fail "the run gets the thirteen arguments"
             echo "     got (${#actual_args[@]}):      ${actual_args[*]}"
-            echo "     expected (11): ${expected_args[*]}"
+            echo "     expected (13): ${expected_args[*]}"
         fi
     else
         fail "a click on UPDATE starts one flashing run (none logged within 30 s)"
