@@ -27,6 +27,22 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         return pid > 0 && ::kill (pid, 0) == 0;
     }
 
+    /** True once the process is gone: a killed tool is reaped on its reading thread. */
+    inline bool processEnds (int pid, int timeoutMilliseconds = 2000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+        while (processExists (pid))
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+
+            juce::Thread::sleep (5);
+        }
+
+        return true;
+    }
+
     /**
         A panel on fake MIDI outputs and a recording warning box, with the fake dfu-util beside
         the test binary. The panel's own timers are stopped: tests tick it by hand.
@@ -53,7 +69,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void makePanel()
         {
             panel = std::make_unique<MainComponent> (std::make_unique<FakeMidiOutputs> (midi),
-                                                     std::make_unique<RecordingWarningBox> (warnings));
+                                                     std::make_unique<RecordingWarningBox> (warnings, keepUpdatingAnswer));
             inspector().stopTimers();
         }
 
@@ -66,8 +82,26 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         }
 
         juce::String status()     { return inspector().statusLabel().getText(); }
-        int state()               { return inspector().state(); }
+        MainComponent::UpdateState state() { return inspector().state(); }
         juce::TextButton& update() { return inspector().updateButton(); }
+
+        /** Waits, with the message loop going but no tick, until the running probe has answered,
+            and takes the answer as a tick would.
+        */
+        bool waitForProbeAnswer (int timeoutMilliseconds = 8000)
+        {
+            return waitUntil ([this] { return inspector().takeProbeAnswer(); }, timeoutMilliseconds);
+        }
+
+        /** A tick of the probe timer, then ticks of the step timer until that probe's answer has
+            been taken (and, in enteringBootloader, counted).
+        */
+        bool probeTick (int timeoutMilliseconds = 8000)
+        {
+            tick (MainComponent::probeTimerId);
+            return waitUntil ([this] { tick (MainComponent::stepTimerId); return ! inspector().probeAnswerPending(); },
+                              timeoutMilliseconds);
+        }
 
         /** A real click: the button toggles, then tells its listener. */
         void clickUpdate()
@@ -146,6 +180,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
         std::shared_ptr<FakeMidiState> midi = std::make_shared<FakeMidiState>();
         std::shared_ptr<juce::StringArray> warnings = std::make_shared<juce::StringArray>();
+        std::shared_ptr<bool> keepUpdatingAnswer = std::make_shared<bool> (true);
         juce::TemporaryFile toolLog { ".log" };
         std::unique_ptr<MainComponent> panel;
 

@@ -21,12 +21,13 @@ namespace
             midi->names = { "Midi Through Port-0", "ZEM Drum MIDI 1" };
             setProbe ({});
             makePanel();
+            ASSERT_TRUE (waitForProbeAnswer());     // the start-up probe: nothing in bootloader mode
 
             tick (0);                               // the request goes out
             ASSERT_EQ (state(), MainComponent::enteringBootloader);
 
             setProbe ("id-out;hang");               // the device is up: the tool would now read it out
-            tick (1);
+            ASSERT_TRUE (probeTick());
             tick (0);
             ASSERT_EQ (state(), MainComponent::bootloaderReady);
         }
@@ -42,18 +43,22 @@ TEST_F (UpdateRoad, UsualRoadLineByLine)
     EXPECT_TRUE (update().isEnabled());
     EXPECT_EQ (inspector().selectedDeviceIndex(), 1);
 
+    // The start-up probe's answer comes first: a device already in bootloader mode needs no request.
     tick (0);
+    EXPECT_EQ (status(), T0);
+    EXPECT_TRUE (midi->sent.empty() || ! inspector().probeAnswerPending());
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return ! midi->sent.empty(); }, 8000));
     EXPECT_EQ (status(), T0);
     ASSERT_EQ (midi->sent.size(), 1u);
     EXPECT_EQ (midi->sent[0].first, "ZEM Drum MIDI 1");
 
     tick (0);
     EXPECT_EQ (status(), T1);
-    tick (1);                                       // a probe that misses
+    ASSERT_TRUE (probeTick());                      // a probe that misses
     EXPECT_EQ (inspector().probeCount(), 1);
 
     setProbe ("id-out;hang");
-    tick (1);
+    ASSERT_TRUE (probeTick());
     EXPECT_TRUE (inspector().bootloaderDetected());
     tick (0);
     EXPECT_EQ (status(), T1);                       // the tick that moves to state 2
@@ -92,6 +97,7 @@ TEST_F (UpdateRoad, RequestOnTheWireIsExactlyEighteenBytes)
 {
     midi->names = { "ZEM Drum" };
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
 
     const std::vector<juce::uint8> expected { 0xf0, 0x00, 0x5e, 0x33, 0x02, 0x02, 0x11, 0x00,
@@ -145,12 +151,13 @@ TEST_F (UpdateRoad, ProbeLimitEndsWithCannotEnterBootloaderMode)
 {
     midi->names = { "ZEM Drum" };
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
 
     for (int i = 0; i < 59; ++i)
     {
-        tick (0, 2);                                // timer 0 neither probes nor counts
-        tick (1);
+        tick (0, 2);                                // timer 0 neither starts probes nor counts
+        ASSERT_TRUE (probeTick());
     }
 
     EXPECT_EQ (state(), MainComponent::enteringBootloader);
@@ -158,7 +165,7 @@ TEST_F (UpdateRoad, ProbeLimitEndsWithCannotEnterBootloaderMode)
     EXPECT_EQ (countRuns (true), 60);               // the constructor's probe is not counted
 
     setProbe ("id-out");                            // seen by the 60th probe: too late all the same
-    tick (1);
+    ASSERT_TRUE (probeTick());
     EXPECT_EQ (state(), MainComponent::updateFailed);
     tick (0);
     EXPECT_EQ (state(), MainComponent::finished);
