@@ -51,7 +51,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         {
             // Every run of the tool has ended and been reaped, whatever the road.
             for (auto& run : drum.toolRuns())
-                EXPECT_FALSE (processExists (run.pid)) << "dfu-util " << run.arguments.joinIntoString (" ");
+                EXPECT_TRUE (processEnds (run.pid)) << "dfu-util " << run.arguments.joinIntoString (" ");
         }
 
         void tickAndNote (int timerID)
@@ -65,13 +65,14 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         {
             midi->names = { "Midi Through Port-0", EmulatedZemDrum::portName };
             makePanel();
+            ASSERT_TRUE (waitForProbeAnswer());             // the start-up probe finds nothing
 
             tickAndNote (0);                                // the request goes out
             ASSERT_EQ (state(), MainComponent::enteringBootloader);
             ASSERT_EQ (drum.restartRequests, 1);
 
             ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, 2000));
-            tickAndNote (1);
+            ASSERT_TRUE (probeTick());
             tickAndNote (0);
             ASSERT_EQ (state(), MainComponent::bootloaderReady);
         }

@@ -38,6 +38,7 @@ TEST_F (EndToEnd, DeviceThatWillNotOpenRunsIntoTheProbeLimit)
 
     midi->names = { EmulatedZemDrum::portName };
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
     ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, 2000));
 
@@ -45,11 +46,13 @@ TEST_F (EndToEnd, DeviceThatWillNotOpenRunsIntoTheProbeLimit)
     for (int i = 1; i < MainComponent::probeLimit; ++i)
     {
         tickAndNote (0);
-        tickAndNote (1);
+        ASSERT_TRUE (probeTick());
     }
 
+    // Bootloader mode is there, only the driver or the permission is missing: the status says so.
     EXPECT_EQ (state(), MainComponent::enteringBootloader);
-    tickAndNote (1);
+    EXPECT_EQ (status(), T1 + cannotOpenText + cannotOpenRemedyText);
+    ASSERT_TRUE (probeTick());
     EXPECT_EQ (state(), MainComponent::updateFailed);
 
     EXPECT_EQ (drum.countRuns (true), MainComponent::probeLimit + 1);     // with the start-up probe
@@ -57,7 +60,7 @@ TEST_F (EndToEnd, DeviceThatWillNotOpenRunsIntoTheProbeLimit)
     EXPECT_FALSE (inspector().toolWorkingFolder().getChildFile ("-v").exists());
 
     waitForResult (false);
-    EXPECT_EQ (status(), T1 + noBootloaderText);
+    EXPECT_EQ (status(), T1 + cannotOpenText + cannotOpenRemedyText + restartText);
     EXPECT_EQ (drum.countRuns (false), 0);
 }
 
@@ -100,6 +103,7 @@ TEST_F (EndToEnd, RestartAfterAFailedUpdateFlashesTheDeviceStillInBootloader)
     ::unsetenv ("ZEM_EMU_FAULT");
     panel = nullptr;
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     EXPECT_TRUE (inspector().bootloaderDetected());         // found by the start-up probe
 
     tick (0);

@@ -9,6 +9,7 @@ TEST_F (EndToEnd, UsualRoad)
 {
     midi->names = { "Midi Through Port-0", EmulatedZemDrum::portName };
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     EXPECT_FALSE (inspector().bootloaderDetected());        // the start-up probe finds nothing yet
 
     tick (0);
@@ -19,12 +20,12 @@ TEST_F (EndToEnd, UsualRoad)
 
     tick (0);
     EXPECT_EQ (status(), T1);
-    tick (1);
+    ASSERT_TRUE (probeTick());
     EXPECT_FALSE (inspector().bootloaderDetected());
     EXPECT_EQ (inspector().probeCount(), 1);
 
     ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, EmulatedZemDrum::restartMilliseconds + 3000));
-    tick (1);
+    ASSERT_TRUE (probeTick());
     EXPECT_TRUE (inspector().bootloaderDetected());
     tick (0);
     tick (0);
