@@ -134,7 +134,10 @@ static int setUpBus (void)
 
         if (busSize < MAX_DEVICES && strcmp (word, "foreign") == 0
                 && addDevice ("foreign", store, &foreignBootloader) == 0)
+        {
+            bus[busSize - 1].model.flash_size = 65536;
             continue;
+        }
 
         if (busSize < MAX_DEVICES && strcmp (word, "zem") == 0
                 && addDevice ("zem-drum-2", store, &secondDrum) == 0)
