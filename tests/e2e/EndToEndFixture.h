@@ -72,8 +72,25 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
             ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, 2000));
             tickAndNote (1);
+            ASSERT_TRUE (waitUntil ([this] { tickAndNote (0); return state() == MainComponent::bootloaderReady; }, 5000));
+        }
+
+        /** Ticks timer 1 once, then timer 0 until the probe that started has ended and been
+            reaped, so that its answer is in. Returns false when no probe started or it never ended. */
+        bool runOneProbe()
+        {
+            const auto before = drum.toolRuns().size();
+            tickAndNote (1);
+
+            const auto ended = waitUntil ([this, before]
+            {
+                tickAndNote (0);
+                auto runs = drum.toolRuns();
+                return runs.size() > before && ! processExists (runs.back().pid);
+            }, 6000);
+
             tickAndNote (0);
-            ASSERT_EQ (state(), MainComponent::bootloaderReady);
+            return ended;
         }
 
         /** Clicks UPDATE and ticks timer 0 until the run's outcome is decided. */
