@@ -75,20 +75,30 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             ASSERT_TRUE (waitUntil ([this] { tickAndNote (0); return state() == MainComponent::bootloaderReady; }, 5000));
         }
 
-        /** Ticks timer 1 once, then timer 0 until the probe that started has ended and been
-            reaped, so that its answer is in. Returns false when no probe started or it never ended. */
+        /** Ticks as the panel's timers would (timer 1 once a second while no new probe has
+            started) until a new probe has ended and been reaped, then once more. Returns false
+            when none started and ended within 6 s. */
         bool runOneProbe()
         {
             const auto before = drum.toolRuns().size();
+            auto lastProbeTick = juce::Time::getMillisecondCounter();
             tickAndNote (1);
 
-            const auto ended = waitUntil ([this, before]
+            const auto ended = waitUntil ([this, before, &lastProbeTick]
             {
                 tickAndNote (0);
                 auto runs = drum.toolRuns();
+
+                if (runs.size() == before && juce::Time::getMillisecondCounter() - lastProbeTick >= 1000)
+                {
+                    lastProbeTick = juce::Time::getMillisecondCounter();
+                    tickAndNote (1);
+                }
+
                 return runs.size() > before && ! processExists (runs.back().pid);
             }, 6000);
 
+            runLoop (20);
             tickAndNote (0);
             return ended;
         }
