@@ -2,7 +2,7 @@
 
 #include "EmulatedZemDrum.h"
 #include "support/PanelFixture.h"
-#include "panel/StatusTexts.h"
+#include "support/StatusLogs.h"
 
 #include <set>
 
@@ -15,11 +15,6 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     class EndToEnd : public PanelFixture
     {
     protected:
-        static inline const juce::String T0 = waitingText;
-        static inline const juce::String T1 = waitingText + connectedText;
-        static inline const juce::String T2 = T1 + bootloaderText;
-        static inline const juce::String T3 = T2 + progressText;
-
         /** Taken once, before any panel changes the working folder: a program started by a
             relative path is found relative to the folder it was started from. */
         static juce::File programFolder()

@@ -57,7 +57,7 @@ TEST_F (EndToEnd, DeviceThatWillNotOpenRunsIntoTheProbeLimit)
     EXPECT_FALSE (inspector().toolWorkingFolder().getChildFile ("-v").exists());
 
     waitForResult (false);
-    EXPECT_EQ (status(), T1 + noBootloaderText);
+    EXPECT_EQ (status(), connectedLog + noBootloaderText);
     EXPECT_EQ (drum.countRuns (false), 0);
 }
 
@@ -79,7 +79,7 @@ TEST_P (DownloadFault, EndsInFailureAndNeverInSuccess)
     EXPECT_FALSE (drum.wasReset());
 
     waitForResult (false);
-    EXPECT_EQ (status(), T3 + failedText);
+    EXPECT_EQ (status(), progressLog + failedText);
     EXPECT_EQ (statesSeen.count (MainComponent::updateSucceeded), 0u);
     EXPECT_EQ (drum.countRuns (false), 1);
 }
