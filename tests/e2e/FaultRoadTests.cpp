@@ -33,7 +33,8 @@ namespace
 
 TEST_F (EndToEnd, DeviceThatWillNotOpenRunsIntoTheProbeLimit)
 {
-    // The bootloader is up but the tool cannot open it (on Windows: no WinUSB driver).
+    // The bootloader is up but the tool cannot open it (Linux: no permission on its USB device;
+    // Windows: no WinUSB driver).
     EmulatedZemDrum::setFault ("open");
 
     midi->names = { EmulatedZemDrum::portName };
