@@ -52,7 +52,7 @@ TEST_F (UpdateRoad, UsualRoadLineByLine)
     tick (1);
     EXPECT_TRUE (inspector().bootloaderDetected());
     tick (0);
-    EXPECT_EQ (status(), connectedLog);                       // the tick that moves to state 2
+    EXPECT_EQ (status(), connectedLog);             // the tick that moves to state 2
     tick (0);
     EXPECT_EQ (status(), bootloaderLog);
 
