@@ -2,7 +2,7 @@
 
 #include "EmulatedZemDrum.h"
 #include "support/PanelFixture.h"
-#include "panel/StatusTexts.h"
+#include "support/StatusLogs.h"
 
 #include <set>
 
@@ -15,11 +15,6 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     class EndToEnd : public PanelFixture
     {
     protected:
-        static inline const juce::String T0 = waitingText;
-        static inline const juce::String T1 = waitingText + connectedText;
-        static inline const juce::String T2 = T1 + bootloaderText;
-        static inline const juce::String T3 = T2 + progressText;
-
         /** Taken once, before any panel changes the working folder: a program started by a
             relative path is found relative to the folder it was started from. */
         static juce::File programFolder()
@@ -75,6 +70,34 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             ASSERT_TRUE (probeTick());
             tickAndNote (0);
             ASSERT_EQ (state(), MainComponent::bootloaderReady);
+        }
+
+        /** Ticks as the panel's timers would (timer 1 once a second while no new probe has
+            started) until a new probe has ended and been reaped, then once more. Returns false
+            when none started and ended within 6 s. */
+        bool runOneProbe()
+        {
+            const auto before = drum.toolRuns().size();
+            auto lastProbeTick = juce::Time::getMillisecondCounter();
+            tickAndNote (1);
+
+            const auto ended = waitUntil ([this, before, &lastProbeTick]
+            {
+                tickAndNote (0);
+                auto runs = drum.toolRuns();
+
+                if (runs.size() == before && juce::Time::getMillisecondCounter() - lastProbeTick >= 1000)
+                {
+                    lastProbeTick = juce::Time::getMillisecondCounter();
+                    tickAndNote (1);
+                }
+
+                return runs.size() > before && ! processExists (runs.back().pid);
+            }, 6000);
+
+            runLoop (20);
+            tickAndNote (0);
+            return ended;
         }
 
         /** Clicks UPDATE and ticks timer 0 until the run's outcome is decided. */

@@ -33,7 +33,8 @@ namespace
 
 TEST_F (EndToEnd, DeviceThatWillNotOpenRunsIntoTheProbeLimit)
 {
-    // The bootloader is up but the tool cannot open it (on Windows: no WinUSB driver).
+    // The bootloader is up but the tool cannot open it (Linux: no permission on its USB device;
+    // Windows: no WinUSB driver).
     EmulatedZemDrum::setFault ("open");
 
     midi->names = { EmulatedZemDrum::portName };
@@ -51,7 +52,7 @@ TEST_F (EndToEnd, DeviceThatWillNotOpenRunsIntoTheProbeLimit)
 
     // Bootloader mode is there, only the driver or the permission is missing: the status says so.
     EXPECT_EQ (state(), MainComponent::enteringBootloader);
-    EXPECT_EQ (status(), T1 + cannotOpenText + cannotOpenRemedyText);
+    EXPECT_EQ (status(), connectedLog + cannotOpenText + cannotOpenRemedyText);
     ASSERT_TRUE (probeTick());
     EXPECT_EQ (state(), MainComponent::updateFailed);
 
@@ -60,7 +61,7 @@ TEST_F (EndToEnd, DeviceThatWillNotOpenRunsIntoTheProbeLimit)
     EXPECT_FALSE (inspector().toolWorkingFolder().getChildFile ("-v").exists());
 
     waitForResult (false);
-    EXPECT_EQ (status(), T1 + cannotOpenText + cannotOpenRemedyText + restartText);
+    EXPECT_EQ (status(), connectedLog + cannotOpenText + cannotOpenRemedyText + restartText);
     EXPECT_EQ (drum.countRuns (false), 0);
 }
 
@@ -82,7 +83,7 @@ TEST_P (DownloadFault, EndsInFailureAndNeverInSuccess)
     EXPECT_FALSE (drum.wasReset());
 
     waitForResult (false);
-    EXPECT_EQ (status(), T3 + failedText);
+    EXPECT_EQ (status(), progressLog + failedText);
     EXPECT_EQ (statesSeen.count (MainComponent::updateSucceeded), 0u);
     EXPECT_EQ (drum.countRuns (false), 1);
 }

@@ -2,47 +2,14 @@
 
 #include "support/FakeMidiOutputs.h"
 #include "support/MainComponentInspector.h"
+#include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <csignal>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
-    /** One run of the fake dfu-util, as it logged itself. */
-    struct ToolRun
-    {
-        int pid = 0;
-        bool stdoutIsPipe = false;
-        bool stderrIsPipe = false;
-        juce::String workingFolder;
-        juce::StringArray arguments;
-
-        bool isProbe() const { return arguments.contains ("-U"); }
-    };
-
-    inline bool processExists (int pid)
-    {
-        return pid > 0 && ::kill (pid, 0) == 0;
-    }
-
-    /** True once the process is gone: a killed tool is reaped on its reading thread. */
-    inline bool processEnds (int pid, int timeoutMilliseconds = 2000)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
-
-        while (processExists (pid))
-        {
-            if (juce::Time::getMillisecondCounter() > end)
-                return false;
-
-            juce::Thread::sleep (5);
-        }
-
-        return true;
-    }
-
     /**
         A panel on fake MIDI outputs and a recording warning box, with the fake dfu-util beside
         the test binary. The panel's own timers are stopped: tests tick it by hand.
@@ -115,43 +82,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
         }
 
-        std::vector<ToolRun> toolRuns() const
-        {
-            std::vector<ToolRun> runs;
-            juce::StringArray lines;
-            lines.addLines (toolLog.getFile().loadFileAsString());
-
-            for (auto& line : lines)
-            {
-                auto fields = juce::StringArray::fromTokens (line, "\t", {});
-
-                if (fields.size() < 4)
-                    continue;
-
-                ToolRun run;
-                run.pid = fields[0].fromFirstOccurrenceOf ("=", false, false).getIntValue();
-                run.stdoutIsPipe = fields[1].endsWith ("pipe");
-                run.stderrIsPipe = fields[2].endsWith ("pipe");
-                run.workingFolder = fields[3].fromFirstOccurrenceOf ("=", false, false);
-
-                for (int i = 4; i < fields.size(); ++i)
-                    run.arguments.add (fields[i]);
-
-                runs.push_back (run);
-            }
-
-            return runs;
-        }
-
-        int countRuns (bool probes) const
-        {
-            int n = 0;
-
-            for (auto& run : toolRuns())
-                n += run.isProbe() == probes ? 1 : 0;
-
-            return n;
-        }
+        std::vector<ToolRun> toolRuns() const        { return ToolRun::readFakeToolLog (toolLog.getFile()); }
+        int countRuns (bool probes) const            { return ToolRun::count (toolRuns(), probes); }
 
         /** Ticks with the message loop going until the status text changes from the given one.
             The delayed results come on a timer of their own, which a loaded machine may run late.

@@ -2,7 +2,7 @@
 // caption during it, the progress bar, the close question, and UPDATE once the update is over.
 
 #include "support/PanelFixture.h"
-#include "panel/StatusTexts.h"
+#include "support/StatusLogs.h"
 
 #include <set>
 
@@ -10,8 +10,6 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    const juce::String T1 = waitingText + connectedText;
-    const juce::String T3 = T1 + bootloaderText + progressText;
 
     class FlashingVerdict : public PanelFixture
     {
@@ -68,8 +66,8 @@ TEST_F (FlashingVerdict, CrashesAndLastWordsAreFailures)
         EXPECT_TRUE (inspector().progressBar().isVisible());
 
         runLoop (c.succeeds ? 9900 : 4900);
-        EXPECT_TRUE (waitForStatusChangeFrom (T3));
-        EXPECT_EQ (status(), c.succeeds ? T3 + completeText : T3 + failedText);
+        EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
+        EXPECT_EQ (status(), c.succeeds ? progressLog + completeText : progressLog + failedText);
     }
 }
 
@@ -172,8 +170,8 @@ TEST_F (FlashingVerdict, CaptionIsOrangeForTheWholeRunAndUpdateStaysOffAfterTheE
     inspector().deviceSelector().setSelectedId (1, juce::sendNotificationSync);
     EXPECT_FALSE (update().isEnabled());
 
-    EXPECT_TRUE (waitForStatusChangeFrom (T3, 8000));
-    EXPECT_EQ (status(), T3 + failedText);
+    EXPECT_TRUE (waitForStatusChangeFrom (progressLog, 8000));
+    EXPECT_EQ (status(), progressLog + failedText);
     inspector().deviceSelector().setSelectedId (1, juce::sendNotificationSync);
     EXPECT_FALSE (update().isEnabled());
     EXPECT_FALSE (update().getToggleState());

@@ -2,7 +2,7 @@
 // comes, and read for the device that is there but cannot be opened.
 
 #include "support/PanelFixture.h"
-#include "panel/StatusTexts.h"
+#include "support/StatusLogs.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -10,7 +10,6 @@ namespace
 {
     using ProbeAnswers = PanelFixture;
 
-    const juce::String T1 = waitingText + connectedText;
     const juce::String cannotOpenLines = cannotOpenText + cannotOpenRemedyText;
 
     /** A message-thread timer of the test's own that notes the longest wait between two calls. */
@@ -158,7 +157,7 @@ TEST_F (ProbeAnswers, CannotOpenLinesGoOnceTheDeviceOpens)
 
     setProbe ("err:Cannot open DFU device 7f31:0049\\n;exit:74");
     ASSERT_TRUE (probeTick());
-    EXPECT_EQ (status(), T1 + cannotOpenLines);
+    EXPECT_EQ (status(), connectedLog + cannotOpenLines);
     EXPECT_EQ (state(), MainComponent::enteringBootloader);
 
     // The driver is installed: the next probe finds the device, the lines go, the update goes on.
@@ -166,7 +165,7 @@ TEST_F (ProbeAnswers, CannotOpenLinesGoOnceTheDeviceOpens)
     ASSERT_TRUE (probeTick());
     tick (0, 2);
     EXPECT_EQ (state(), MainComponent::bootloaderReady);
-    EXPECT_EQ (status(), T1 + bootloaderText);
+    EXPECT_EQ (status(), connectedLog + bootloaderText);
 }
 
 TEST_F (ProbeAnswers, LimitReachedWhileTheDeviceCannotBeOpened)
@@ -182,9 +181,9 @@ TEST_F (ProbeAnswers, LimitReachedWhileTheDeviceCannotBeOpened)
 
     EXPECT_EQ (state(), MainComponent::updateFailed);
     tick (0);
-    EXPECT_EQ (status(), T1 + cannotOpenLines);
-    EXPECT_TRUE (waitForStatusChangeFrom (T1 + cannotOpenLines, 8000));
-    EXPECT_EQ (status(), T1 + cannotOpenLines + restartText);
+    EXPECT_EQ (status(), connectedLog + cannotOpenLines);
+    EXPECT_TRUE (waitForStatusChangeFrom (connectedLog + cannotOpenLines, 8000));
+    EXPECT_EQ (status(), connectedLog + cannotOpenLines + restartText);
     EXPECT_FALSE (status().contains (noBootloaderText));
 }
 }

@@ -1,17 +1,13 @@
 // Whole updates on the real panel, ticked by hand, with the fake dfu-util and fake MIDI ports.
 
 #include "support/PanelFixture.h"
-#include "panel/StatusTexts.h"
+#include "support/RestartRequest.h"
+#include "support/StatusLogs.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    const juce::String T0 = waitingText;
-    const juce::String T1 = waitingText + connectedText;
-    const juce::String T2 = T1 + bootloaderText;
-    const juce::String T3 = T2 + progressText;
-
     class UpdateRoad : public PanelFixture
     {
     protected:
@@ -45,15 +41,15 @@ TEST_F (UpdateRoad, UsualRoadLineByLine)
 
     // The start-up probe's answer comes first: a device already in bootloader mode needs no request.
     tick (0);
-    EXPECT_EQ (status(), T0);
+    EXPECT_EQ (status(), waitingLog);
     EXPECT_TRUE (midi->sent.empty() || ! inspector().probeAnswerPending());
     ASSERT_TRUE (waitUntil ([this] { tick (0); return ! midi->sent.empty(); }, 8000));
-    EXPECT_EQ (status(), T0);
+    EXPECT_EQ (status(), waitingLog);
     ASSERT_EQ (midi->sent.size(), 1u);
     EXPECT_EQ (midi->sent[0].first, "ZEM Drum MIDI 1");
 
     tick (0);
-    EXPECT_EQ (status(), T1);
+    EXPECT_EQ (status(), connectedLog);
     ASSERT_TRUE (probeTick());                      // a probe that misses
     EXPECT_EQ (inspector().probeCount(), 1);
 
@@ -61,9 +57,9 @@ TEST_F (UpdateRoad, UsualRoadLineByLine)
     ASSERT_TRUE (probeTick());
     EXPECT_TRUE (inspector().bootloaderDetected());
     tick (0);
-    EXPECT_EQ (status(), T1);                       // the tick that moves to state 2
+    EXPECT_EQ (status(), connectedLog);             // the tick that moves to state 2
     tick (0);
-    EXPECT_EQ (status(), T2);
+    EXPECT_EQ (status(), bootloaderLog);
 
     setFlash ("out:Download\\t[=====    ]  20%;sleep:200;out:\\nDownload done.\\n;exit:0");
     clickUpdate();
@@ -73,14 +69,14 @@ TEST_F (UpdateRoad, UsualRoadLineByLine)
     tick (0);
     EXPECT_EQ (state(), MainComponent::updating);
     ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::updateSucceeded; }, 5000));
-    EXPECT_EQ (status(), T3);
+    EXPECT_EQ (status(), progressLog);
 
     tick (0);                                       // state 6: the success text comes 10 s later
     EXPECT_EQ (state(), MainComponent::finished);
     runLoop (9500);
     tick (0);
-    EXPECT_EQ (status(), T3);
-    EXPECT_TRUE (waitForStatusChangeFrom (T3));
+    EXPECT_EQ (status(), progressLog);
+    EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
 
     EXPECT_EQ (juce::StringArray::fromLines (status()),
                (juce::StringArray { "Waiting for connection...", "MIDI connection established.",
@@ -100,10 +96,8 @@ TEST_F (UpdateRoad, RequestOnTheWireIsExactlyEighteenBytes)
     ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
 
-    const std::vector<juce::uint8> expected { 0xf0, 0x00, 0x5e, 0x33, 0x02, 0x02, 0x11, 0x00,
-                                              0x42, 0x4f, 0x4f, 0x54, 0x20, 0x5a, 0x45, 0x4d, 0x00, 0xf7 };
     ASSERT_EQ (midi->sent.size(), 1u);
-    EXPECT_EQ (midi->sent[0].second, expected);
+    EXPECT_EQ (midi->sent[0].second, restartRequestBytes);
     EXPECT_EQ (inspector().bootloaderMessage().getTimeStamp(), 0.0);
 
     // Sent once per update: later ticks send nothing more.
@@ -138,9 +132,9 @@ TEST_F (UpdateRoad, ArgumentListsAndCapturedStreams)
         EXPECT_EQ (juce::File (run.workingFolder), inspector().toolWorkingFolder());
 
         if (run.isProbe())
-            EXPECT_EQ (run.arguments, (juce::StringArray { tool, "-d", "7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-U", "-v" }));
+            EXPECT_EQ (run.arguments, (juce::StringArray { tool, "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-U", "-v" }));
         else
-            EXPECT_EQ (run.arguments, (juce::StringArray { tool, "-d", "7f31:0049", "-c", "1", "-i", "0", "-a", "0",
+            EXPECT_EQ (run.arguments, (juce::StringArray { tool, "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0",
                                                            "-D", firmware, "-R", "-v" }));
     }
 
@@ -172,8 +166,8 @@ TEST_F (UpdateRoad, ProbeLimitEndsWithCannotEnterBootloaderMode)
 
     runLoop (4800);
     tick (0);
-    EXPECT_EQ (status(), T1);
-    EXPECT_TRUE (waitForStatusChangeFrom (T1));
+    EXPECT_EQ (status(), connectedLog);
+    EXPECT_TRUE (waitForStatusChangeFrom (connectedLog));
 
     EXPECT_EQ (juce::StringArray::fromLines (status()),
                (juce::StringArray { "Waiting for connection...", "MIDI connection established.",
@@ -211,9 +205,9 @@ TEST_F (UpdateRoad, FlashingOutcomes)
 
         ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 30000));
         runLoop (c.succeeds ? 9900 : 4900);
-        EXPECT_TRUE (waitForStatusChangeFrom (T3));
+        EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
 
-        EXPECT_EQ (status(), c.succeeds ? T3 + completeText : T3 + failedText);
+        EXPECT_EQ (status(), c.succeeds ? progressLog + completeText : progressLog + failedText);
     }
 }
 
@@ -228,7 +222,7 @@ TEST_F (UpdateRoad, FlashingRunWithNoToolFails)
 
     ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
     runLoop (4900);
-    EXPECT_TRUE (waitForStatusChangeFrom (T3));
-    EXPECT_EQ (status(), T3 + failedText);
+    EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
+    EXPECT_EQ (status(), progressLog + failedText);
 }
 }
