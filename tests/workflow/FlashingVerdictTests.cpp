@@ -215,6 +215,7 @@ TEST_F (FlashingVerdict, CloseAsksWhileTheFirmwareIsWritten)
     clickUpdate();
     tick (0);
     ASSERT_EQ (state(), MainComponent::updating);
+    ASSERT_TRUE (waitUntil ([this] { return countRuns (false) == 1; }, 3000));
     const auto pid = toolRuns().back().pid;
 
     // The default answer keeps updating.

@@ -173,6 +173,8 @@ TEST_F (ToolRuns, ClosingDuringAFlashingRunEndsTheTool)
     tick (0);
     ASSERT_EQ (state(), MainComponent::updating);
 
+    // The tool notes its start as it comes up.
+    ASSERT_TRUE (waitUntil ([this] { return countRuns (false) == 1; }, 3000));
     const auto pid = lastPid (toolRuns());
     ASSERT_TRUE (processExists (pid));
 
