@@ -14,10 +14,13 @@ import subprocess
 import sys
 import tempfile
 import time
+from pathlib import Path
 
 from Xlib import X, Xatom, display, protocol
 
-TITLE = "ZEM Drum Firmware Updater"
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from xscreen import TITLE, Shot, find_windows, wait_for  # noqa: E402
+
 failures = []
 
 
@@ -25,44 +28,6 @@ def check(condition, what):
     print(("ok   " if condition else "FAIL ") + what, flush=True)
     if not condition:
         failures.append(what)
-
-
-def window_name(d, w):
-    # JUCE sets the title as UTF-8, which python-xlib's get_wm_name does not read.
-    for atom in ("_NET_WM_NAME", "WM_NAME"):
-        prop = w.get_full_property(d.intern_atom(atom), X.AnyPropertyType)
-        if prop is not None and prop.value:
-            value = prop.value
-            return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
-    return None
-
-
-def find_windows(d):
-    found = []
-
-    def walk(w):
-        try:
-            name = window_name(d, w)
-            attrs = w.get_attributes()
-        except Exception:
-            return
-        if name == TITLE and attrs.map_state == X.IsViewable:
-            found.append(w)
-        for child in w.query_tree().children:
-            walk(child)
-
-    walk(d.screen().root)
-    return found
-
-
-def wait_for(condition, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.1)
-    return condition()
 
 
 def start(program, args, cwd, log):
@@ -131,7 +96,7 @@ def main():
 
     time.sleep(1.5)
     shot = os.path.join(artefacts, "window.png")
-    subprocess.run(["import", "-window", str(window.id), shot], check=False)
+    Shot.grab(d, (x, y, 700, 400)).save(shot)
     check(os.path.exists(shot), "screenshot saved: " + shot)
 
     # A second start ends at once with 0, and the first window stays as it was.
