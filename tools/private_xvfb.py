@@ -50,14 +50,15 @@ def start(log=None):
     sys.exit("private_xvfb: no Xvfb could be started" + (f"; see {log}" if log else ""))
 
 
-def stop(server):
-    if server.poll() is None:
-        server.terminate()
+def stop(process):
+    """Stops a process started here (the server, or any other): TERM, then KILL after 5 s."""
+    if process.poll() is None:
+        process.terminate()
         try:
-            server.wait(timeout=5)
+            process.wait(timeout=5)
         except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+            process.kill()
+            process.wait()
 
 
 def main(argv):

@@ -31,6 +31,7 @@ sys.path.insert(0, str(HERE.parent / "support"))
 sys.path.insert(0, str(HERE.parents[1] / "tools"))
 
 import private_xvfb                                  # noqa: E402
+from private_xvfb import stop                        # noqa: E402
 import xscreen                                       # noqa: E402
 from xscreen import PanelLayout, Shot                # noqa: E402
 from Xlib import X, protocol                         # noqa: E402
@@ -172,16 +173,6 @@ class Wine:
                                              data=(32, [self.wm_delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(event)
         self.d.flush()
-
-
-def stop(p):
-    if p.poll() is None:
-        p.terminate()
-        try:
-            p.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            p.kill()
-            p.wait()
 
 
 class Window:

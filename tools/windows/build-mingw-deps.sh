@@ -66,7 +66,7 @@ for tool in x86_64-w64-mingw32-gcc-posix cmake make pkg-config apt-get dpkg-sour
 done
 
 rm -f "$stamp"
-work="$(mktemp -d /tmp/win-deps-work.XXXXXX)"
+work="$(mktemp -d -t win-deps-work.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
 # --- sources -----------------------------------------------------------------
