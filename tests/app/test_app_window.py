@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real program in a real window (needs an X server in DISPLAY, e.g. Xvfb -noreset).
 
-Checks: the window's client area is 700 x 400 and centred, it cannot be resized or maximised,
+Checks: the window's client area is 700 x 400 and centred, the title line and the status frame
+lie where the layout puts them (tests/support/xscreen.py), it cannot be resized or maximised,
 a second start exits 0 within a few seconds while exactly one window stays, arguments change
 nothing, closing the window ends the process with exit code 0, and with no display the program
 says so on stderr and exits non-zero. Saves a screenshot as a test artefact.
@@ -19,7 +20,7 @@ from pathlib import Path
 from Xlib import X, Xatom, display, protocol
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from xscreen import TITLE, Shot, find_windows, wait_for  # noqa: E402
+from xscreen import TITLE, PanelLayout, Shot, find_windows, frame_ok, title_line_exact, wait_for  # noqa: E402
 
 failures = []
 
@@ -96,8 +97,13 @@ def main():
 
     time.sleep(1.5)
     shot = os.path.join(artefacts, "window.png")
-    Shot.grab(d, (x, y, 700, 400)).save(shot)
+    panel = Shot.grab(d, (x, y, 700, 400))
+    panel.save(shot)
     check(os.path.exists(shot), "screenshot saved: " + shot)
+    ok, figures = title_line_exact(panel, PanelLayout())
+    check(ok, "the title line is orange, one pixel high, across at y = 70 (%s)" % figures)
+    ok, figures = frame_ok(panel, PanelLayout())
+    check(ok, "the status frame is orange on all four sides (%s)" % figures)
 
     # A second start ends at once with 0, and the first window stays as it was.
     t = time.time()

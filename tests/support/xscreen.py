@@ -5,6 +5,7 @@ layout puts things at a display scale.
 Needs python3-xlib, and tesseract for read_text.
 """
 
+import math
 import struct
 import subprocess
 import time
@@ -185,6 +186,71 @@ def close_to(colour, tolerance):
 def orange_ish(p):
     r, g, b = p
     return r - b >= 80 and r >= g >= b
+
+
+# --- what a screenshot of the panel shows --------------------------------------------------
+#
+# Each measure returns its verdict and the figures it was made from.
+
+def title_line_exact(shot, layout):
+    """At 100 %: one pixel high, across, exactly orange; the rows above and below not."""
+    w, y = shot.width, layout.title_line_y
+    on = shot.share((0, y, w, 1), close_to(ORANGE, 6))
+    above = shot.share((0, y - 1, w, 1), close_to(ORANGE, 60))
+    below = shot.share((0, y + 1, w, 1), close_to(ORANGE, 60))
+    return (on >= 0.99 and above <= 0.01 and below <= 0.01,
+            f"orange share: row {y} {on:.3f}, row {y - 1} {above:.3f}, row {y + 1} {below:.3f}")
+
+
+def orange_cover(p):
+    # The panel is E5E5E5 and the orange E59400: blue tells how much of a pixel the line covers.
+    return max(0.0, (0xE5 - p[2]) / 0xE5)
+
+
+def title_line_scaled(shot, layout):
+    """At any scale: in every column the same line, within the rows that 70 to 71 times the
+    scale touch, between half a pixel and the scale high (summed coverage: at 125 % JUCE draws
+    it as one row at 75 %), and nothing of it in the rows around."""
+    top, bottom = PanelLayout.TITLE_LINE_Y * layout.scale, (PanelLayout.TITLE_LINE_Y + 1) * layout.scale
+    first, last = int(top), math.ceil(bottom) - 1
+    cover = {y: [orange_cover(p) for p in shot.pixels((0, y, shot.width, 1))]
+             for y in range(first - 3, last + 4)}
+    height = [sum(cover[y][x] for y in range(first, last + 1)) for x in range(shot.width)]
+    outside = max(max(cover[y]) for y in cover if y < first or y > last)
+    return (max(height) - min(height) <= 0.05 and 0.5 <= min(height) and max(height) <= layout.scale + 0.05
+            and outside <= 0.05,
+            f"title line rows {first}..{last}: {min(height):.2f}..{max(height):.2f} px high "
+            f"(1 px x {layout.scale:g}), outside at most {outside:.2f}")
+
+
+def frame_ok(shot, layout):
+    """The 1 px outline (scaled) on the status area's four sides; the corners left out; nothing
+    orange inside. An edge counts where a column (or row) of the strip has an orange pixel."""
+    x, y, w, h = PanelLayout.STATUS_AREA
+    s = layout.scale
+
+    def strip(x0, y0, x1, y1):                  # logical coordinates, widened by half the stroke
+        return (int((x0 - 0.5) * s), int((y0 - 0.5) * s),
+                int(-(-(x1 + 0.5) * s // 1)) - int((x0 - 0.5) * s),
+                int(-(-(y1 + 0.5) * s // 1)) - int((y0 - 0.5) * s))
+
+    def edge(rect, across):
+        rx, ry, rw, rh = rect
+        pixels = shot.pixels(rect)
+        if across == "columns":
+            lines = [[pixels[r * rw + c] for r in range(rh)] for c in range(rw)]
+        else:
+            lines = [pixels[r * rw:(r + 1) * rw] for r in range(rh)]
+        return sum(1 for line in lines if any(orange_ish(p) for p in line)) / len(lines)
+
+    top = edge(strip(x + 10, y, x + w - 10, y), "columns")
+    bottom = edge(strip(x + 10, y + h, x + w - 10, y + h), "columns")
+    left = edge(strip(x, y + 10, x, y + h - 10), "rows")
+    right = edge(strip(x + w, y + 10, x + w, y + h - 10), "rows")
+    inside = shot.share(layout._rect((x + 5, y + 5, w - 10, h - 10)), orange_ish)
+    return (min(top, bottom, left, right) >= 0.99 and inside <= 0.001,
+            f"orange share: top {top:.3f}, bottom {bottom:.3f}, left {left:.3f}, right {right:.3f}, "
+            f"inside {inside:.4f}")
 
 
 # --- OCR ----------------------------------------------------------------------------------

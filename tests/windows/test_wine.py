@@ -65,6 +65,13 @@ def note(text):
     print("     " + text, flush=True)
 
 
+def shows(result):
+    """A measure's verdict, its figures noted."""
+    ok, figures = result
+    note(figures)
+    return ok
+
+
 def windows_path(path):
     # The prefix maps Z: to /.
     return "Z:" + str(path).replace("/", "\\")
@@ -231,69 +238,6 @@ class Window:
                 + ["expected:"] + [f"  | {line}" for line in expected])
 
 
-# --- what the screenshot shows -------------------------------------------------------------
-
-def title_line_exact(shot, layout):
-    """At 100 %: one pixel high, across, exactly orange; the rows above and below not."""
-    w, y = shot.width, layout.title_line_y
-    on = shot.share((0, y, w, 1), xscreen.close_to(xscreen.ORANGE, 6))
-    above = shot.share((0, y - 1, w, 1), xscreen.close_to(xscreen.ORANGE, 60))
-    below = shot.share((0, y + 1, w, 1), xscreen.close_to(xscreen.ORANGE, 60))
-    note(f"orange share: row {y} {on:.3f}, row {y - 1} {above:.3f}, row {y + 1} {below:.3f}")
-    return on >= 0.99 and above <= 0.01 and below <= 0.01
-
-
-def orange_cover(p):
-    # The panel is E5E5E5 and the orange E59400: blue tells how much of a pixel the line covers.
-    return max(0.0, (0xE5 - p[2]) / 0xE5)
-
-
-def title_line_scaled(shot, layout):
-    """At any scale: in every column the same line, within the rows that 70 to 71 times the
-    scale touch, between half a pixel and the scale high (summed coverage: at 125 % JUCE draws
-    it as one row at 75 %), and nothing of it in the rows around."""
-    top, bottom = PanelLayout.TITLE_LINE_Y * layout.scale, (PanelLayout.TITLE_LINE_Y + 1) * layout.scale
-    first, last = int(top), math.ceil(bottom) - 1
-    cover = {y: [orange_cover(p) for p in shot.pixels((0, y, shot.width, 1))]
-             for y in range(first - 3, last + 4)}
-    height = [sum(cover[y][x] for y in range(first, last + 1)) for x in range(shot.width)]
-    outside = max(max(cover[y]) for y in cover if y < first or y > last)
-    note(f"title line rows {first}..{last}: {min(height):.2f}..{max(height):.2f} px high "
-         f"(1 px x {layout.scale:g}), outside at most {outside:.2f}")
-    return (max(height) - min(height) <= 0.05 and 0.5 <= min(height) and max(height) <= layout.scale + 0.05
-            and outside <= 0.05)
-
-
-def frame_ok(shot, layout):
-    """The 1 px outline (scaled) on the status area's four sides; the corners left out; nothing
-    orange inside. An edge counts where a column (or row) of the strip has an orange pixel."""
-    x, y, w, h = PanelLayout.STATUS_AREA
-    s = layout.scale
-
-    def strip(x0, y0, x1, y1):                  # logical coordinates, widened by half the stroke
-        return (int((x0 - 0.5) * s), int((y0 - 0.5) * s),
-                int(-(-(x1 + 0.5) * s // 1)) - int((x0 - 0.5) * s),
-                int(-(-(y1 + 0.5) * s // 1)) - int((y0 - 0.5) * s))
-
-    def edge(rect, across):
-        rx, ry, rw, rh = rect
-        pixels = shot.pixels(rect)
-        if across == "columns":
-            lines = [[pixels[r * rw + c] for r in range(rh)] for c in range(rw)]
-        else:
-            lines = [pixels[r * rw:(r + 1) * rw] for r in range(rh)]
-        return sum(1 for line in lines if any(xscreen.orange_ish(p) for p in line)) / len(lines)
-
-    top = edge(strip(x + 10, y, x + w - 10, y), "columns")
-    bottom = edge(strip(x + 10, y + h, x + w - 10, y + h), "columns")
-    left = edge(strip(x, y + 10, x, y + h - 10), "rows")
-    right = edge(strip(x + w, y + 10, x + w, y + h - 10), "rows")
-    inside = shot.share(layout._rect((x + 5, y + 5, w - 10, h - 10)), xscreen.orange_ish)
-    note(f"orange share: top {top:.3f}, bottom {bottom:.3f}, left {left:.3f}, right {right:.3f}, "
-         f"inside {inside:.4f}")
-    return min(top, bottom, left, right) >= 0.99 and inside <= 0.001
-
-
 def button_caption(window):
     x, y, w, h = window.layout._rect(PanelLayout.UPDATE_BUTTON)
     return xscreen.read_text(window.last.crop((x, y, w, h)), window.work / "button-crop.png", 3)
@@ -313,8 +257,8 @@ def first_window(wine, folders, artefacts, work):
     check(win.rect[2:] == layout.size, f"its client area is 700 x 400 (is {win.rect[2]} x {win.rect[3]})")
     win.wait_for_status("window", ["Waiting for connection..."], 10)
     note(f"screenshot: {win.last_file}")
-    check(title_line_exact(win.last, layout), "the title line is orange, one pixel high, across at y = 70")
-    check(frame_ok(win.last, layout), "the status frame is orange on all four sides")
+    check(shows(xscreen.title_line_exact(win.last, layout)), "the title line is orange, one pixel high, across at y = 70")
+    check(shows(xscreen.frame_ok(win.last, layout)), "the status frame is orange on all four sides")
     darkest = win.caption_darkest()
     check(darkest >= 90, f"UPDATE is off: its caption is greyed ({darkest})")
     check(win.last_status == ["Waiting for connection..."],
@@ -364,8 +308,8 @@ def update(wine, folders, artefacts, work, dpi):
           win.status_details(READY_TEXT))
     note(f"screenshot: {win.last_file}")
     if dpi != 96:
-        check(title_line_scaled(win.last, layout), f"the title line: across at y = 70 x {layout.scale:g}")
-        check(frame_ok(win.last, layout), "the status frame is orange on all four sides, scaled")
+        check(shows(xscreen.title_line_scaled(win.last, layout)), f"the title line: across at y = 70 x {layout.scale:g}")
+        check(shows(xscreen.frame_ok(win.last, layout)), "the status frame is orange on all four sides, scaled")
         caption = button_caption(win)
         check(caption == ["UPDATE"], f"the UPDATE button where the layout puts it, scaled (reads {caption})")
 
