@@ -224,18 +224,21 @@ def title_line_scaled(shot, layout):
 
 
 def frame_ok(shot, layout):
-    """The 1 px outline (scaled) on the status area's four sides; the corners left out; nothing
-    orange inside. An edge counts where a column (or row) of the strip has an orange pixel."""
+    """The 1 px outline on the status area's four sides, the corners left out; nothing orange
+    inside. The stroke is centred on the area's edges, so antialiasing spreads it over two rows
+    or columns: at 100 % both are orange-ish all along; scaled, each line across the strip the
+    stroke touches has an orange-ish pixel."""
     x, y, w, h = PanelLayout.STATUS_AREA
     s = layout.scale
 
     def strip(x0, y0, x1, y1):                  # logical coordinates, widened by half the stroke
-        return (int((x0 - 0.5) * s), int((y0 - 0.5) * s),
-                int(-(-(x1 + 0.5) * s // 1)) - int((x0 - 0.5) * s),
-                int(-(-(y1 + 0.5) * s // 1)) - int((y0 - 0.5) * s))
+        left, top = int((x0 - 0.5) * s), int((y0 - 0.5) * s)
+        return left, top, math.ceil((x1 + 0.5) * s) - left, math.ceil((y1 + 0.5) * s) - top
 
     def edge(rect, across):
-        rx, ry, rw, rh = rect
+        if s == 1:
+            return shot.share(rect, orange_ish)
+        rw, rh = rect[2], rect[3]
         pixels = shot.pixels(rect)
         if across == "columns":
             lines = [[pixels[r * rw + c] for r in range(rh)] for c in range(rw)]
