@@ -154,6 +154,11 @@ class Wine:
                       "/d", str(dpi), "/f"], check=True)
         self.stop_server()
         self.start_server()
+        # Reading it back also has Wine start its services now, not during the program's first
+        # probe (which gets 5 s).
+        out = self.run(["wine", "reg", "query", r"HKCU\Control Panel\Desktop", "/v", "LogPixels"], check=True)
+        if f"0x{dpi:x}" not in out.stdout.lower():
+            sys.exit(f"test_wine: LogPixels did not become {dpi}:\n{out.stdout}")
 
     # --- the window
 
@@ -463,6 +468,9 @@ def real_tool(wine, folder, artefacts, work):
     first = (out.stdout.splitlines() or [""])[0]
     check(out.returncode == 0 and re.match(r"dfu-util \d+\.\d+", first),
           f"dfu-util.exe -V reports its version ({first!r}, exit {out.returncode})", out.stdout.splitlines())
+    sources = [d.name for d in (folder / "source").glob("dfu-util_*.dsc")]
+    check(any(first == "dfu-util " + re.sub(r"^dfu-util_|-[^-]*\.dsc$", "", d) for d in sources),
+          f"the version of the source package beside it ({sources})")
 
     probe_dir = work / "probe"
     probe_dir.mkdir()
@@ -512,13 +520,15 @@ def real_tool(wine, folder, artefacts, work):
         check(win.wait_for_status("harness-real-tool", expected, 10), "it keeps waiting for the bootloader",
               win.status_details(expected))
         check(p.poll() is None, "the program still runs")
+        # Closed while a probe runs, as a user may do at any time.
+        xscreen.wait_for(lambda: wine_runs_of(wine.prefix, "dfu-util"), 3, 0.02)
         code = close_and_wait(wine, found, p)
-        check(code == 0, f"closing the window ends it with exit code 0 (exit {code})")
+        check(code == 0, f"closing the window during a probe ends it with exit code 0 (exit {code})")
     stop(p)
     time.sleep(1)
     check(tree(harness_dir) == before, "nothing new in its folder", [f"now: {tree(harness_dir)}"])
     temp_after = [t for t in tree(users) if "Temp" in t]
-    check(temp_after == temp_before, "nothing left in the Windows user's Temp folder",
+    check(temp_after == temp_before, "nothing left in the Windows user's Temp folder (also after the close during a probe)",
           [f"new: {sorted(set(temp_after) - set(temp_before))}"])
     strays = [str(f) for f in (wine.prefix / "drive_c").rglob("-v")] + [str(f) for f in work.rglob("-v")]
     check(not strays, f"no read-out file '-v' anywhere ({strays})")
