@@ -7,8 +7,9 @@
 #   tools/windows/build-and-test.sh [BUILD_DIR]
 #
 # BUILD_DIR defaults to build-windows at the top of the tree; what is built from Debian's
-# sources there (BUILD_DIR/mingw-deps) is kept for the next run. ZEM_FONTS_DIR (environment) overrides the fonts folder, JOBS the
-# number of build jobs (2). Ends with the line "windows: N passed, N failed".
+# sources there (BUILD_DIR/mingw-deps) is kept for the next run. ZEM_FONTS_DIR (environment)
+# overrides the fonts folder, JOBS the number of build jobs (2). Ends with the line
+# "windows: N passed, N failed".
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -105,7 +106,7 @@ install -m 644 "$fonts_dir/Electrolize-OFL.txt" "$fonts_dir/Roboto-LICENSE.txt" 
 cp -r "$deps/licences" "$deps/source" "$release/"
 # Windows line ends, for Notepad.
 sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$repo/platform/windows/release-README.txt" > "$release/README.txt"
-(cd "$build/release" && python3 -m zipfile -c "$name.zip" "$name" && sha256sum "$name.zip" > "$name.zip.sha256")
+(cd "$build/release" && /usr/bin/python3 -m zipfile -c "$name.zip" "$name" && sha256sum "$name.zip" > "$name.zip.sha256")
 (cd "$build/release" && ls -l "$name.zip" && cat "$name.zip.sha256" && find "$name" -type f | sort)
 
 step "Wine"
