@@ -111,10 +111,11 @@ def main():
         shot = xscreen.Shot.grab(d, rect)
         shot.save(os.path.join(artefacts, "update-progress.png"))
         x, y, w, h = layout.status_area
-        bar = (x + 8, y + h - 16, w - 16, 12)
+        bar = layout.progress_bar
         filled = shot.share((bar[0] + 2, bar[1] + 3, bar[2] - 4, 1), xscreen.close_to(xscreen.ORANGE, 10))
         check(0.3 <= filled <= 0.5, f"the bar is part-filled: {filled:.0%} of it orange")
-        lines = xscreen.read_text(shot.crop((x + 2, y + 2, w - 4, h - 22)), os.path.join(artefacts, "update-progress-text.png"))
+        lines = xscreen.read_text(shot.crop((x + 2, y + 2, w - 4, bar[1] - y - 4)),
+                                  os.path.join(artefacts, "update-progress-text.png"))
         check(lines[-1:] == ["Firmware update in progress..."], f"the text above the bar ends with the run: {lines}")
 
         # Closing asks; Return keeps updating.
