@@ -129,6 +129,12 @@ bool MainComponent::mayClose()
     if (! flashProcess.isRunning())
         return true;
 
+    // A second close while the question is up waits for its answer.
+    if (closeQuestionShown)
+        return false;
+
+    const juce::ScopedValueSetter<bool> showing (closeQuestionShown, true);
+
     // Stopping cuts the write off, which can leave the device without working firmware.
     const auto keepUpdating = warningBox->ask ("Firmware update in progress",
                                                "The firmware is still being written. Stopping now can leave your "

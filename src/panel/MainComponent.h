@@ -127,6 +127,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         // The probe whose answer is still to come, and what the last answer said besides.
         bool probeAnswerPending = false;
         bool deviceCannotBeOpened = false;
+        bool closeQuestionShown = false;
 
         DownloadProgressBar progressBar;
 
