@@ -504,8 +504,9 @@ def real_tool(wine, folder, artefacts, work):
     found = wine.find_window(xscreen.TITLE, 60)
     if check(found is not None, "the window appears", (work / "release.log").read_text(errors="replace").splitlines()):
         probes |= watch_probes(wine, 2)
-        # With no MIDI port the program probes once, at its start.
-        check(len(probes) >= 1, f"it runs the real dfu-util.exe as a probe ({len(probes)} runs seen)")
+        # With no MIDI port the program probes once a second too: a device left in its
+        # bootloader by a cut-off update is found that way.
+        check(len(probes) >= 2, f"it probes with the real dfu-util.exe once a second ({len(probes)} runs seen)")
         win = Window(wine, found, PanelLayout(), artefacts, work)
         check(win.wait_for_status("release", ["Waiting for connection..."], 10),
               "it keeps waiting: 'Waiting for connection...'", win.status_details(["Waiting for connection..."]))
