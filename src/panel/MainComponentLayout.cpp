@@ -21,8 +21,9 @@ void MainComponent::resized()
     statusArea = { 50, row + 55, width - 100, height - (row + 55) - 20 };
     statusLabel.setBounds (statusArea.reduced (2));
 
-    // A strip along the frame's lower inside edge, below the longest status text.
-    progressBar.setBounds (statusArea.getX() + 8, statusArea.getBottom() - 16, statusArea.getWidth() - 16, 12);
+    // A strip along the right half of the frame's lower inside edge: the longest status text (the
+    // failure's nine lines) reaches down there only with its short last line, at the left.
+    progressBar.setBounds (statusArea.getCentreX(), statusArea.getBottom() - 16, statusArea.getWidth() / 2 - 8, 12);
 }
 
 void MainComponent::paint (juce::Graphics& g)

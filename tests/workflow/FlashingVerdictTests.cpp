@@ -203,6 +203,28 @@ TEST_F (FlashingVerdict, ProgressBarFollowsTheToolFromTheClick)
     const auto frame = inspector().statusArea();
     EXPECT_TRUE (frame.reduced (1).contains (bar));
     EXPECT_GE (bar.getY(), frame.getBottom() - 20);
+
+    // Clear of every final text: a line that reaches down to the bar's rows ends left of it.
+    auto& label = inspector().statusLabel();
+    const auto font = label.getFont();
+    const auto textLeft = (float) (label.getX() + label.getBorderSize().getLeft());
+    const auto textTop = (float) (label.getY() + label.getBorderSize().getTop());
+
+    for (auto& text : { progressLog + completeText, progressLog + failedText, connectedLog + noBootloaderText,
+                        connectedLog + cannotOpenText + cannotOpenRemedyText + restartText })
+    {
+        const auto lines = juce::StringArray::fromLines (text);
+
+        for (int i = 0; i < lines.size(); ++i)
+        {
+            SCOPED_TRACE (lines[i]);
+            const auto bottom = textTop + (float) (i + 1) * font.getHeight();
+            EXPECT_LE (bottom, (float) frame.getBottom() - 1.0f);
+
+            if (bottom > (float) bar.getY())
+                EXPECT_LT (textLeft + font.getStringWidthFloat (lines[i]), (float) bar.getX());
+        }
+    }
 }
 
 TEST_F (FlashingVerdict, CloseAsksWhileTheFirmwareIsWritten)
