@@ -1,0 +1,203 @@
+"""What the guest's scenarios share: the X server, the emulated device, the program under test,
+its window (find, click, read the status, close) and the checks."""
+
+import os
+import signal
+import subprocess
+import time
+
+from Xlib import X, display, protocol
+
+TITLE = "ZEM Drum Firmware Updater"
+
+# The panel's geometry at 700 x 400 (MainComponentLayout.cpp).
+FRAME = (50, 225, 600, 155)
+UPDATE_BUTTON = (510, 185)
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def that(self, condition, what):
+        print(("ok   " if condition else "FAIL ") + what, flush=True)
+        if not condition:
+            self.failures.append(what)
+        return condition
+
+    def result(self):
+        print("scenario: %d checks failed" % len(self.failures) if self.failures else "scenario: all checks passed",
+              flush=True)
+        return 1 if self.failures else 0
+
+
+def read(folder, name):
+    try:
+        with open(os.path.join(folder, name), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return b""
+
+
+def wait_for(condition, seconds, interval=0.2):
+    end = time.time() + seconds
+    while True:
+        result = condition()
+        if result or time.time() >= end:
+            return result
+        time.sleep(interval)
+
+
+class Session:
+    def __init__(self, out):
+        self.out = out
+        self.shots = os.path.join(out, "shots")
+        os.makedirs(self.shots, exist_ok=True)
+        self.device_dir = "/run/zem-drum"
+        self.app_dir = "/run/zem-app"
+        self.work_dir = "/run/zem-work"
+        for d in (self.device_dir, self.app_dir, self.work_dir):
+            os.makedirs(d, exist_ok=True)
+        self.processes = []
+        self.started = time.time()
+        self.shot_count = 0
+        self.display = None
+
+    def log(self, text):
+        print("     [%5.1f s] %s" % (time.time() - self.started, text), flush=True)
+
+    # --- processes ---------------------------------------------------------------------
+
+    def spawn(self, args, log_name, **kwargs):
+        log = open(os.path.join(self.out, log_name), "wb")
+        p = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, **kwargs)
+        self.processes.append(p)
+        return p
+
+    def stop_all(self):
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(5)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+
+    def start_xvfb(self):
+        os.environ["DISPLAY"] = ":1"
+        self.spawn(["Xvfb", ":1", "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp"], "xvfb.log")
+        if not wait_for(lambda: os.path.exists("/tmp/.X11-unix/X1"), 30):
+            raise RuntimeError("Xvfb did not start")
+        # A bare X server has no window manager: make the atoms JUCE looks for when it sets up
+        # the close request, as a window manager would.
+        self.display = display.Display()
+        for atom in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS"):
+            self.display.intern_atom(atom)
+        self.display.sync()
+
+    def start_device(self, mode, delay_ms, fault):
+        env = dict(os.environ, ZEM_EMU_DIR=self.device_dir, ZEM_EMU_FAULT=fault)
+        self.log("device: %s after %d ms%s" % (mode, delay_ms, ", fault " + fault if fault else ""))
+        return self.spawn([os.environ["ZEM_DEVICE"], mode, str(delay_ms)], "device.log", env=env)
+
+    def make_firmware(self, size):
+        """The image beside the program: random bytes and a DFU suffix for 7f31:0049. Returns the payload."""
+        payload = os.urandom(size)
+        image = os.path.join(self.app_dir, "ZEM_Drum.dfu")
+        with open(image, "wb") as f:
+            f.write(payload)
+        subprocess.run(["dfu-suffix", "-v", "7f31", "-p", "0049", "-a", image], check=True, capture_output=True)
+        return payload
+
+    def start_app(self, program=None):
+        """The program as built, in a folder of its own with the real dfu-util and the image beside it."""
+        program = os.path.join(self.app_dir, "ZEMDrumFirmwareUpdater")
+        subprocess.run(["cp", os.environ["ZEM_APP"], program], check=True)
+        tool = os.path.join(self.app_dir, "dfu-util")
+        if not os.path.exists(tool):
+            os.symlink("/usr/bin/dfu-util", tool)
+        self.log("program started")
+        return self.spawn([program], "app-output.txt", cwd=self.work_dir)
+
+    # --- device --------------------------------------------------------------------------
+
+    def has_event(self, text):
+        return any(text in line for line in read(self.device_dir, "events").decode(errors="replace").splitlines())
+
+    def wait_event(self, text, seconds):
+        found = wait_for(lambda: self.has_event(text), seconds)
+        self.log(("device: '%s'" if found else "device: no '%s'") % text)
+        return found
+
+    # --- the window ------------------------------------------------------------------------
+
+    def find_window(self, seconds):
+        def search():
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % TITLE],
+                               capture_output=True, text=True)
+            ids = r.stdout.split()
+            return int(ids[0]) if ids else None
+
+        wid = wait_for(search, seconds, 0.5)
+        if wid is None:
+            return None
+        w = self.display.create_resource_object("window", wid)
+        geometry = w.get_geometry()
+        origin = w.translate_coords(self.display.screen().root, 0, 0)
+        self.window_box = (-origin.x, -origin.y, geometry.width, geometry.height)
+        self.log("window 0x%x at %s" % (wid, self.window_box))
+        return w
+
+    def screenshot(self):
+        self.shot_count += 1
+        x, y, w, h = self.window_box
+        path = os.path.join(self.shots, "%03d.png" % self.shot_count)
+        subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", path],
+                       check=True, capture_output=True)
+        return path
+
+    def read_status(self, shot):
+        fx, fy, fw, fh = FRAME
+        crop = "/tmp/status-crop.png"
+        subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (fw - 4, fh - 4, fx + 2, fy + 2), "+repage",
+                        "-colorspace", "gray", "-resize", "300%", crop], check=True)
+        text = subprocess.run(["tesseract", crop, "-", "--psm", "6"], capture_output=True, text=True,
+                              env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout
+        return "\n".join(line.rstrip() for line in text.splitlines() if line.strip())
+
+    def status_is(self, expected, seconds):
+        """Screenshots until the status frame reads EXPECTED; True when it did within SECONDS."""
+        end = time.time() + seconds
+        while True:
+            shot = self.screenshot()
+            text = self.read_status(shot)
+            if text == expected:
+                self.log("status as expected (%s)" % os.path.basename(shot))
+                return True
+            if time.time() >= end:
+                break
+            time.sleep(0.5)
+        self.log("status frame reads (%s):\n       | %s\n     expected:\n       | %s"
+                 % (os.path.basename(shot), text.replace("\n", "\n       | "), expected.replace("\n", "\n       | ")))
+        return False
+
+    def click_update(self):
+        x, y, _, _ = self.window_box
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + UPDATE_BUTTON[0]), str(y + UPDATE_BUTTON[1]),
+                        "click", "1"], check=True)
+        self.log("clicked UPDATE")
+
+    def close_window(self, window, app, seconds):
+        """Asks the window to close, as a title bar's close button would; returns the exit code."""
+        d = self.display
+        event = protocol.event.ClientMessage(window=window, client_type=d.intern_atom("WM_PROTOCOLS"),
+                                             data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.send_event(event)
+        d.flush()
+        try:
+            code = app.wait(seconds)
+        except subprocess.TimeoutExpired:
+            code = None
+        self.log("program exit %s" % code)
+        return code
