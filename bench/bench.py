@@ -222,7 +222,7 @@ def main():
         e.update(scripts)
         return e
 
-    probe_args = ["-d", "7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-U", "-v"]
+    probe_args = ["-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-U", "-v"]
     rows = {}
 
     def add(key, value):
@@ -290,7 +290,7 @@ def main():
 
             # 3d and 4: the fast writer under the panel, and on its own into /dev/null
             flood = f"flood:{FLOOD_BYTES}"
-            flash_args = [os.path.join(folders["ticks-fake"], "dfu-util"), "-d", "7f31:0049", "-c", "1", "-i", "0", "-a", "0",
+            flash_args = [os.path.join(folders["ticks-fake"], "dfu-util"), "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0",
                           "-D", "ZEM_Drum.dfu", "-R", "-v"]
             alone = time_tool(flash_args, with_tool(FAKE_DFU_FLASH=flood), subprocess.DEVNULL)
             piped = time_tool_into_pipe(flash_args, with_tool(FAKE_DFU_FLASH=flood))

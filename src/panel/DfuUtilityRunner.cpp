@@ -17,12 +17,12 @@ void MainComponent::locateTools()
 
 juce::StringArray MainComponent::createProbeArguments() const
 {
-    return { dfuUtilFile.getFullPathName(), "-d", zemDrumUsbId, "-c", "1", "-i", "0", "-a", "0", "-U", "-v" };
+    return { dfuUtilFile.getFullPathName(), "-d", zemDrumDeviceMatch, "-c", "1", "-i", "0", "-a", "0", "-U", "-v" };
 }
 
 juce::StringArray MainComponent::createFlashingArguments() const
 {
-    return { dfuUtilFile.getFullPathName(), "-d", zemDrumUsbId, "-c", "1", "-i", "0", "-a", "0",
+    return { dfuUtilFile.getFullPathName(), "-d", zemDrumDeviceMatch, "-c", "1", "-i", "0", "-a", "0",
              "-D", firmwareFile.getFullPathName(), "-R", "-v" };
 }
 

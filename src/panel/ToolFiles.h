@@ -8,9 +8,13 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     inline const juce::String dfuUtilFileName  { "dfu-util" };
     inline const juce::String firmwareFileName { "ZEM_Drum.dfu" };
 
-    // The ZEM Drum's USB vendor and product ID in bootloader mode. Both runs name it, so that no
-    // other DFU device attached to the computer is ever opened.
+    // The ZEM Drum's USB vendor and product ID in bootloader mode.
     inline const juce::String zemDrumUsbId { "7f31:0049" };
+
+    // What both runs give dfu-util's -d, so that no other DFU device attached to the computer is
+    // ever opened: the ID as run-time and as DFU-mode ID. A single pair would name the run-time
+    // ID only, and DFU-mode devices of any ID would still be taken.
+    inline const juce::String zemDrumDeviceMatch { zemDrumUsbId + "," + zemDrumUsbId };
 
     // What dfu-util prints once it has opened the device in bootloader mode
     // ("ID 7f31:0049" in 0.9 and 0.10, "Device ID 7f31:0049" in 0.11).

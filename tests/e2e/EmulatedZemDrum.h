@@ -17,68 +17,15 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool isProbe() const { return arguments.contains ("-U"); }
     };
 
-    /**
-        The drum machine as the panel meets it: a MIDI port that reboots the machine into its
-        bootloader when it gets the request, and then the USB DFU device that the emulator
-        (loaded into the real dfu-util) presents. The device lives in a folder of its own,
-        ZEM_EMU_DIR, so tests that run side by side do not share one.
-    */
-    class EmulatedZemDrum
+    /** One emulated DFU device as its store of files shows it (see emulator/README.md). */
+    class EmulatedDfuDevice
     {
     public:
-        static constexpr const char* portName = "ZEM Drum MIDI 1";
-        static constexpr int restartMilliseconds = 300;
-
-        explicit EmulatedZemDrum (std::shared_ptr<FakeMidiState> midiToUse)
-            : midi (std::move (midiToUse))
-        {
-            folder.createDirectory();
-            ::setenv ("ZEM_EMU_DIR", folder.getFullPathName().toRawUTF8(), 1);
-            ::unsetenv ("ZEM_EMU_FAULT");
-            ::unsetenv ("ZEM_EMU_UPLOAD_DELAY_MS");
-            ::unsetenv ("ZEM_EMU_FLASH_SIZE");
-
-            std::weak_ptr<int> token = alive;
-            auto present = file ("present");
-
-            midi->onSend = [this, token, present] (const juce::String& port, const juce::MidiMessage& message)
-            {
-                auto* data = message.getRawData();
-
-                if (port != portName || std::vector<juce::uint8> (data, data + message.getRawDataSize()) != restartRequest())
-                    return;
-
-                ++restartRequests;
-                midi->names.removeString (portName);
-
-                juce::Timer::callAfterDelay (restartMilliseconds, [token, present]
-                {
-                    if (! token.expired())
-                        present.create();
-                });
-            };
-        }
-
-        ~EmulatedZemDrum()
-        {
-            midi->onSend = nullptr;
-            ::unsetenv ("ZEM_EMU_DIR");
-            ::unsetenv ("ZEM_EMU_FAULT");
-            ::unsetenv ("ZEM_EMU_UPLOAD_DELAY_MS");
-            folder.deleteRecursively();
-        }
-
-        static std::vector<juce::uint8> restartRequest()
-        {
-            return { 0xf0, 0x00, 0x5e, 0x33, 0x02, 0x02, 0x11, 0x00,
-                     0x42, 0x4f, 0x4f, 0x54, 0x20, 0x5a, 0x45, 0x4d, 0x00, 0xf7 };
-        }
-
-        static void setFault (const juce::String& fault)    { ::setenv ("ZEM_EMU_FAULT", fault.toRawUTF8(), 1); }
-        static void setUploadDelay (int milliseconds)      { ::setenv ("ZEM_EMU_UPLOAD_DELAY_MS", juce::String (milliseconds).toRawUTF8(), 1); }
+        explicit EmulatedDfuDevice (juce::File storeFolder) : folder (std::move (storeFolder)) {}
 
         juce::File file (const char* name) const           { return folder.getChildFile (name); }
 
+        void plugIn() const                                { file ("present").create(); }
         bool isInBootloader() const                        { return file ("present").existsAsFile(); }
         bool wasReset() const                              { return file ("reset").existsAsFile(); }
 
@@ -96,7 +43,103 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             return bytes;
         }
 
+        /** A line per request and per open. */
         juce::String requestLog() const                    { return file ("log").loadFileAsString(); }
+
+        bool wasOpened() const                             { return requestLog().contains ("OPEN "); }
+
+        /** Whether a tool read from or wrote into the device. */
+        bool sawTransfers() const
+        {
+            auto log = requestLog();
+            return log.contains ("DNLOAD ") || log.contains ("UPLOAD ") || received().getSize() > 0;
+        }
+
+    protected:
+        juce::File folder;
+    };
+
+    /**
+        The drum machine as the panel meets it: a MIDI port that reboots the machine into its
+        bootloader when it gets the request, and then the USB DFU device that the emulator
+        (loaded into the real dfu-util) presents. The device lives in a folder of its own,
+        ZEM_EMU_DIR, so tests that run side by side do not share one. Other DFU devices can be
+        put on the same bus beside it (attach).
+    */
+    class EmulatedZemDrum : public EmulatedDfuDevice
+    {
+    public:
+        static constexpr const char* portName = "ZEM Drum MIDI 1";
+        static constexpr int restartMilliseconds = 300;
+
+        explicit EmulatedZemDrum (std::shared_ptr<FakeMidiState> midiToUse)
+            : EmulatedDfuDevice (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                     .getNonexistentChildFile ("zem-emulated-drum-", {}, false)),
+              midi (std::move (midiToUse))
+        {
+            folder.createDirectory();
+            ::setenv ("ZEM_EMU_DIR", folder.getFullPathName().toRawUTF8(), 1);
+            ::unsetenv ("ZEM_EMU_EXTRA");
+            ::unsetenv ("ZEM_EMU_FAULT");
+            ::unsetenv ("ZEM_EMU_UPLOAD_DELAY_MS");
+            ::unsetenv ("ZEM_EMU_FLASH_SIZE");
+
+            std::weak_ptr<int> token = alive;
+
+            midi->onSend = [this, token] (const juce::String& port, const juce::MidiMessage& message)
+            {
+                auto* data = message.getRawData();
+
+                if (port != portName || std::vector<juce::uint8> (data, data + message.getRawDataSize()) != restartRequest())
+                    return;
+
+                ++restartRequests;
+                midi->names.removeString (portName);
+
+                auto comingUp = alsoRestarting;
+                comingUp.add (file ("present"));
+
+                juce::Timer::callAfterDelay (restartMilliseconds, [token, comingUp]
+                {
+                    if (! token.expired())
+                        for (auto& presentFile : comingUp)
+                            presentFile.create();
+                });
+            };
+        }
+
+        ~EmulatedZemDrum()
+        {
+            midi->onSend = nullptr;
+            ::unsetenv ("ZEM_EMU_DIR");
+            ::unsetenv ("ZEM_EMU_EXTRA");
+            ::unsetenv ("ZEM_EMU_FAULT");
+            ::unsetenv ("ZEM_EMU_UPLOAD_DELAY_MS");
+            folder.deleteRecursively();
+        }
+
+        static std::vector<juce::uint8> restartRequest()
+        {
+            return { 0xf0, 0x00, 0x5e, 0x33, 0x02, 0x02, 0x11, 0x00,
+                     0x42, 0x4f, 0x4f, 0x54, 0x20, 0x5a, 0x45, 0x4d, 0x00, 0xf7 };
+        }
+
+        static void setFault (const juce::String& fault)    { ::setenv ("ZEM_EMU_FAULT", fault.toRawUTF8(), 1); }
+        static void setUploadDelay (int milliseconds)      { ::setenv ("ZEM_EMU_UPLOAD_DELAY_MS", juce::String (milliseconds).toRawUTF8(), 1); }
+
+        /** Puts another DFU device on the bus, not yet plugged in: "foreign" (another product's
+            bootloader, 0483:df11) or "zem" (a second ZEM Drum). */
+        EmulatedDfuDevice attach (const juce::String& extra)
+        {
+            extras.addIfNotAlreadyThere (extra);
+            ::setenv ("ZEM_EMU_EXTRA", extras.joinIntoString (",").toRawUTF8(), 1);
+
+            folder.getChildFile (extra).createDirectory();
+            return EmulatedDfuDevice (folder.getChildFile (extra));
+        }
+
+        /** The device comes up in bootloader mode together with this machine, on its request. */
+        void restartsWithThisOne (const EmulatedDfuDevice& device)  { alsoRestarting.add (device.file ("present")); }
 
         std::vector<EmulatedToolRun> toolRuns() const
         {
@@ -149,8 +192,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
     private:
         std::shared_ptr<FakeMidiState> midi;
-        juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("zem-emulated-drum-", {}, false) };
+        juce::StringArray extras;
+        juce::Array<juce::File> alsoRestarting;
         std::shared_ptr<int> alive = std::make_shared<int> (0);
     };
 }

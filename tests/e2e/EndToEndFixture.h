@@ -72,8 +72,35 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
             ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, 2000));
             tickAndNote (1);
+            ASSERT_TRUE (waitUntil ([this] { tickAndNote (0); return state() == MainComponent::bootloaderReady; }, 5000));
+        }
+
+        /** Ticks as the panel's timers would (timer 1 once a second while no new probe has
+            started) until a new probe has ended and been reaped, then once more. Returns false
+            when none started and ended within 6 s. */
+        bool runOneProbe()
+        {
+            const auto before = drum.toolRuns().size();
+            auto lastProbeTick = juce::Time::getMillisecondCounter();
+            tickAndNote (1);
+
+            const auto ended = waitUntil ([this, before, &lastProbeTick]
+            {
+                tickAndNote (0);
+                auto runs = drum.toolRuns();
+
+                if (runs.size() == before && juce::Time::getMillisecondCounter() - lastProbeTick >= 1000)
+                {
+                    lastProbeTick = juce::Time::getMillisecondCounter();
+                    tickAndNote (1);
+                }
+
+                return runs.size() > before && ! processExists (runs.back().pid);
+            }, 6000);
+
+            runLoop (20);
             tickAndNote (0);
-            ASSERT_EQ (state(), MainComponent::bootloaderReady);
+            return ended;
         }
 
         /** Clicks UPDATE and ticks timer 0 until the run's outcome is decided. */

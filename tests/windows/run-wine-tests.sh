@@ -305,7 +305,7 @@ if find_window "$title" 60; then
         sleep 0.25
     done
 
-    expected_args=("$win_dir\\dfu-util" -d 7f31:0049 -c 1 -i 0 -a 0 -D "$win_dir\\ZEM_Drum.dfu" -R -v)
+    expected_args=("$win_dir\\dfu-util" -d 7f31:0049,7f31:0049 -c 1 -i 0 -a 0 -D "$win_dir\\ZEM_Drum.dfu" -R -v)
     if [ "$(flash_runs "$tool_log")" -ge 1 ]; then
         pass "a click on UPDATE starts one flashing run"
         # pid, stdout, stderr and cwd come first in each line; the arguments follow.

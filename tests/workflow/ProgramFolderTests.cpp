@@ -111,7 +111,7 @@ TEST_F (CopiedProgram, ToolBesideTheProgram)
     auto runs = toolRuns();
     ASSERT_EQ (runs.size(), 2u);
     EXPECT_EQ (runs[0].arguments[0], tool);
-    EXPECT_EQ (runs[1].arguments, (juce::StringArray { tool, "-d", "7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-D", firmware, "-R", "-v" }));
+    EXPECT_EQ (runs[1].arguments, (juce::StringArray { tool, "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-D", firmware, "-R", "-v" }));
 }
 
 TEST_F (CopiedProgram, RealToolFindsNothingAndFlashingFails)

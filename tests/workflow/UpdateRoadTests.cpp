@@ -132,9 +132,9 @@ TEST_F (UpdateRoad, ArgumentListsAndCapturedStreams)
         EXPECT_EQ (juce::File (run.workingFolder), inspector().toolWorkingFolder());
 
         if (run.isProbe())
-            EXPECT_EQ (run.arguments, (juce::StringArray { tool, "-d", "7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-U", "-v" }));
+            EXPECT_EQ (run.arguments, (juce::StringArray { tool, "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-U", "-v" }));
         else
-            EXPECT_EQ (run.arguments, (juce::StringArray { tool, "-d", "7f31:0049", "-c", "1", "-i", "0", "-a", "0",
+            EXPECT_EQ (run.arguments, (juce::StringArray { tool, "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0",
                                                            "-D", firmware, "-R", "-v" }));
     }
 

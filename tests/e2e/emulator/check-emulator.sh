@@ -169,6 +169,10 @@ show
 check "exit non-zero" is_nonzero $RC
 check "no ID line" lacks_id "$WD/out"
 check "says it cannot open" grep -q "Cannot open DFU device 7f31:0049" "$WD/err"
+check "exit 74" [ $RC -eq 74 ]
+check "0.11's exact line, with libusb's error name" \
+    grep -qx "dfu-util: Cannot open DFU device 7f31:0049 found on devnum 7 (LIBUSB_ERROR_ACCESS)" "$WD/err"
+check "then no device" grep -qx "dfu-util: No DFU capable USB device available" "$WD/err"
 
 # Download faults: the run fails, the good blocks before it arrive, the next run recovers.
 for fault in stall:3 errwrite:2; do
@@ -202,6 +206,76 @@ check "silent while erasing" [ "$early" -eq "$late" ]
 check "waited the poll timeout" [ $elapsed -ge 3000 ]
 check "bytes received" cmp "$ROOT/payload.bin" "$EMU/received"
 check "erase reported as dfuDNBUSY" grep -q '^GETSTATUS .*state=dfuDNBUSY' "$EMU/log"
+
+# 6. Other DFU devices on the bus (ZEM_EMU_EXTRA): another product's bootloader, 0483:df11, and
+# a second ZEM Drum, each with its own store.
+ONLY_ZEM="7f31:0049,7f31:0049"   # run-time and DFU-mode ID: only the ZEM Drum's bootloader
+
+attach() # attach NAME...: plugs in the extra devices, each in its store $EMU/NAME
+{
+    local name
+    for name in "$@"; do
+        mkdir -p "$EMU/$name"
+        touch "$EMU/$name/present"
+    done
+}
+
+opened() { grep -q '^OPEN ' "$1/log" 2>/dev/null; }
+untouched() { [ ! -e "$1/log" ] && [ ! -e "$1/received" ] && [ -e "$1/present" ]; }
+no_transfers() { ! grep -qE '^(DNLOAD|UPLOAD) ' "$1/log" 2>/dev/null && [ ! -s "$1/received" ]; }
+
+new_case foreign-named
+attach foreign
+ZEM_EMU_EXTRA=foreign run_tool -d "$ONLY_ZEM" -c 1 -i 0 -a 0 -U -v
+show
+check "probe: exit 0" is_zero $RC
+check "probe: the ZEM Drum's ID line" has_id "$WD/out"
+pattern $FLASH_SIZE >"$CASE/expected"
+check "probe: the ZEM Drum's flash read" cmp "$CASE/expected" "$WD/-v"
+check "probe: the ZEM Drum opened" opened "$EMU"
+check "probe: the foreign device never opened" untouched "$EMU/foreign"
+new_workdir
+ZEM_EMU_EXTRA=foreign run_tool -d "$ONLY_ZEM" -c 1 -i 0 -a 0 -D "$ROOT/image.dfu" -R -v
+show
+check "flash: exit 0" is_zero $RC
+check "flash: the ZEM Drum got the payload" cmp "$ROOT/payload.bin" "$EMU/received"
+check "flash: the ZEM Drum was reset" [ -f "$EMU/reset" ]
+check "flash: the foreign device never opened" untouched "$EMU/foreign"
+
+# dfu-util 0.11 reads a single pair as run-time IDs only: DFU-mode devices of any ID still count.
+new_case foreign-runtime-id-only
+attach foreign
+ZEM_EMU_EXTRA=foreign run_tool -d 7f31:0049 -c 1 -i 0 -a 0 -U -v
+show
+check "-d 7f31:0049: refuses two" grep -q "More than one DFU capable USB device found" "$WD/err"
+check "-d 7f31:0049: exit 74" [ $RC -eq 74 ]
+check "-d 7f31:0049: the foreign device opened" opened "$EMU/foreign"
+check "-d 7f31:0049: nothing read or written" no_transfers "$EMU/foreign"
+rm "$EMU/present"
+new_workdir
+ZEM_EMU_EXTRA=foreign run_tool -d 7f31:0049 -c 1 -i 0 -a 0 -U -v
+show
+check "-d 7f31:0049, no ZEM Drum: the foreign ID line" grep -q "ID 0483:df11" "$WD/out"
+check "-d 7f31:0049, no ZEM Drum: the foreign flash read out" grep -q '^UPLOAD .*device=foreign' "$EMU/foreign/log"
+
+new_case foreign-no-id
+attach foreign
+ZEM_EMU_EXTRA=foreign probe
+show
+check "no -d, two devices: refuses" grep -q "More than one DFU capable USB device found" "$WD/err"
+check "no -d, two devices: exit 74" [ $RC -eq 74 ]
+check "no -d, two devices: nothing read" no_transfers "$EMU/foreign"
+
+new_case two-zem-drums
+attach zem
+ZEM_EMU_EXTRA=foreign,zem run_tool -d "$ONLY_ZEM" -c 1 -i 0 -a 0 -D "$ROOT/image.dfu" -R -v
+show
+check "refuses two ZEM Drums" grep -q "More than one DFU capable USB device found" "$WD/err"
+check "exit 74" [ $RC -eq 74 ]
+check "nothing written into the first" no_transfers "$EMU"
+check "nothing written into the second" no_transfers "$EMU/zem"
+check "neither reset" [ ! -e "$EMU/reset" ] && [ ! -e "$EMU/zem/reset" ]
+check "the second named in its log" grep -q '^OPEN 7f31:0049 devnum=9 device=zem-drum-2' "$EMU/zem/log"
 
 echo "$passed passed, $failed failed"
 [ $failed -eq 0 ]

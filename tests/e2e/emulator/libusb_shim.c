@@ -1,24 +1,41 @@
 /*
-    The libusb-1.0 calls a DFU host makes, answered by the emulated device.
-    Loaded with LD_PRELOAD, these take the place of the real library's.
+    The libusb-1.0 calls a DFU host makes, answered by emulated DFU devices (the model in
+    tests/dfu-model). Loaded with LD_PRELOAD, these take the place of the real library's.
+
+    The bus: the ZEM Drum (store $ZEM_EMU_DIR), and with ZEM_EMU_EXTRA=foreign, =zem or
+    =foreign,zem also another product's DFU bootloader (0483:df11, store $ZEM_EMU_DIR/foreign)
+    and/or a second ZEM Drum (store $ZEM_EMU_DIR/zem). Each is listed while its present file
+    exists.
 */
 #define _POSIX_C_SOURCE 200809L
 
-#include "dfu_device.h"
+#include "dfu_model.h"
 
 #include <libusb.h>
 
+#include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 struct libusb_context
 {
     int unused;
 };
 
+/* One device on the emulated bus. */
+struct EmulatedDevice
+{
+    struct dfu_model model;
+    uint8_t port;
+    uint8_t address;
+};
+
 struct libusb_device
 {
     int refCount;
+    struct EmulatedDevice* emulated;
 };
 
 struct libusb_device_handle
@@ -29,14 +46,131 @@ struct libusb_device_handle
 enum
 {
     BUS_NUMBER = 1,
-    PORT_NUMBER = 4,
-    DEVICE_ADDRESS = 7
+    MAX_DEVICES = 3
 };
+
+static const struct dfu_model_identity foreignBootloader =
+{
+    0x0483, 0xdf11, 2048, "Other Maker", "Other Bootloader", "F0000001", "Internal Flash"
+};
+
+static struct EmulatedDevice bus[MAX_DEVICES];
+static int busSize = 0;
+
+/*==============================================================================*/
+static long envLong (const char* name, long fallback)
+{
+    const char* text = getenv (name);
+    char* end = NULL;
+    long value;
+
+    if (text == NULL || *text == '\0')
+        return fallback;
+
+    value = strtol (text, &end, 10);
+    return (*end == '\0' && value >= 0) ? value : fallback;
+}
+
+static int addDevice (const char* name, const char* store, const struct dfu_model_identity* id)
+{
+    struct EmulatedDevice* d = &bus[busSize];
+
+    if (mkdir (store, 0755) != 0 && errno != EEXIST)
+    {
+        fprintf (stderr, "zem_dfu_emulator: cannot make %s\n", store);
+        return -1;
+    }
+
+    if (dfu_model_init (&d->model, name, store, id) != 0)
+    {
+        fprintf (stderr, "zem_dfu_emulator: path too long: %s\n", store);
+        return -1;
+    }
+
+    d->port = (uint8_t) (4 + busSize);
+    d->address = (uint8_t) (7 + busSize);
+    ++busSize;
+    return 0;
+}
+
+/* The ZEM Drum's faults and settings come from the environment; the extras have none. */
+static int setUpBus (void)
+{
+    const char* dir = getenv ("ZEM_EMU_DIR");
+    const char* fault = getenv ("ZEM_EMU_FAULT");
+    const char* extra = getenv ("ZEM_EMU_EXTRA");
+    char store[1100], words[64];
+    char* word;
+
+    if (busSize > 0)
+        return 0;
+
+    if (dir == NULL || *dir == '\0')
+    {
+        fprintf (stderr, "zem_dfu_emulator: ZEM_EMU_DIR is not set\n");
+        return -1;
+    }
+
+    if (addDevice ("zem-drum", dir, &dfu_model_zem_drum) != 0)
+        return -1;
+
+    if (dfu_model_set_fault (&bus[0].model, fault) != 0)
+    {
+        fprintf (stderr, "zem_dfu_emulator: unknown ZEM_EMU_FAULT '%s'\n", fault);
+        busSize = 0;
+        return -1;
+    }
+
+    bus[0].model.flash_size = envLong ("ZEM_EMU_FLASH_SIZE", bus[0].model.flash_size);
+    bus[0].model.upload_delay_ms = envLong ("ZEM_EMU_UPLOAD_DELAY_MS", 0);
+
+    snprintf (words, sizeof (words), "%s", extra != NULL ? extra : "");
+
+    for (word = strtok (words, ","); word != NULL; word = strtok (NULL, ","))
+    {
+        struct dfu_model_identity secondDrum = dfu_model_zem_drum;
+        secondDrum.serial = "0002";
+        snprintf (store, sizeof (store), "%s/%s", dir, word);
+
+        if (busSize < MAX_DEVICES && strcmp (word, "foreign") == 0
+                && addDevice ("foreign", store, &foreignBootloader) == 0)
+        {
+            bus[busSize - 1].model.flash_size = 65536;
+            continue;
+        }
+
+        if (busSize < MAX_DEVICES && strcmp (word, "zem") == 0
+                && addDevice ("zem-drum-2", store, &secondDrum) == 0)
+            continue;
+
+        fprintf (stderr, "zem_dfu_emulator: ZEM_EMU_EXTRA takes foreign and/or zem, not '%s'\n", word);
+        busSize = 0;
+        return -1;
+    }
+
+    return 0;
+}
+
+static struct dfu_model* modelOf (libusb_device* dev)
+{
+    return &dev->emulated->model;
+}
+
+/* The model's answers as libusb's. */
+static int toLibusb (int result)
+{
+    switch (result)
+    {
+        case DFU_MODEL_STALL:  return LIBUSB_ERROR_PIPE;
+        case DFU_MODEL_ABSENT: return LIBUSB_ERROR_NO_DEVICE;
+        default:               return result;
+    }
+}
 
 /*==============================================================================*/
 int LIBUSB_CALL libusb_init (libusb_context** ctx)
 {
-    if (dfu_emu_check_env() != 0)
+    if (setUpBus() != 0)
         return LIBUSB_ERROR_OTHER;
 
     if (ctx != NULL)
@@ -110,27 +244,33 @@ const char* LIBUSB_CALL libusb_strerror (int code)
 /*==============================================================================*/
 ssize_t LIBUSB_CALL libusb_get_device_list (libusb_context* ctx, libusb_device*** list)
 {
-    libusb_device** devices = calloc (2, sizeof (libusb_device*));
+    libusb_device** devices = calloc (MAX_DEVICES + 1, sizeof (libusb_device*));
+    int i, n = 0;
     (void) ctx;
 
     if (devices == NULL)
         return LIBUSB_ERROR_NO_MEM;
 
-    if (dfu_emu_present())
+    for (i = 0; i < busSize; ++i)
     {
-        devices[0] = calloc (1, sizeof (libusb_device));
+        if (! dfu_model_present (&bus[i].model))
+            continue;
 
-        if (devices[0] == NULL)
+        devices[n] = calloc (1, sizeof (libusb_device));
+
+        if (devices[n] == NULL)
         {
-            free (devices);
+            libusb_free_device_list (devices, 1);
             return LIBUSB_ERROR_NO_MEM;
         }
 
-        devices[0]->refCount = 1;
+        devices[n]->refCount = 1;
+        devices[n]->emulated = &bus[i];
+        ++n;
     }
 
     *list = devices;
-    return devices[0] != NULL ? 1 : 0;
+    return n;
 }
 
 void LIBUSB_CALL libusb_free_device_list (libusb_device** list, int unrefDevices)
@@ -167,18 +307,15 @@ uint8_t LIBUSB_CALL libusb_get_bus_number (libusb_device* dev)
 
 uint8_t LIBUSB_CALL libusb_get_port_number (libusb_device* dev)
 {
-    (void) dev;
-    return PORT_NUMBER;
+    return dev->emulated->port;
 }
 
 int LIBUSB_CALL libusb_get_port_numbers (libusb_device* dev, uint8_t* ports, int length)
 {
-    (void) dev;
-
     if (length < 1)
         return LIBUSB_ERROR_OVERFLOW;
 
-    ports[0] = PORT_NUMBER;
+    ports[0] = dev->emulated->port;
     return 1;
 }
 
@@ -190,8 +327,7 @@ libusb_device* LIBUSB_CALL libusb_get_parent (libusb_device* dev)
 
 uint8_t LIBUSB_CALL libusb_get_device_address (libusb_device* dev)
 {
-    (void) dev;
-    return DEVICE_ADDRESS;
+    return dev->emulated->address;
 }
 
 int LIBUSB_CALL libusb_get_device_speed (libusb_device* dev)
@@ -203,8 +339,7 @@ int LIBUSB_CALL libusb_get_device_speed (libusb_device* dev)
 /*==============================================================================*/
 int LIBUSB_CALL libusb_get_device_descriptor (libusb_device* dev, struct libusb_device_descriptor* desc)
 {
-    const unsigned char* d = dfu_device_descriptor;
-    (void) dev;
+    const unsigned char* d = modelOf (dev)->device_descriptor;
 
     desc->bLength = d[0];
     desc->bDescriptorType = d[1];
@@ -228,13 +363,12 @@ int LIBUSB_CALL libusb_get_device_descriptor (libusb_device* dev, struct libusb_
 int LIBUSB_CALL libusb_get_config_descriptor (libusb_device* dev, uint8_t index,
                                               struct libusb_config_descriptor** config)
 {
-    const unsigned char* c = dfu_config_descriptor;
+    const unsigned char* c = modelOf (dev)->config_descriptor;
     const unsigned char* i = c + 9;
     struct libusb_config_descriptor* cfg;
     struct libusb_interface* iface;
     struct libusb_interface_descriptor* alt;
     unsigned char* extra;
-    (void) dev;
 
     if (index != 0)
         return LIBUSB_ERROR_NOT_FOUND;
@@ -242,7 +376,7 @@ int LIBUSB_CALL libusb_get_config_descriptor (libusb_device* dev, uint8_t index,
     cfg = calloc (1, sizeof (*cfg));
     iface = calloc (1, sizeof (*iface));
     alt = calloc (1, sizeof (*alt));
-    extra = malloc (DFU_FUNCTIONAL_SIZE);
+    extra = malloc (DFU_MODEL_FUNCTIONAL_SIZE);
 
     if (cfg == NULL || iface == NULL || alt == NULL || extra == NULL)
     {
@@ -253,7 +387,7 @@ int LIBUSB_CALL libusb_get_config_descriptor (libusb_device* dev, uint8_t index,
         return LIBUSB_ERROR_NO_MEM;
     }
 
-    memcpy (extra, c + DFU_FUNCTIONAL_OFFSET, DFU_FUNCTIONAL_SIZE);
+    memcpy (extra, c + DFU_MODEL_FUNCTIONAL_OFFSET, DFU_MODEL_FUNCTIONAL_SIZE);
 
     alt->bLength = i[0];
     alt->bDescriptorType = i[1];
@@ -266,7 +400,7 @@ int LIBUSB_CALL libusb_get_config_descriptor (libusb_device* dev, uint8_t index,
     alt->iInterface = i[8];
     alt->endpoint = NULL;
     alt->extra = extra;
-    alt->extra_length = DFU_FUNCTIONAL_SIZE;
+    alt->extra_length = DFU_MODEL_FUNCTIONAL_SIZE;
 
     iface->altsetting = alt;
     iface->num_altsetting = 1;
@@ -295,7 +429,7 @@ int LIBUSB_CALL libusb_get_active_config_descriptor (libusb_device* dev, struct 
 int LIBUSB_CALL libusb_get_config_descriptor_by_value (libusb_device* dev, uint8_t value,
                                                        struct libusb_config_descriptor** config)
 {
-    if (value != dfu_config_descriptor[5])
+    if (value != modelOf (dev)->config_descriptor[5])
         return LIBUSB_ERROR_NOT_FOUND;
 
     return libusb_get_config_descriptor (dev, 0, config);
@@ -315,10 +449,10 @@ void LIBUSB_CALL libusb_free_config_descriptor (struct libusb_config_descriptor*
 /*==============================================================================*/
 int LIBUSB_CALL libusb_open (libusb_device* dev, libusb_device_handle** handle)
 {
-    if (dfu_emu_open_fails())
-        return LIBUSB_ERROR_NOT_SUPPORTED;   /* as on Windows with no WinUSB driver bound */
+    if (modelOf (dev)->faults.open)
+        return LIBUSB_ERROR_ACCESS;          /* as on Linux with no permission on its USB node */
 
-    if (! dfu_emu_present())
+    if (! dfu_model_present (modelOf (dev)))
         return LIBUSB_ERROR_NO_DEVICE;
 
     *handle = calloc (1, sizeof (libusb_device_handle));
@@ -327,6 +461,7 @@ int LIBUSB_CALL libusb_open (libusb_device* dev, libusb_device_handle** handle)
         return LIBUSB_ERROR_NO_MEM;
 
     (*handle)->dev = libusb_ref_device (dev);
+    dfu_model_note_open (modelOf (dev), dev->emulated->address);
     return 0;
 }
 
@@ -336,12 +471,16 @@ libusb_device_handle* LIBUSB_CALL libusb_open_device_with_vid_pid (libusb_contex
     libusb_device** list;
     libusb_device_handle* handle = NULL;
     struct libusb_device_descriptor desc;
+    int i;
 
-    if (libusb_get_device_list (ctx, &list) > 0)
+    if (libusb_get_device_list (ctx, &list) < 0)
+        return NULL;
+
+    for (i = 0; list[i] != NULL && handle == NULL; ++i)
     {
-        libusb_get_device_descriptor (list[0], &desc);
+        libusb_get_device_descriptor (list[i], &desc);
 
-        if (desc.idVendor == vendor && desc.idProduct == product && libusb_open (list[0], &handle) != 0)
+        if (desc.idVendor == vendor && desc.idProduct == product && libusb_open (list[i], &handle) != 0)
             handle = NULL;
     }
 
@@ -377,22 +516,19 @@ int LIBUSB_CALL libusb_release_interface (libusb_device_handle* handle, int numb
 
 int LIBUSB_CALL libusb_set_interface_alt_setting (libusb_device_handle* handle, int number, int alt)
 {
-    (void) handle;
-    dfu_emu_log ("SET_INTERFACE interface=%d alt=%d", number, alt);
+    dfu_model_log (modelOf (handle->dev), "SET_INTERFACE interface=%d alt=%d", number, alt);
     return number == 0 && alt == 0 ? 0 : LIBUSB_ERROR_NOT_FOUND;
 }
 
 int LIBUSB_CALL libusb_get_configuration (libusb_device_handle* handle, int* config)
 {
-    (void) handle;
-    *config = dfu_config_descriptor[5];
+    *config = modelOf (handle->dev)->config_descriptor[5];
     return 0;
 }
 
 int LIBUSB_CALL libusb_set_configuration (libusb_device_handle* handle, int config)
 {
-    (void) handle;
-    return config == dfu_config_descriptor[5] ? 0 : LIBUSB_ERROR_NOT_FOUND;
+    return config == modelOf (handle->dev)->config_descriptor[5] ? 0 : LIBUSB_ERROR_NOT_FOUND;
 }
 
 int LIBUSB_CALL libusb_kernel_driver_active (libusb_device_handle* handle, int number)
@@ -425,8 +561,8 @@ int LIBUSB_CALL libusb_set_auto_detach_kernel_driver (libusb_device_handle* hand
 
 int LIBUSB_CALL libusb_reset_device (libusb_device_handle* handle)
 {
-    (void) handle;
-    return dfu_emu_reset();
+    const int result = dfu_model_reset (modelOf (handle->dev));
+    return result == DFU_MODEL_ABSENT ? LIBUSB_ERROR_NOT_FOUND : result;
 }
 
 /*==============================================================================*/
@@ -439,7 +575,7 @@ int LIBUSB_CALL libusb_control_transfer (libusb_device_handle* handle, uint8_t r
     if (handle == NULL)
         return LIBUSB_ERROR_INVALID_PARAM;
 
-    return dfu_emu_control (requestType, request, value, index, data, length);
+    return toLibusb (dfu_model_control (modelOf (handle->dev), requestType, request, value, index, data, length));
 }
 
 int LIBUSB_CALL libusb_get_string_descriptor_ascii (libusb_device_handle* handle, uint8_t index,
