@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Boots a QEMU guest on the machine's own root filesystem (read-only, under a tmpfs overlay),
 # runs one scenario in it and returns its result. The guest writes its files to
-# VM_DIR/runs/SCENARIO (log, screenshots, what the emulated device received); a guest that does
+# VM_DIR/runs/SCENARIO/out (log, screenshots, what the emulated device received), and the
+# status texts of its screenshots are read here, beside it; a guest that does
 # not boot or does not finish is a failure, and its console log is printed.
 #
 #   tests/vm/run-scenario.sh VM_DIR SCENARIO NAME=VALUE...
@@ -21,7 +22,7 @@ version="$(basename "$guest")"
 
 run="$vm_dir/runs/$scenario"
 rm -rf "$run"
-mkdir -p "$run/out"
+mkdir -p "$run/out/shots"
 run="$(cd "$run" && pwd)"
 
 {
@@ -31,6 +32,10 @@ run="$(cd "$run" && pwd)"
     done
     printf 'exec /bin/bash %q %q\n' "$here/guest/boot.sh" "$scenario"
 } > "$run/out/job"
+
+bash "$here/read-status-texts.sh" "$run/out/shots" "$run/out/status" &
+reader_pid=$!
+trap 'kill "$reader_pid" 2> /dev/null || true' EXIT
 
 started=$SECONDS
 set +e
@@ -47,6 +52,8 @@ timeout --kill-after=10 "${ZEM_VM_TIMEOUT:-400}" \
 qemu_status=$?
 set -e
 took=$((SECONDS - started))
+kill "$reader_pid" 2> /dev/null || true
+wait "$reader_pid" 2> /dev/null || true
 
 [ -f "$run/out/scenario.log" ] && cat "$run/out/scenario.log"
 

@@ -1,19 +1,18 @@
 /*
-    The ZEM Drum's bootloader: the DFU model of tests/e2e/emulator behind gadgetfs's ep0.
+    The ZEM Drum's bootloader: the DFU model (tests/dfu-model) behind gadgetfs's ep0.
 
     gadgetfs answers GET_DESCRIPTOR for the device and configuration itself, from what is
     written to ep0 first; every other request comes here as a SETUP event. It cannot stall an
     OUT request that has a data stage (it takes the data before we see the request), so a
     download block the model refuses is stalled on the next request, the GETSTATUS after it.
-    gadgetfs also caps control transfers at 256 bytes: the functional descriptor says so.
+    gadgetfs also caps control transfers at 256 bytes: the device's wTransferSize says so.
 */
 #define _GNU_SOURCE
 
 #include "zem_drum.h"
 
-#include "dfu_device.h"
+#include "dfu_model.h"
 
-#include <libusb.h>
 #include <linux/usb/ch9.h>
 #include <linux/usb/gadgetfs.h>
 
@@ -26,23 +25,23 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #define EP0 "/dev/gadget/dummy_udc"
 
 enum
 {
-    GADGET_TRANSFER_SIZE = 256,
     LEAVE_AFTER_RESET_MS = 1500,   /* lets the host finish the reset it asked for */
     DFU_DNLOAD_REQUEST = 1
 };
 
 struct Ep0
 {
+    struct dfu_model* device;
     int fd;
     int classRequestsSeen;
     int stallNext;
-    long nextBlock;
     long long resetAtMs;
 };
 
@@ -53,10 +52,10 @@ static long long nowMs (void)
     return (long long) ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-static int openEp0 (void)
+static int openEp0 (const struct dfu_model* device)
 {
-    unsigned char buffer[4 + 2 * CONFIG_DESCRIPTOR_SIZE + DEVICE_DESCRIPTOR_SIZE];
-    unsigned char config[CONFIG_DESCRIPTOR_SIZE];
+    const size_t configSize = sizeof (device->config_descriptor), deviceSize = sizeof (device->device_descriptor);
+    unsigned char buffer[4 + 2 * DFU_MODEL_CONFIG_DESCRIPTOR_SIZE + DFU_MODEL_DEVICE_DESCRIPTOR_SIZE];
     int fd, i;
 
     mkdir ("/dev/gadget", 0755);
@@ -76,15 +75,11 @@ static int openEp0 (void)
         return -1;
     }
 
-    memcpy (config, dfu_config_descriptor, sizeof (config));
-    config[DFU_FUNCTIONAL_OFFSET + 5] = GADGET_TRANSFER_SIZE & 0xff;
-    config[DFU_FUNCTIONAL_OFFSET + 6] = GADGET_TRANSFER_SIZE >> 8;
-
     /* Tag 0, the full-speed and high-speed configurations (the same), the device. */
     memset (buffer, 0, 4);
-    memcpy (buffer + 4, config, sizeof (config));
-    memcpy (buffer + 4 + sizeof (config), config, sizeof (config));
-    memcpy (buffer + 4 + 2 * sizeof (config), dfu_device_descriptor, DEVICE_DESCRIPTOR_SIZE);
+    memcpy (buffer + 4, device->config_descriptor, configSize);
+    memcpy (buffer + 4 + configSize, device->config_descriptor, configSize);
+    memcpy (buffer + 4 + 2 * configSize, device->device_descriptor, deviceSize);
 
     if (write (fd, buffer, sizeof (buffer)) != (ssize_t) sizeof (buffer))
     {
@@ -125,18 +120,10 @@ static int handleSetup (struct Ep0* ep0, const struct usb_ctrlrequest* setup, lo
     if (isClass)
         ++ep0->classRequestsSeen;
 
-    if (isClass && setup->bRequest == DFU_DNLOAD_REQUEST && length > 0)
+    if (isClass && setup->bRequest == DFU_DNLOAD_REQUEST && length > 0 && (long) value == unplugBlock)
     {
-        if ((long) value == unplugBlock)
-        {
-            drum_event ("unplugged at download block %u", value);
-            return 1;
-        }
-
-        if ((long) value != ep0->nextBlock && value != 0)
-            drum_event ("download block %u where %ld was due", value, ep0->nextBlock);
-
-        ep0->nextBlock = (long) value + 1;
+        drum_event ("unplugged at download block %u", value);
+        return 1;
     }
 
     if (! in && length > 0)
@@ -158,7 +145,7 @@ static int handleSetup (struct Ep0* ep0, const struct usb_ctrlrequest* setup, lo
         return 0;
     }
 
-    result = dfu_emu_control (setup->bRequestType, setup->bRequest, value, index, data, length);
+    result = dfu_model_control (ep0->device, setup->bRequestType, setup->bRequest, value, index, data, length);
 
     if (result < 0)
     {
@@ -180,18 +167,15 @@ static int handleSetup (struct Ep0* ep0, const struct usb_ctrlrequest* setup, lo
     return 0;
 }
 
-int dfu_gadget_run (long unplugBlock)
+int dfu_gadget_run (struct dfu_model* device, long unplugBlock)
 {
-    struct Ep0 ep0 = { -1, 0, 0, 0, 0 };
+    struct Ep0 ep0 = { device, -1, 0, 0, 0 };
     struct usb_gadgetfs_event events[8];
-    char present[4096];
     int leave = 0;
 
-    snprintf (present, sizeof (present), "%s/present", getenv ("ZEM_EMU_DIR"));
-    unlink (present);
-    close (open (present, O_CREAT | O_WRONLY, 0644));
+    dfu_model_plug_in (device);
 
-    if ((ep0.fd = openEp0()) < 0)
+    if ((ep0.fd = openEp0 (device)) < 0)
         return -1;
 
     drum_event ("dfu up");
@@ -208,7 +192,7 @@ int dfu_gadget_run (long unplugBlock)
 
             if (left <= 0)
             {
-                dfu_emu_reset();
+                dfu_model_reset (device);
                 drum_event ("left DFU mode after the reset");
                 break;
             }
@@ -269,6 +253,16 @@ int dfu_gadget_run (long unplugBlock)
     }
 
     close (ep0.fd);
-    unlink (present);
+
+    if (leave == 1)
+    {
+        /* Unplugged: no reset, and the DFU state is gone with the power. */
+        char path[sizeof (device->store) + 16];
+        snprintf (path, sizeof (path), "%s/present", device->store);
+        unlink (path);
+        snprintf (path, sizeof (path), "%s/state", device->store);
+        unlink (path);
+    }
+
     return leave;
 }

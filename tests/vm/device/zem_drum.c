@@ -7,13 +7,11 @@
     bootloader mode. Faults in ZEM_EMU_FAULT: those of the DFU model (stall:N, errwrite:N,
     slowerase:MS), and "ignore" (the request changes nothing) and "unplug:N" (the device leaves
     the bus when download block N comes). Files in DIR: events (a line per step), midi-received
-    (every byte the MIDI side got), and the model's files (received, state, log, reset).
+    (every byte the MIDI side got), and the model's store (present, received, state, log, reset).
 */
 #define _GNU_SOURCE
 
 #include "zem_drum.h"
-
-#include "dfu_device.h"
 
 #include <sched.h>
 #include <stdarg.h>
@@ -60,15 +58,18 @@ void drum_append (const char* name, const void* data, size_t size)
     fclose (f);
 }
 
-static long unplugBlock (void)
+static int isTransportFault (const char* fault)
 {
-    const char* fault = getenv ("ZEM_EMU_FAULT");
-    return (fault != NULL && strncmp (fault, "unplug:", 7) == 0) ? strtol (fault + 7, NULL, 10) : -1;
+    return strcmp (fault, "ignore") == 0 || strncmp (fault, "unplug:", 7) == 0;
 }
 
 int main (int argc, char** argv)
 {
-    const char* fault = getenv ("ZEM_EMU_FAULT");
+    const char* store = getenv ("ZEM_EMU_DIR");
+    const char* fault = getenv ("ZEM_EMU_FAULT") != NULL ? getenv ("ZEM_EMU_FAULT") : "";
+    const long unplugBlock = strncmp (fault, "unplug:", 7) == 0 ? strtol (fault + 7, NULL, 10) : -1;
+    struct dfu_model_identity identity = dfu_model_zem_drum;
+    static struct dfu_model device;
     const int startInBootloader = argc > 1 && strcmp (argv[1], "bootloader") == 0;
     const long delayMs = argc > 2 ? strtol (argv[2], NULL, 10) : 0;
     struct sched_param priority = { .sched_priority = 50 };
@@ -76,8 +77,15 @@ int main (int argc, char** argv)
 
     clock_gettime (CLOCK_MONOTONIC, &started);
 
-    if (dfu_emu_check_env() != 0)
+    /* gadgetfs takes at most 256 bytes in a control transfer. */
+    identity.transfer_size = 256;
+
+    if (store == NULL || dfu_model_init (&device, "zem-drum", store, &identity) != 0
+        || (! isTransportFault (fault) && dfu_model_set_fault (&device, fault) != 0))
+    {
+        fprintf (stderr, "zem-drum: needs ZEM_EMU_DIR (an existing folder) and a known ZEM_EMU_FAULT\n");
         return 2;
+    }
 
     /* gadgetfs may finish a control transfer's data stage before we read it; being first in
        line whenever a request comes keeps every download block. */
@@ -91,13 +99,13 @@ int main (int argc, char** argv)
 
     if (! startInBootloader)
     {
-        if (midi_gadget_run_until_request (fault != NULL && strcmp (fault, "ignore") == 0) != 0)
+        if (midi_gadget_run_until_request (strcmp (fault, "ignore") == 0) != 0)
             return 1;
 
         usleep (300 * 1000);   /* the restart into the bootloader */
     }
 
-    result = dfu_gadget_run (unplugBlock());
+    result = dfu_gadget_run (&device, unplugBlock);
     drum_event ("end %d", result);
     return result < 0 ? 1 : 0;
 }

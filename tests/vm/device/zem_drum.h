@@ -5,6 +5,8 @@
 #ifndef ZEM_DRUM_H
 #define ZEM_DRUM_H
 
+#include "dfu_model.h"
+
 #include <stddef.h>
 
 /* A line, with the time since start, to $ZEM_EMU_DIR/events; also to stderr. */
@@ -19,6 +21,6 @@ int midi_gadget_run_until_request (int ignoreRequest);
 
 /* The DFU device over gadgetfs until the host's reset after a download (0), an unplug fault
    (1) or a failure (-1). unplugBlock >= 0 drops off the bus when that download block comes. */
-int dfu_gadget_run (long unplugBlock);
+int dfu_gadget_run (struct dfu_model* device, long unplugBlock);
 
 #endif

@@ -2,7 +2,7 @@
 its window (find, click, read the status, close) and the checks."""
 
 import os
-import signal
+import shutil
 import subprocess
 import time
 
@@ -10,8 +10,7 @@ from Xlib import X, display, protocol
 
 TITLE = "ZEM Drum Firmware Updater"
 
-# The panel's geometry at 700 x 400 (MainComponentLayout.cpp).
-FRAME = (50, 225, 600, 155)
+# The UPDATE button's centre in the 700 x 400 window (MainComponentLayout.cpp).
 UPDATE_BUTTON = (510, 185)
 
 
@@ -150,20 +149,23 @@ class Session:
         return w
 
     def screenshot(self):
+        """The window as on screen, saved in the results share; the machine reads its status
+        text (read-status-texts.sh) and writes it beside the picture."""
         self.shot_count += 1
         x, y, w, h = self.window_box
         path = os.path.join(self.shots, "%03d.png" % self.shot_count)
-        subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", path],
-                       check=True, capture_output=True)
+        subprocess.run(["import", "-window", "root", "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage",
+                        "/tmp/shot.png"], check=True, capture_output=True)
+        shutil.copy("/tmp/shot.png", path + ".part")
+        os.rename(path + ".part", path)
         return path
 
     def read_status(self, shot):
-        fx, fy, fw, fh = FRAME
-        crop = "/tmp/status-crop.png"
-        subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (fw - 4, fh - 4, fx + 2, fy + 2), "+repage",
-                        "-colorspace", "gray", "-resize", "300%", crop], check=True)
-        text = subprocess.run(["tesseract", crop, "-", "--psm", "6"], capture_output=True, text=True,
-                              env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout
+        text_file = shot[:-len(".png")] + ".txt"
+        if not wait_for(lambda: os.path.exists(text_file), 30, 0.05):
+            raise RuntimeError("no text read from " + shot)
+        with open(text_file) as f:
+            text = f.read()
         return "\n".join(line.rstrip() for line in text.splitlines() if line.strip())
 
     def status_is(self, expected, seconds):
