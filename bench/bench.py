@@ -203,6 +203,7 @@ def main():
     work = tempfile.mkdtemp(prefix="zem-bench-")
     folders = {}
     for name, files in {"app": [(app, "ZEMDrumFirmwareUpdater"), (fake, "dfu-util")],
+                        "app-real": [(app, "ZEMDrumFirmwareUpdater")],
                         "baseline": [(baseline, "ZEMBenchBaseline")],
                         "ticks-real": [(ticks, "zem_bench_ticks")],
                         "ticks-fake": [(ticks, "zem_bench_ticks"), (fake, "dfu-util")]}.items():
@@ -211,6 +212,7 @@ def main():
         for source, target in files:
             shutil.copy2(source, os.path.join(folders[name], target))
     os.symlink(real, os.path.join(folders["ticks-real"], "dfu-util"))
+    os.symlink(real, os.path.join(folders["app-real"], "dfu-util"))
 
     server, display_name, dpy = start_xvfb()
     env = {k: v for k, v in os.environ.items() if not k.startswith("FAKE_DFU_")}
@@ -229,12 +231,10 @@ def main():
         rows.setdefault(key, []).append(value)
 
     def add_probe_figures(scenario, r, tool_alone):
-        # A probe waits for the tool by design: how late a tick is, beside the tool's own time.
+        # The probe runs beside the message thread: the ticks should not notice the tool at all.
         add(f"{scenario}_gap", r["max_gap"])
-        add(f"{scenario}_late", r["max_gap"] - TICK_MS)
         add(f"{scenario}_tool", tool_alone)
         add(f"{scenario}_in_panel", r["max_second_callback"])
-        add(f"{scenario}_excess", r["max_gap"] - TICK_MS - tool_alone)
         add(f"{scenario}_probes", r["probes"])
 
     try:
@@ -254,6 +254,13 @@ def main():
                 idle[name] = run_idle(dpy, with_tool(), folder, [os.path.join(folder, program), *extra], overhead)
                 with open(tool_log) as f:
                     idle[name]["probes"] = sum(1 for _ in f)
+            # waiting in the first state with the real dfu-util and no device: a probe a second
+            open(tool_log, "w").close()
+            waiting = run_idle(dpy, env, folders["app-real"],
+                               [os.path.join(folders["app-real"], "ZEMDrumFirmwareUpdater")], overhead)
+            add("wait_tool_cpu_per_min", waiting["child_cpu_ms"] * 60.0 / IDLE_SECONDS)
+            add("wait_own_cpu_per_min", waiting["cpu_ms"] * 60.0 / IDLE_SECONDS)
+
             for name in ("base", "text"):
                 b, a = idle[name], idle["app"]
                 add(f"cpu_ratio_{name}", a["cpu_ms"] / max(b["cpu_ms"], 1000.0 / CLOCK_TICK))
@@ -283,10 +290,13 @@ def main():
             r = run_ticks(slow_probe, folders["ticks-fake"], "probe", str(PROBE_SECONDS))
             add_probe_figures("b", r, fake_alone)
 
+            r = run_ticks(with_tool(FAKE_DFU_PROBE="hang"), folders["ticks-fake"], "probe", str(PROBE_SECONDS))
+            add_probe_figures("c", r, float("inf"))
+
             r = run_ticks(with_tool(FAKE_DFU_PROBE="id-out", FAKE_DFU_FLASH="sleep:3000"),
                           folders["ticks-fake"], "flash")
-            add("c_gap", r["max_gap"])
-            add("c_run", r["run_noticed"])
+            add("s_gap", r["max_gap"])
+            add("s_run", r["run_noticed"])
 
             # 3d and 4: the fast writer under the panel, and on its own into /dev/null
             flood = f"flood:{FLOOD_BYTES}"
@@ -345,6 +355,8 @@ def print_table(rows):
     line("stand-in tool's CPU under the idle updater (cutime+cstime)", "child_cpu_ms_app", r0, " ms", "", None,
          f"{m['probes_app']:.0f} probe run(s) in {IDLE_SECONDS:g} s; own CPU, whole run: "
          f"{m['cpu_total_ms_app']:.0f} ms (baseline {m['cpu_total_ms_base']:.0f} ms)")
+    line("waiting with the real dfu-util, no device: the tool's CPU per minute", "wait_tool_cpu_per_min", r0,
+         " ms", "", None, f"the panel's own: {m['wait_own_cpu_per_min']:.0f} ms per minute (a probe a second)")
     line("stderr written while idle, updater", "stderr_bytes_app", r0, " bytes", "", None,
          f"baseline {m['stderr_bytes_base']:.0f} bytes")
     line("one listing of the MIDI outputs (JUCE, ALSA), 40 ms apart", "enumerate_cpu_us", r0, " us CPU", "", None,
@@ -352,22 +364,20 @@ def print_table(rows):
          f"twice a second (as now): {m['enumerate_cpu_us'] * 2 * IDLE_SECONDS / 1000:.0f} ms")
     for step, what in (("midi", "first MIDI listing (ALSA reads its configuration)"),
                        ("fonts", "JUCE's font set-up (scans the system's font folders)"),
-                       ("panel", "the panel's construction (embedded fonts, first probe)")):
+                       ("panel", "the panel's construction (embedded fonts, first probe started)")):
         line(f"start step: {what}", f"phase_ms_{step}", "{:.1f}", " ms", "(explains)", None,
              f"+{m[f'phase_mib_{step}']:.1f} MiB resident")
-    line("(a) probing, real dfu-util: longest tick gap", "a_gap", r0, " ms", "", None,
-         f"tick late by {m['a_late']:.0f} ms; tool alone {m['a_tool']:.0f} ms, in the panel "
-         f"{m['a_in_panel']:.0f} ms; {m['a_probes']:.0f} probes")
-    line("(a) lateness beyond tool alone", "a_excess", r0, " ms", "<= 20 ms", m["a_excess"] <= 20, "")
+    for key, what in (("a", "real dfu-util, no device"), ("b", "a tool that takes 300 ms"),
+                      ("c", "a tool that never answers")):
+        tool = "" if key == "c" else f"tool alone {m[f'{key}_tool']:.0f} ms; "
+        line(f"({key}) probing, {what}: longest tick gap", f"{key}_gap", r0, " ms", "<= 60 ms", m[f"{key}_gap"] <= 60,
+             f"{tool}one-second callback at most {m[f'{key}_in_panel']:.1f} ms; {m[f'{key}_probes']:.0f} answers "
+             f"in {PROBE_SECONDS} s")
     line(f"(a) CPU of the real dfu-util's runs (cutime+cstime), {PROBE_SECONDS} s of probing", "a_tool_cpu",
          r0, " ms", "", None, f"the panel's own: {m['a_cpu']:.0f} ms (start included)")
-    line("(b) probing, 300 ms tool: longest tick gap", "b_gap", r0, " ms", "", None,
-         f"tick late by {m['b_late']:.0f} ms; tool alone {m['b_tool']:.0f} ms, in the panel "
-         f"{m['b_in_panel']:.0f} ms; {m['b_probes']:.0f} probes")
-    line("(b) lateness beyond tool alone", "b_excess", r0, " ms", "<= 20 ms", m["b_excess"] <= 20, "")
-    line("(c) flashing, tool silent 3 s: longest tick gap", "c_gap", r0, " ms", "<= 100 ms", m["c_gap"] <= 100,
-         f"end noticed {m['c_run']:.0f} ms after the click")
-    line("(d) flashing, tool writes 5 MB: longest tick gap", "d_gap", r0, " ms", "<= 100 ms", m["d_gap"] <= 100, "")
+    line("(d) flashing, tool silent 3 s: longest tick gap", "s_gap", r0, " ms", "<= 100 ms", m["s_gap"] <= 100,
+         f"end noticed {m['s_run']:.0f} ms after the click")
+    line("(e) flashing, tool writes 5 MB: longest tick gap", "d_gap", r0, " ms", "<= 60 ms", m["d_gap"] <= 60, "")
     line("throughput: 5 MB run, click to end noticed / alone into /dev/null", "d_ratio", r2, " x", "<= 1.05 x",
          m["d_ratio"] <= 1.05, f"{m['d_noticed']:.1f} ms vs {m['d_alone']:.1f} ms")
     line("throughput: 5 MB run, click to tool's exit / alone into /dev/null", "d_tool_ratio", r2, " x", "(explains)",

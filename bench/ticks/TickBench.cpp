@@ -1,7 +1,7 @@
 // Times the real panel's 40 ms ticks while dfu-util (or a stand-in) runs beside it.
 //
-//   zem_bench_ticks probe SECONDS   a "ZEM Drum" port is listed: the request goes out on the
-//                                   first tick, then the panel probes once a second
+//   zem_bench_ticks probe SECONDS   a "ZEM Drum" port is listed: the request goes out once the
+//                                   start-up probe has answered, then the panel probes once a second
 //   zem_bench_ticks flash           the first probe finds the bootloader; UPDATE is clicked
 //                                   and the flashing run is timed until the panel notices its end
 //   zem_bench_ticks phases          times the first MIDI listing, JUCE's font set-up and the
@@ -332,7 +332,7 @@ private:
                   << " ticks=" << lengths.size()
                   << " max_gap=" << largest (lengths)
                   << " median_gap=" << median (lengths)
-                  << " probes=" << panel->secondCallbacks.size()
+                  << " probes=" << inspector.probeCount()
                   << " max_second_callback=" << largest (panel->secondCallbacks)
                   << " median_second_callback=" << median (panel->secondCallbacks)
                   << " state=" << inspector.state()

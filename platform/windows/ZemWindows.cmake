@@ -1,9 +1,11 @@
-# Windows-only pieces of the app target. Both functions do nothing on other systems.
+# Windows-only pieces of the build, called only when building for Windows:
 #
 #   include (platform/windows/ZemWindows.cmake)
 #   juce_add_gui_app (App ...)
-#   zem_add_windows_resources (App VERSION ${ZEM_VERSION})
-#   zem_link_windows_image_libraries (App)
+#   if (WIN32)
+#       zem_add_windows_resources (App VERSION "${PROJECT_VERSION}")
+#       zem_link_windows_image_libraries (zem_panel)     # the target that compiles JUCE
+#   endif()
 
 set (ZEM_WINDOWS_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
@@ -14,10 +16,6 @@ set (ZEM_WINDOWS_DIR "${CMAKE_CURRENT_LIST_DIR}")
 # second VERSIONINFO and, given ICON_BIG/ICON_SMALL, icons; that one is taken
 # out of the target so the .exe carries exactly one set.
 function (zem_add_windows_resources target)
-    if (NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
-        return()
-    endif()
-
     cmake_parse_arguments (ARG "" "VERSION;ICON" "" ${ARGN})
 
     if (NOT ARG_VERSION)
@@ -72,16 +70,12 @@ endfunction()
 # Debian's JUCE has no bundled copies, and juce_add_gui_app links them itself
 # only on Linux. Needs the toolchain's find roots (MINGW_DEPS_PREFIX).
 function (zem_link_windows_image_libraries target)
-    if (NOT CMAKE_SYSTEM_NAME STREQUAL "Windows")
-        return()
-    endif()
-
     if (CMAKE_CROSSCOMPILING AND NOT MINGW_DEPS_PREFIX)
         message (FATAL_ERROR "zem_link_windows_image_libraries: set MINGW_DEPS_PREFIX to the prefix "
                              "that tools/windows/build-mingw-deps.sh filled")
     endif()
 
-    set (ZLIB_USE_STATIC_LIBS ON)
+    # ZLIB_USE_STATIC_LIBS comes from the toolchain file (cmake/mingw-w64-posix.cmake).
     find_package (ZLIB REQUIRED)
     find_package (PNG REQUIRED)
     find_package (JPEG REQUIRED)

@@ -56,8 +56,8 @@ void MainComponent::deviceSelectionChanged()
     {
         selectedDeviceIndex = index;
 
-        // Once a flashing run has been started, UPDATE stays off for good.
-        updateButton.setEnabled (! flashProcess.hasStarted());
+        // Once a flashing run has been started, or the update has ended, UPDATE stays off.
+        updateButton.setEnabled (! flashProcess.hasStarted() && state <= bootloaderReady);
     }
     else if (! deviceNames.isEmpty())
     {

@@ -1,6 +1,6 @@
 #include "MainComponent.h"
 
-#include "panel/ToolFiles.h"
+#include "panel/DfuUtilConstants.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -28,30 +28,50 @@ juce::StringArray MainComponent::createFlashingArguments() const
 
 void MainComponent::probeBootloader()
 {
-    if (bootloaderDetected)
+    // One probe at a time; its answer is taken on later ticks (takeProbeAnswer).
+    if (bootloaderDetected || probeAnswerPending)
         return;
 
     if (probeProcess == nullptr)
         probeProcess = std::make_unique<ToolProcess>();
 
-    // The ID line comes on standard output, right after the tool has opened the device; the
-    // tool would then read the device's whole flash out, so the run is ended as soon as the
-    // line is there, and one that takes too long counts as a miss.
     toolWorkingFolder.enter();
+    toolWorkingFolder.clear();
 
-    if (probeProcess->start (createProbeArguments(), bootloaderIdText, 1))
-    {
-        bootloaderDetected = probeProcess->waitForMarker (probeTimeoutMilliseconds);
-        probeProcess->kill();
-    }
+    probeProcess->start (createProbeArguments(), { { bootloaderIdText, cannotOpenDeviceText }, false });
+    probeAnswerPending = true;
+}
+
+bool MainComponent::takeProbeAnswer()
+{
+    if (! probeAnswerPending)
+        return false;
+
+    // The ID line comes right after the tool has opened the device; the tool would then read the
+    // device's whole flash out, so the run is ended as soon as the line is there. A run that ends
+    // without it, or takes too long, is a miss.
+    const auto running = probeProcess->isRunning();
+
+    if (probeProcess->hasSeenMarker (0))
+        bootloaderDetected = true;
+    else if (running && probeProcess->getMillisecondsSinceStart() < (juce::uint32) probeTimeoutMilliseconds)
+        return false;
+
+    deviceCannotBeOpened = ! bootloaderDetected && probeProcess->hasSeenMarker (1);
+    probeAnswerPending = false;
+
+    probeProcess->kill();
 
     // No read-out of the device's flash is kept.
     toolWorkingFolder.clear();
+    return true;
 }
 
 void MainComponent::startFlashing()
 {
-    // One flashing run per start of the program, and none once the update has ended.
+    // One flashing run per start of the program, none once the update has ended, and only one
+    // that the steps will follow: bootloader mode seen moves every earlier state on to
+    // bootloaderReady at the next tick.
     if (flashProcess.hasStarted() || state > bootloaderReady)
         return;
 
@@ -60,8 +80,12 @@ void MainComponent::startFlashing()
          && firmwareFile.getFullPathName().isNotEmpty())
     {
         toolWorkingFolder.enter();
-        // Large reads: the tool's output is only scanned, and a flood must not slow it down.
-        flashProcess.start (createFlashingArguments(), downloadErrorText, 65536);
+        flashProcess.start (createFlashingArguments(), { { downloadErrorText }, true });
+
+        // Orange for the whole run, whatever earlier clicks did to the toggle.
+        updateButton.setToggleState (true, juce::dontSendNotification);
+        progressBar.setPercent (0);
+        progressBar.setVisible (true);
         return;
     }
 

@@ -48,8 +48,8 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_
 {
     setSize (700, 400);
 
-    startTimer (0, 40);
-    startTimer (1, 1000);
+    startTimer (stepTimerId, stepIntervalMilliseconds);
+    startTimer (probeTimerId, probeIntervalMilliseconds);
 
     setLookAndFeel (&lookAndFeel);
     applyColours (lookAndFeel);
@@ -92,6 +92,10 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_
     addAndMakeVisible (updateButton);
     addAndMakeVisible (statusLabel);
 
+    // Shown from the click on UPDATE to the end of the update.
+    progressBar.setFont (robotoMedium.withPointHeight (9.0f));
+    addChildComponent (progressBar);
+
     deviceSelector.setTextWhenNoChoicesAvailable ("No MIDI Output Enabled");
     deviceSelector.onChange = [this] { deviceSelectionChanged(); };
 
@@ -110,6 +114,24 @@ MainComponent::~MainComponent()
 
     if (probeProcess != nullptr)
         probeProcess->kill();
+
+    // Reaped before the program goes on, so nothing of them is left behind.
+    flashProcess.waitForEnd (1000);
+
+    if (probeProcess != nullptr)
+        probeProcess->waitForEnd (1000);
+}
+
+bool MainComponent::mayClose()
+{
+    if (! flashProcess.isRunning())
+        return true;
+
+    // Stopping cuts the write off, which can leave the device without working firmware.
+    const auto keepUpdating = warningBox->ask ("Firmware update in progress",
+                                               "The firmware is still being written. Stopping now can leave your "
+                                               "ZEM Drum without working firmware.\n\nKeep updating?");
+    return ! keepUpdating;
 }
 
 void MainComponent::buttonClicked (juce::Button* button)

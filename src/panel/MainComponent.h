@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "look/CustomLF.h"
+#include "panel/DownloadProgressBar.h"
 #include "panel/MidiOutputs.h"
 #include "panel/ScratchFolder.h"
 #include "panel/ToolProcess.h"
@@ -14,8 +15,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         The window's content: title, instructions, device selector, UPDATE button and the framed
         status text, together with the whole state of one firmware update.
 
-        Two timers drive the update: timer 0 every 40 ms and timer 1 every second (which also
-        probes for the bootloader). Everything runs on the message thread.
+        Two timers drive the update: the step timer every 40 ms and the probe timer every second,
+        whose ticks also start the probes for the bootloader. Everything here runs on the message
+        thread; the dfu-util runs are read on threads of their own (ToolProcess), so no tick ever
+        waits for the tool.
     */
     class MainComponent : public juce::Component,
                           public juce::Button::Listener,
@@ -35,8 +38,14 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void buttonClicked (juce::Button*) override;
         void timerCallback (int timerID) override;
 
+        /** Asked before the window closes: while the firmware is being written, the user is asked
+            whether to stop the update (the default answer keeps it going). True if the window may
+            close now.
+        */
+        bool mayClose();
+
         /** The workflow's states, as stored in `state`. */
-        enum UpdateState
+        enum UpdateState : juce::int32
         {
             waitingForConnection = 0,
             enteringBootloader,
@@ -47,6 +56,14 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             finished
         };
 
+        enum TimerId
+        {
+            stepTimerId  = 0,   // steps the update
+            probeTimerId = 1    // steps it as well, and starts the probes
+        };
+
+        static constexpr int stepIntervalMilliseconds = 40;
+        static constexpr int probeIntervalMilliseconds = 1000;
         static constexpr int probeLimit = 60;
         static constexpr int probeTimeoutMilliseconds = 5000;
         static constexpr int successDelayMilliseconds = 10000;
@@ -58,13 +75,13 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         // device selection and the bootloader request
         void refreshDeviceList();
         void deviceSelectionChanged();
-        void applyDeviceRule (const juce::StringArray& names);
         void reopenSelectedDevice();
         static juce::MidiMessage createBootloaderMessage();
 
         // dfu-util
         void locateTools();
         void probeBootloader();
+        bool takeProbeAnswer();
         void startFlashing();
         juce::StringArray createProbeArguments() const;
         juce::StringArray createFlashingArguments() const;
@@ -72,7 +89,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         // the update's steps
         void stepStateMachine (int timerID);
         void enterBootloaderReady();
-        juce::String composePrefix() const;
+        juce::String stepsBeforeBootloader() const;
+        juce::String probeFindings() const;
         void scheduleUpdateResult (bool succeeded);
         void showUpdateResult (bool succeeded);
 
@@ -93,7 +111,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         juce::MidiMessage bootloaderMessage;
         ToolProcess flashProcess;
         std::unique_ptr<ToolProcess> probeProcess;
-        int state = waitingForConnection;
+        UpdateState state = waitingForConnection;
         juce::File dfuUtilFile;
         juce::File firmwareFile;
         int selectedDeviceIndex = -1;
@@ -102,6 +120,12 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         CustomLF lookAndFeel;
         bool bootloaderDetected = false;
         int probeCount = 0;
+
+        // The probe whose answer is still to come, and what the last answer said besides.
+        bool probeAnswerPending = false;
+        bool deviceCannotBeOpened = false;
+
+        DownloadProgressBar progressBar;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
     };

@@ -20,6 +20,9 @@ void MainComponent::resized()
 
     statusArea = { 50, row + 55, width - 100, height - (row + 55) - 20 };
     statusLabel.setBounds (statusArea.reduced (2));
+
+    // A strip along the frame's lower inside edge, below the longest status text.
+    progressBar.setBounds (statusArea.getX() + 8, statusArea.getBottom() - 16, statusArea.getWidth() - 16, 12);
 }
 
 void MainComponent::paint (juce::Graphics& g)

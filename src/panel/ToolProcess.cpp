@@ -1,5 +1,8 @@
 #include "ToolProcess.h"
 
+#include "panel/OutputScanner.h"
+#include "panel/ToolChild.h"
+
 #include <atomic>
 #include <thread>
 
@@ -8,130 +11,107 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 // Shared by the owner and the reading thread, so that either may go first.
 struct ToolProcess::Run
 {
-    juce::ChildProcess process;
-    juce::String marker;
-    int chunkSize = 1;
+    explicit Run (const Watch& watch) : scanner (watch.markers, watch.followDownloadProgress) {}
 
-    bool startFailed = false;
-    bool ended = false;                 // the process has ended (message thread only)
-    juce::uint32 exitCode = 0;          // valid once ended
-    juce::uint32 endTime = 0;           // when ended was seen
+    std::unique_ptr<ToolChild> child;
+    OutputScanner scanner;
+    juce::uint32 startTime = juce::Time::getMillisecondCounter();
 
-    std::atomic<bool> markerSeen { false };
-    std::atomic<bool> outputEnded { false };
-    juce::WaitableEvent outputArrived;
+    // Written by the reader before `ended`, read by the owner after it.
+    juce::uint32 exitCode = 0;
+    bool endedBySignal = false;
+    std::atomic<bool> ended { false };
 
     void readAll()
     {
-        // Keeps the last bytes of each read, so a marker split between two reads is still found.
-        const auto markerBytes = marker.toStdString();
-        std::string window;
-        std::vector<char> buffer ((size_t) chunkSize);
+        // Large reads: a tool that floods its output must not be slowed down by the scan.
+        std::vector<char> buffer (65536);
 
         for (;;)
         {
-            auto numRead = process.readProcessOutput (buffer.data(), chunkSize);
+            const auto numRead = child->read (buffer.data(), (int) buffer.size());
 
             if (numRead <= 0)
                 break;
 
-            if (! markerBytes.empty() && ! markerSeen)
-            {
-                window.append (buffer.data(), (size_t) numRead);
-
-                if (window.find (markerBytes) != std::string::npos)
-                    markerSeen = true;
-                else if (window.size() >= markerBytes.size())
-                    window.erase (0, window.size() - (markerBytes.size() - 1));
-            }
-
-            outputArrived.signal();
+            scanner.scan (buffer.data(), numRead);
         }
 
-        outputEnded = true;
-        outputArrived.signal();
+        exitCode = child->getExitCode();
+        endedBySignal = child->wasEndedBySignal();
+        ended = true;
     }
 };
 
 ToolProcess::ToolProcess() = default;
 ToolProcess::~ToolProcess() = default;
 
-bool ToolProcess::start (const juce::StringArray& arguments, const juce::String& markerText, int readChunkSize)
+bool ToolProcess::start (const juce::StringArray& arguments, const Watch& watch)
 {
     started = true;
-    run = std::make_shared<Run>();
-    run->marker = markerText;
-    run->chunkSize = juce::jmax (1, readChunkSize);
+    run = std::make_shared<Run> (watch);
+    run->child = ToolChild::start (arguments);
 
-    if (! run->process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    if (run->child == nullptr)
     {
-        run->startFailed = true;
+        run->exitCode = 1;
         run->ended = true;
-        run->outputEnded = true;
         return false;
     }
 
-    // The thread holds its own reference: it may outlive this object if the tool's pipe is
-    // kept open by something the tool started.
+    // The thread holds its own reference: the owner may replace or drop the run meanwhile.
     std::thread ([reader = run] { reader->readAll(); }).detach();
     return true;
 }
 
-bool ToolProcess::hasStarted() const noexcept         { return started; }
-bool ToolProcess::failedToStart() const noexcept      { return run != nullptr && run->startFailed; }
-juce::uint32 ToolProcess::getExitCode() const noexcept { return run != nullptr && run->ended ? run->exitCode : 0; }
-bool ToolProcess::hasSeenMarker() const noexcept      { return run != nullptr && run->markerSeen; }
+bool ToolProcess::hasStarted() const noexcept    { return started; }
+bool ToolProcess::failedToStart() const noexcept { return run != nullptr && run->child == nullptr; }
+bool ToolProcess::isRunning() const noexcept     { return run != nullptr && ! run->ended; }
 
-bool ToolProcess::isRunning()
+bool ToolProcess::hasSucceeded() const noexcept
 {
-    if (run == nullptr || run->startFailed)
-        return false;
-
-    if (! run->ended)
-    {
-        if (run->process.isRunning())
-            return true;
-
-        // Read the exit code at once: a second look at an ended process loses it.
-        run->ended = true;
-        run->exitCode = run->process.getExitCode();
-        run->endTime = juce::Time::getMillisecondCounter();
-    }
-
-    // Give the reader a moment to take the last output, unless something else holds the pipe.
-    constexpr juce::uint32 drainGraceMilliseconds = 2000;
-    return ! run->outputEnded && juce::Time::getMillisecondCounter() - run->endTime < drainGraceMilliseconds;
+    return run != nullptr && run->ended && run->child != nullptr
+            && run->exitCode == 0 && ! run->endedBySignal;
 }
 
-bool ToolProcess::waitForMarker (int timeoutMilliseconds)
+juce::uint32 ToolProcess::getExitCode() const noexcept
 {
-    if (run == nullptr)
-        return false;
+    return run != nullptr && run->ended ? run->exitCode : 0;
+}
 
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+bool ToolProcess::wasEndedBySignal() const noexcept
+{
+    return run != nullptr && run->ended && run->endedBySignal;
+}
 
-    while (! run->markerSeen && ! run->outputEnded)
-    {
-        const auto now = juce::Time::getMillisecondCounter();
+bool ToolProcess::hasSeenMarker (int markerIndex) const noexcept
+{
+    return run != nullptr && run->scanner.hasSeenMarker (markerIndex);
+}
 
-        if (now >= deadline)
-            break;
+int ToolProcess::getDownloadPercent() const noexcept
+{
+    return run != nullptr ? run->scanner.getDownloadPercent() : -1;
+}
 
-        run->outputArrived.wait ((double) juce::jmin<juce::uint32> (deadline - now, 50));
-    }
-
-    return run->markerSeen;
+juce::uint32 ToolProcess::getMillisecondsSinceStart() const noexcept
+{
+    return run != nullptr ? juce::Time::getMillisecondCounter() - run->startTime : 0;
 }
 
 void ToolProcess::kill()
 {
-    if (run == nullptr || run->startFailed || run->ended)
+    if (! isRunning())
         return;
 
-    run->process.kill();
+    run->child->kill();
+}
 
-    // Reap it, so no finished process is left behind.
-    for (int i = 0; i < 100 && isRunning(); ++i)
+void ToolProcess::waitForEnd (int timeoutMilliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+    while (isRunning() && juce::Time::getMillisecondCounter() < end)
         juce::Thread::sleep (2);
 }
 }

@@ -5,25 +5,32 @@
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
     /**
-        A run of an external tool whose standard output and error output are read on a thread
-        of their own, so that no caller ever waits for the tool to write. What the tool writes
-        is only watched for one marker text; nothing of it is kept.
+        A run of an external tool whose joined standard output and error output are read on a
+        thread of its own, so that no caller ever waits for the tool. What the tool writes is only
+        watched, for a few marker texts and for the percentage of a download; nothing of it is
+        kept.
 
         All member functions are meant for the message thread.
     */
     class ToolProcess
     {
     public:
+        /** What to look for in the tool's output. */
+        struct Watch
+        {
+            juce::StringArray markers;          // texts noticed anywhere in the output
+            bool followDownloadProgress = false; // dfu-util's "\rDownload\t[===   ]  42% ..." redraws
+        };
+
         ToolProcess();
 
         /** Does not stop a run that is still going; call kill() for that. */
         ~ToolProcess();
 
-        /** Starts a new run, replacing the previous one. readChunkSize is how many bytes each read
-            asks for: 1 reacts at once to every byte, larger values suit tools that write a lot.
-            Returns false if the tool could not be started.
+        /** Starts a new run, replacing the previous one. Returns false if the tool could not be
+            started.
         */
-        bool start (const juce::StringArray& arguments, const juce::String& markerText, int readChunkSize);
+        bool start (const juce::StringArray& arguments, const Watch& watch);
 
         /** True once start() has been called, whether or not the tool could be started. */
         bool hasStarted() const noexcept;
@@ -31,22 +38,36 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** True if the last start() failed. */
         bool failedToStart() const noexcept;
 
-        /** True from a successful start until the tool has ended and its output has been drained. */
-        bool isRunning();
+        /** True from a successful start until the tool has ended and everything it wrote before
+            its end has been scanned.
+        */
+        bool isRunning() const noexcept;
 
-        /** The tool's exit code once isRunning() has returned false; 0 before. */
+        /** True once the run has ended with exit code 0 and no signal. */
+        bool hasSucceeded() const noexcept;
+
+        /** The tool's exit code once isRunning() has returned false; 0 before. A tool ended by a
+            signal reads as 128 plus the signal's number.
+        */
         juce::uint32 getExitCode() const noexcept;
 
-        /** True once the marker text has appeared in the tool's output. */
-        bool hasSeenMarker() const noexcept;
+        /** Once isRunning() has returned false: true if a signal ended the tool. */
+        bool wasEndedBySignal() const noexcept;
 
-        /** Waits until the marker has appeared, the output has ended, or the time is up.
-            Returns hasSeenMarker().
-        */
-        bool waitForMarker (int timeoutMilliseconds);
+        /** True once the marker at this index of the watch has appeared in the output. */
+        bool hasSeenMarker (int markerIndex) const noexcept;
 
-        /** Terminates the tool at once if it is still running, and reaps it. */
+        /** The last download percentage the tool printed, -1 before the first. */
+        int getDownloadPercent() const noexcept;
+
+        /** How long ago the last start() was. */
+        juce::uint32 getMillisecondsSinceStart() const noexcept;
+
+        /** Terminates the tool at once if it is still running; the reading thread sees its end. */
         void kill();
+
+        /** Waits until isRunning() is false or the time is up. */
+        void waitForEnd (int timeoutMilliseconds);
 
     private:
         struct Run;

@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 
+#include "panel/DfuUtilConstants.h"
 #include "panel/StatusTexts.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
@@ -16,9 +17,18 @@ void MainComponent::stepStateMachine (int timerID)
     switch (state)
     {
         case waitingForConnection:
-            if (selectedDeviceIndex >= 0)
+            takeProbeAnswer();
+
+            if (bootloaderDetected)
             {
-                if (! bootloaderDetected)
+                // Also with a port listed: a device already in bootloader mode needs no request.
+                enterBootloaderReady();
+                deviceSelector.setEnabled (false);
+            }
+            else if (selectedDeviceIndex >= 0)
+            {
+                // The running probe answers first whether the request is needed at all.
+                if (! probeAnswerPending)
                 {
                     deviceScanEnabled = false;
                     state = enteringBootloader;
@@ -29,13 +39,13 @@ void MainComponent::stepStateMachine (int timerID)
                         midiOutput->sendMessageNow (bootloaderMessage);
                 }
             }
-            else if (bootloaderDetected)
+            else if (timerID == probeTimerId)
             {
-                enterBootloaderReady();
-                deviceSelector.setEnabled (false);
+                // No port: a device whose update was cut off is there as its bootloader alone.
+                probeBootloader();
             }
 
-            statusText = waitingText;
+            statusText = waitingText + probeFindings();
             break;
 
         case enteringBootloader:
@@ -43,15 +53,16 @@ void MainComponent::stepStateMachine (int timerID)
             {
                 enterBootloaderReady();
             }
-            else if (timerID == 1)
+            else
             {
-                probeBootloader();
-
-                if (++probeCount >= probeLimit)
+                // A probe counts once its answer has come: the limit means that many answers.
+                if (takeProbeAnswer() && ++probeCount >= probeLimit)
                     state = updateFailed;
+                else if (timerID == probeTimerId && ! bootloaderDetected)
+                    probeBootloader();
             }
 
-            statusText = waitingText + connectedText;
+            statusText = waitingText + connectedText + probeFindings();
             break;
 
         case bootloaderReady:
@@ -59,20 +70,24 @@ void MainComponent::stepStateMachine (int timerID)
             if (flashProcess.hasStarted())
                 state = updating;
 
-            statusText = composePrefix() + bootloaderText;
+            statusText = stepsBeforeBootloader() + bootloaderText;
             break;
 
         case updating:
-            if (! flashProcess.isRunning())
+            if (flashProcess.isRunning())
             {
-                const auto succeeded = ! flashProcess.failedToStart()
-                                        && flashProcess.getExitCode() == 0
-                                        && ! flashProcess.hasSeenMarker();
+                progressBar.setPercent (flashProcess.getDownloadPercent());
+            }
+            else
+            {
+                // 0.9 and 0.10 exit with 0 after a failed write; a crash or a kill is no success.
+                const auto succeeded = flashProcess.hasSucceeded() && ! flashProcess.hasSeenMarker (0);
 
+                progressBar.setPercent (succeeded ? 100 : flashProcess.getDownloadPercent());
                 state = succeeded ? updateSucceeded : updateFailed;
             }
 
-            statusText = composePrefix() + bootloaderText + progressText;
+            statusText = stepsBeforeBootloader() + bootloaderText + progressText;
             break;
 
         case updateSucceeded:
@@ -100,9 +115,15 @@ void MainComponent::enterBootloaderReady()
         updateButton.setEnabled (true);
 }
 
-juce::String MainComponent::composePrefix() const
+juce::String MainComponent::stepsBeforeBootloader() const
 {
-    return selectedDeviceIndex >= 0 ? waitingText + connectedText : waitingText;
+    // The device list is no longer followed once the request has gone out.
+    return deviceScanEnabled ? waitingText : waitingText + connectedText;
+}
+
+juce::String MainComponent::probeFindings() const
+{
+    return deviceCannotBeOpened ? cannotOpenText + cannotOpenRemedyText : juce::String();
 }
 
 void MainComponent::scheduleUpdateResult (bool succeeded)
@@ -120,11 +141,13 @@ void MainComponent::scheduleUpdateResult (bool succeeded)
 void MainComponent::showUpdateResult (bool succeeded)
 {
     if (succeeded)
-        statusText = composePrefix() + bootloaderText + progressText + completeText;
+        statusText = stepsBeforeBootloader() + bootloaderText + progressText + completeText;
+    else if (probeCount >= probeLimit && deviceCannotBeOpened)
+        statusText = waitingText + connectedText + probeFindings() + restartText;
     else if (probeCount >= probeLimit)
         statusText = waitingText + connectedText + noBootloaderText;
     else
-        statusText = composePrefix() + bootloaderText + progressText + failedText;
+        statusText = stepsBeforeBootloader() + bootloaderText + progressText + failedText;
 
     updateButton.setToggleState (false, juce::dontSendNotification);
 }

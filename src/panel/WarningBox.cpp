@@ -18,6 +18,13 @@ namespace
                                                      nullptr, nullptr);
         }
 
+        bool ask (const juce::String& title, const juce::String& question) override
+        {
+            // Yes comes first and is the default button (Return answers it).
+            return juce::NativeMessageBox::showYesNoBox (juce::MessageBoxIconType::QuestionIcon, title, question,
+                                                         nullptr, nullptr) == 1;
+        }
+
     private:
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NativeBox)
     };

@@ -24,6 +24,12 @@ ZEMDrumFirmwareUpdaterApplication::MainWindow::MainWindow (const juce::String& n
 
 void ZEMDrumFirmwareUpdaterApplication::MainWindow::closeButtonPressed()
 {
+    // While the firmware is being written, the panel asks first. The system's own quit request
+    // (log-off, shut-down) goes straight to the application and ends at once.
+    if (auto* panel = dynamic_cast<MainComponent*> (getContentComponent()))
+        if (! panel->mayClose())
+            return;
+
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
 }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "support/FakeMidiOutputs.h"
+#include "support/RestartRequest.h"
+#include "support/ToolRun.h"
 
 #include <juce_events/juce_events.h>
 
@@ -8,15 +10,6 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
-    /** One run of the tool, as the dfu-util wrapper beside the test binary noted it. */
-    struct EmulatedToolRun
-    {
-        int pid = 0;
-        juce::StringArray arguments;
-
-        bool isProbe() const { return arguments.contains ("-U"); }
-    };
-
     /** One emulated DFU device as its store of files shows it (see emulator/README.md). */
     class EmulatedDfuDevice
     {
@@ -90,7 +83,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             {
                 auto* data = message.getRawData();
 
-                if (port != portName || std::vector<juce::uint8> (data, data + message.getRawDataSize()) != restartRequest())
+                if (port != portName || std::vector<juce::uint8> (data, data + message.getRawDataSize()) != restartRequestBytes)
                     return;
 
                 ++restartRequests;
@@ -118,12 +111,6 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             folder.deleteRecursively();
         }
 
-        static std::vector<juce::uint8> restartRequest()
-        {
-            return { 0xf0, 0x00, 0x5e, 0x33, 0x02, 0x02, 0x11, 0x00,
-                     0x42, 0x4f, 0x4f, 0x54, 0x20, 0x5a, 0x45, 0x4d, 0x00, 0xf7 };
-        }
-
         static void setFault (const juce::String& fault)    { ::setenv ("ZEM_EMU_FAULT", fault.toRawUTF8(), 1); }
         static void setUploadDelay (int milliseconds)      { ::setenv ("ZEM_EMU_UPLOAD_DELAY_MS", juce::String (milliseconds).toRawUTF8(), 1); }
 
@@ -141,23 +128,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** The device comes up in bootloader mode together with this machine, on its request. */
         void restartsWithThisOne (const EmulatedDfuDevice& device)  { alsoRestarting.add (device.file ("present")); }
 
-        std::vector<EmulatedToolRun> toolRuns() const
-        {
-            std::vector<EmulatedToolRun> runs;
-
-            for (auto& line : juce::StringArray::fromLines (file ("runs").loadFileAsString()))
-            {
-                if (line.isEmpty())
-                    continue;
-
-                EmulatedToolRun run;
-                run.pid = line.upToFirstOccurrenceOf (" ", false, false).getIntValue();
-                run.arguments = juce::StringArray::fromTokens (line.fromFirstOccurrenceOf (" ", false, false), " ", {});
-                runs.push_back (run);
-            }
-
-            return runs;
-        }
+        /** Every run of the tool, as the dfu-util wrapper beside the test binary noted it. */
+        std::vector<ToolRun> toolRuns() const              { return ToolRun::readWrapperLog (file ("runs")); }
+        int countRuns (bool probes) const                  { return ToolRun::count (toolRuns(), probes); }
 
         /** Starts a read-out with the given dfu-util and ends it once the device is mid-upload,
             as a program killed at that point would. Returns the device's state then. */
@@ -176,16 +149,6 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             readOut.waitForProcessToFinish (1000);
             ::unsetenv ("ZEM_EMU_UPLOAD_DELAY_MS");
             return dfuState();
-        }
-
-        int countRuns (bool probes) const
-        {
-            int n = 0;
-
-            for (auto& run : toolRuns())
-                n += run.isProbe() == probes ? 1 : 0;
-
-            return n;
         }
 
         int restartRequests = 0;

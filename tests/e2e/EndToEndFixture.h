@@ -2,7 +2,7 @@
 
 #include "EmulatedZemDrum.h"
 #include "support/PanelFixture.h"
-#include "panel/StatusTexts.h"
+#include "support/StatusLogs.h"
 
 #include <set>
 
@@ -15,11 +15,6 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     class EndToEnd : public PanelFixture
     {
     protected:
-        static inline const juce::String T0 = waitingText;
-        static inline const juce::String T1 = waitingText + connectedText;
-        static inline const juce::String T2 = T1 + bootloaderText;
-        static inline const juce::String T3 = T2 + progressText;
-
         /** Taken once, before any panel changes the working folder: a program started by a
             relative path is found relative to the folder it was started from. */
         static juce::File programFolder()
@@ -51,7 +46,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         {
             // Every run of the tool has ended and been reaped, whatever the road.
             for (auto& run : drum.toolRuns())
-                EXPECT_FALSE (processExists (run.pid)) << "dfu-util " << run.arguments.joinIntoString (" ");
+                EXPECT_TRUE (processEnds (run.pid)) << "dfu-util " << run.arguments.joinIntoString (" ");
         }
 
         void tickAndNote (int timerID)
@@ -65,14 +60,16 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         {
             midi->names = { "Midi Through Port-0", EmulatedZemDrum::portName };
             makePanel();
+            ASSERT_TRUE (waitForProbeAnswer());             // the start-up probe finds nothing
 
             tickAndNote (0);                                // the request goes out
             ASSERT_EQ (state(), MainComponent::enteringBootloader);
             ASSERT_EQ (drum.restartRequests, 1);
 
             ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, 2000));
-            tickAndNote (1);
-            ASSERT_TRUE (waitUntil ([this] { tickAndNote (0); return state() == MainComponent::bootloaderReady; }, 5000));
+            ASSERT_TRUE (probeTick());
+            tickAndNote (0);
+            ASSERT_EQ (state(), MainComponent::bootloaderReady);
         }
 
         /** Ticks as the panel's timers would (timer 1 once a second while no new probe has

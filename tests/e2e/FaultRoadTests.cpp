@@ -33,11 +33,13 @@ namespace
 
 TEST_F (EndToEnd, DeviceThatWillNotOpenRunsIntoTheProbeLimit)
 {
-    // The bootloader is up but the tool cannot open it (on Windows: no WinUSB driver).
+    // The bootloader is up but the tool cannot open it (Linux: no permission on its USB device;
+    // Windows: no WinUSB driver).
     EmulatedZemDrum::setFault ("open");
 
     midi->names = { EmulatedZemDrum::portName };
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
     ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, 2000));
 
@@ -45,11 +47,13 @@ TEST_F (EndToEnd, DeviceThatWillNotOpenRunsIntoTheProbeLimit)
     for (int i = 1; i < MainComponent::probeLimit; ++i)
     {
         tickAndNote (0);
-        tickAndNote (1);
+        ASSERT_TRUE (probeTick());
     }
 
+    // Bootloader mode is there, only the driver or the permission is missing: the status says so.
     EXPECT_EQ (state(), MainComponent::enteringBootloader);
-    tickAndNote (1);
+    EXPECT_EQ (status(), connectedLog + cannotOpenText + cannotOpenRemedyText);
+    ASSERT_TRUE (probeTick());
     EXPECT_EQ (state(), MainComponent::updateFailed);
 
     EXPECT_EQ (drum.countRuns (true), MainComponent::probeLimit + 1);     // with the start-up probe
@@ -57,7 +61,7 @@ TEST_F (EndToEnd, DeviceThatWillNotOpenRunsIntoTheProbeLimit)
     EXPECT_FALSE (inspector().toolWorkingFolder().getChildFile ("-v").exists());
 
     waitForResult (false);
-    EXPECT_EQ (status(), T1 + noBootloaderText);
+    EXPECT_EQ (status(), connectedLog + cannotOpenText + cannotOpenRemedyText + restartText);
     EXPECT_EQ (drum.countRuns (false), 0);
 }
 
@@ -79,7 +83,7 @@ TEST_P (DownloadFault, EndsInFailureAndNeverInSuccess)
     EXPECT_FALSE (drum.wasReset());
 
     waitForResult (false);
-    EXPECT_EQ (status(), T3 + failedText);
+    EXPECT_EQ (status(), progressLog + failedText);
     EXPECT_EQ (statesSeen.count (MainComponent::updateSucceeded), 0u);
     EXPECT_EQ (drum.countRuns (false), 1);
 }
@@ -100,6 +104,7 @@ TEST_F (EndToEnd, RestartAfterAFailedUpdateFlashesTheDeviceStillInBootloader)
     ::unsetenv ("ZEM_EMU_FAULT");
     panel = nullptr;
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     EXPECT_TRUE (inspector().bootloaderDetected());         // found by the start-up probe
 
     tick (0);

@@ -35,6 +35,7 @@ TEST_F (EndToEnd, TwoZemDrumsInBootloaderModeAreNeitherTakenNorWritten)
 
     midi->names = { EmulatedZemDrum::portName };
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     tickAndNote (0);
     ASSERT_EQ (state(), MainComponent::enteringBootloader);
     ASSERT_TRUE (waitUntil ([&] { return drum.isInBootloader() && second.isInBootloader(); }, 2000));

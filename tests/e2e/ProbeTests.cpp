@@ -12,11 +12,12 @@ TEST_F (EndToEnd, ProbeEndsAtTheIdLineAndTheFlashStillSucceeds)
 
     midi->names = { EmulatedZemDrum::portName };
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
     ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, 2000));
 
     const auto start = juce::Time::getMillisecondCounter();
-    tick (1);
+    ASSERT_TRUE (probeTick());
     const auto elapsed = juce::Time::getMillisecondCounter() - start;
 
     ASSERT_TRUE (inspector().bootloaderDetected());
@@ -25,7 +26,7 @@ TEST_F (EndToEnd, ProbeEndsAtTheIdLineAndTheFlashStillSucceeds)
     auto runs = drum.toolRuns();
     ASSERT_EQ (runs.size(), 2u);                            // the start-up probe and this one
     EXPECT_TRUE (runs.back().isProbe());
-    EXPECT_FALSE (processExists (runs.back().pid));
+    EXPECT_TRUE (processEnds (runs.back().pid));
 
     // Nothing of the read-out is kept, neither where the tool ran nor beside the program.
     EXPECT_FALSE (inspector().toolWorkingFolder().getChildFile ("-v").exists());
@@ -55,6 +56,7 @@ TEST_F (EndToEnd, FlashingStartsCleanOnADeviceLeftMidUpload)
     // then taken as found.
     drum.file ("present").deleteFile();
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     ASSERT_FALSE (inspector().bootloaderDetected());
     drum.file ("present").create();
     inspector().setBootloaderDetected();

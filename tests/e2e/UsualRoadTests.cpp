@@ -9,38 +9,39 @@ TEST_F (EndToEnd, UsualRoad)
 {
     midi->names = { "Midi Through Port-0", EmulatedZemDrum::portName };
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     EXPECT_FALSE (inspector().bootloaderDetected());        // the start-up probe finds nothing yet
 
     tick (0);
-    EXPECT_EQ (status(), T0);
+    EXPECT_EQ (status(), waitingLog);
     ASSERT_EQ (drum.restartRequests, 1);
     EXPECT_FALSE (midi->names.contains (EmulatedZemDrum::portName));
     EXPECT_FALSE (drum.isInBootloader());                   // not at once
 
     tick (0);
-    EXPECT_EQ (status(), T1);
-    tick (1);
+    EXPECT_EQ (status(), connectedLog);
+    ASSERT_TRUE (probeTick());
     EXPECT_FALSE (inspector().bootloaderDetected());
     EXPECT_EQ (inspector().probeCount(), 1);
 
     ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, EmulatedZemDrum::restartMilliseconds + 3000));
-    tick (1);
+    ASSERT_TRUE (probeTick());
     EXPECT_TRUE (inspector().bootloaderDetected());
     tick (0);
     tick (0);
-    EXPECT_EQ (status(), T2);
+    EXPECT_EQ (status(), bootloaderLog);
     EXPECT_TRUE (update().isEnabled());
 
     flash();
     EXPECT_EQ (state(), MainComponent::updateSucceeded);
-    EXPECT_EQ (status(), T3);
+    EXPECT_EQ (status(), progressLog);
 
     tick (0);
     runLoop (MainComponent::successDelayMilliseconds - 500);
     tick (0);
-    EXPECT_EQ (status(), T3);
-    EXPECT_TRUE (waitForStatusChangeFrom (T3));
-    EXPECT_EQ (status(), T3 + completeText);
+    EXPECT_EQ (status(), progressLog);
+    EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
+    EXPECT_EQ (status(), progressLog + completeText);
 
     // What the device got: the image without its suffix, then the reset out of DFU mode.
     EXPECT_TRUE (drum.received() == payload());
@@ -55,7 +56,7 @@ TEST_F (EndToEnd, UsualRoad)
 TEST_F (EndToEnd, OnlyTheExactRequestRestartsTheMachine)
 {
     // Near misses on the device's port, and the right bytes on another port.
-    auto request = EmulatedZemDrum::restartRequest();
+    auto request = restartRequestBytes;
     auto otherCommand = request;
     otherCommand[6] = 0x12;
 

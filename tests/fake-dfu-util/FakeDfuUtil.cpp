@@ -6,14 +6,17 @@
 // FAKE_DFU_FLASH  what to do when run as a flashing run (the arguments hold "-D"):
 //                 a ';'-separated list of actions, done in order:
 //                   id-out / id-err     print "Device ID 7f31:0049" on stdout / stderr
-//                   out:TEXT / err:TEXT print TEXT ("\n" for a line break)
+//                   out:TEXT / err:TEXT print TEXT ("\n", "\r" and "\t" as in C)
 //                   sleep:MS            wait
 //                   hang                wait for good
 //                   flood:BYTES         write that many bytes to stdout as fast as possible
 //                   upload              create the file named after "-U" in the working folder
 //                   exit:N              end with exit code N (the default is 0)
+//                   crash               end through a signal, as a crash does (POSIX)
+//                   keep-pipe:MS        leave a child behind that holds the output open for MS (POSIX)
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,9 +53,11 @@ namespace
 
         for (size_t i = 0; i < text.size(); ++i)
         {
-            if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'n')
+            const auto next = i + 1 < text.size() ? text[i + 1] : 0;
+
+            if (text[i] == '\\' && (next == 'n' || next == 'r' || next == 't'))
             {
-                result += '\n';
+                result += next == 'n' ? '\n' : next == 'r' ? '\r' : '\t';
                 ++i;
             }
             else
@@ -106,6 +111,29 @@ namespace
         log << '\n';
     }
 
+    void crash()
+    {
+        std::fflush (nullptr);
+       #ifndef _WIN32
+        std::signal (SIGSEGV, SIG_DFL);
+        std::raise (SIGSEGV);
+       #endif
+        std::abort();
+    }
+
+    void keepPipeOpen (int milliseconds)
+    {
+       #ifndef _WIN32
+        if (fork() == 0)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
+            _exit (0);
+        }
+       #else
+        (void) milliseconds;
+       #endif
+    }
+
     std::string argumentAfter (const std::vector<std::string>& args, const std::string& option)
     {
         for (size_t i = 0; i + 1 < args.size(); ++i)
@@ -142,6 +170,8 @@ int main (int argc, char** argv)
         else if (verb == "sleep")   std::this_thread::sleep_for (std::chrono::milliseconds (std::atoll (value.c_str())));
         else if (verb == "hang")    for (;;) std::this_thread::sleep_for (std::chrono::seconds (1));
         else if (verb == "exit")    return std::atoi (value.c_str());
+        else if (verb == "crash")   crash();
+        else if (verb == "keep-pipe") keepPipeOpen (std::atoi (value.c_str()));
         else if (verb == "upload")  std::ofstream (argumentAfter (args, "-U"), std::ios::binary) << "flash contents";
         else if (verb == "flood")
         {

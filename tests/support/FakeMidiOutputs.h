@@ -67,18 +67,27 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         std::shared_ptr<FakeMidiState> state;
     };
 
-    /** Records each warning instead of showing it. */
+    /** Records each warning and question instead of showing it; answers questions as told. */
     class RecordingWarningBox : public WarningBox
     {
     public:
-        explicit RecordingWarningBox (std::shared_ptr<juce::StringArray> shownToUse) : shown (std::move (shownToUse)) {}
+        explicit RecordingWarningBox (std::shared_ptr<juce::StringArray> shownToUse,
+                                      std::shared_ptr<bool> answerToGive = std::make_shared<bool> (true))
+            : shown (std::move (shownToUse)), answer (std::move (answerToGive)) {}
 
         void show (const juce::String& title, const juce::String& message) override
         {
             shown->add (title + ": " + message);
         }
 
+        bool ask (const juce::String& title, const juce::String& question) override
+        {
+            shown->add (title + ": " + question);
+            return *answer;
+        }
+
     private:
         std::shared_ptr<juce::StringArray> shown;
+        std::shared_ptr<bool> answer;
     };
 }

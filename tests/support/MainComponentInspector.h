@@ -17,7 +17,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         juce::TextButton& updateButton()     { return panel.updateButton; }
         juce::Rectangle<int> statusArea()    { return panel.statusArea; }
 
-        int state() const                    { return panel.state; }
+        MainComponent::UpdateState state() const { return panel.state; }
         int probeCount() const               { return panel.probeCount; }
         int selectedDeviceIndex() const      { return panel.selectedDeviceIndex; }
         bool bootloaderDetected() const      { return panel.bootloaderDetected; }
@@ -28,9 +28,19 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         const juce::File& toolWorkingFolder() const { return panel.toolWorkingFolder.getFolder(); }
         const juce::MidiMessage& bootloaderMessage() const { return panel.bootloaderMessage; }
 
-        void stopTimers()                    { panel.stopTimer (0); panel.stopTimer (1); }
-        void startTimers()                   { panel.startTimer (0, 40); panel.startTimer (1, 1000); }
+        void stopTimers()                    { panel.stopTimer (MainComponent::stepTimerId); panel.stopTimer (MainComponent::probeTimerId); }
+        void startTimers()
+        {
+            panel.startTimer (MainComponent::stepTimerId, MainComponent::stepIntervalMilliseconds);
+            panel.startTimer (MainComponent::probeTimerId, MainComponent::probeIntervalMilliseconds);
+        }
+
         void probe()                         { panel.probeBootloader(); }
+        bool takeProbeAnswer()               { return panel.takeProbeAnswer(); }
+        bool probeAnswerPending() const      { return panel.probeAnswerPending; }
+        bool deviceCannotBeOpened() const    { return panel.deviceCannotBeOpened; }
+        DownloadProgressBar& progressBar()   { return panel.progressBar; }
+        bool mayClose()                      { return panel.mayClose(); }
         void setBootloaderDetected()         { panel.bootloaderDetected = true; }
 
         void useToolFolder (const juce::File& folder)

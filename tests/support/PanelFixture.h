@@ -2,31 +2,14 @@
 
 #include "support/FakeMidiOutputs.h"
 #include "support/MainComponentInspector.h"
+#include "support/ToolRun.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <csignal>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
-    /** One run of the fake dfu-util, as it logged itself. */
-    struct ToolRun
-    {
-        int pid = 0;
-        bool stdoutIsPipe = false;
-        bool stderrIsPipe = false;
-        juce::String workingFolder;
-        juce::StringArray arguments;
-
-        bool isProbe() const { return arguments.contains ("-U"); }
-    };
-
-    inline bool processExists (int pid)
-    {
-        return pid > 0 && ::kill (pid, 0) == 0;
-    }
-
     /**
         A panel on fake MIDI outputs and a recording warning box, with the fake dfu-util beside
         the test binary. The panel's own timers are stopped: tests tick it by hand.
@@ -53,7 +36,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void makePanel()
         {
             panel = std::make_unique<MainComponent> (std::make_unique<FakeMidiOutputs> (midi),
-                                                     std::make_unique<RecordingWarningBox> (warnings));
+                                                     std::make_unique<RecordingWarningBox> (warnings, keepUpdatingAnswer));
             inspector().stopTimers();
         }
 
@@ -66,8 +49,26 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         }
 
         juce::String status()     { return inspector().statusLabel().getText(); }
-        int state()               { return inspector().state(); }
+        MainComponent::UpdateState state() { return inspector().state(); }
         juce::TextButton& update() { return inspector().updateButton(); }
+
+        /** Waits, with the message loop going but no tick, until the running probe has answered,
+            and takes the answer as a tick would.
+        */
+        bool waitForProbeAnswer (int timeoutMilliseconds = 8000)
+        {
+            return waitUntil ([this] { return inspector().takeProbeAnswer(); }, timeoutMilliseconds);
+        }
+
+        /** A tick of the probe timer, then ticks of the step timer until that probe's answer has
+            been taken (and, in enteringBootloader, counted).
+        */
+        bool probeTick (int timeoutMilliseconds = 8000)
+        {
+            tick (MainComponent::probeTimerId);
+            return waitUntil ([this] { tick (MainComponent::stepTimerId); return ! inspector().probeAnswerPending(); },
+                              timeoutMilliseconds);
+        }
 
         /** A real click: the button toggles, then tells its listener. */
         void clickUpdate()
@@ -81,43 +82,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
         }
 
-        std::vector<ToolRun> toolRuns() const
-        {
-            std::vector<ToolRun> runs;
-            juce::StringArray lines;
-            lines.addLines (toolLog.getFile().loadFileAsString());
-
-            for (auto& line : lines)
-            {
-                auto fields = juce::StringArray::fromTokens (line, "\t", {});
-
-                if (fields.size() < 4)
-                    continue;
-
-                ToolRun run;
-                run.pid = fields[0].fromFirstOccurrenceOf ("=", false, false).getIntValue();
-                run.stdoutIsPipe = fields[1].endsWith ("pipe");
-                run.stderrIsPipe = fields[2].endsWith ("pipe");
-                run.workingFolder = fields[3].fromFirstOccurrenceOf ("=", false, false);
-
-                for (int i = 4; i < fields.size(); ++i)
-                    run.arguments.add (fields[i]);
-
-                runs.push_back (run);
-            }
-
-            return runs;
-        }
-
-        int countRuns (bool probes) const
-        {
-            int n = 0;
-
-            for (auto& run : toolRuns())
-                n += run.isProbe() == probes ? 1 : 0;
-
-            return n;
-        }
+        std::vector<ToolRun> toolRuns() const        { return ToolRun::readFakeToolLog (toolLog.getFile()); }
+        int countRuns (bool probes) const            { return ToolRun::count (toolRuns(), probes); }
 
         /** Ticks with the message loop going until the status text changes from the given one.
             The delayed results come on a timer of their own, which a loaded machine may run late.
@@ -146,6 +112,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
         std::shared_ptr<FakeMidiState> midi = std::make_shared<FakeMidiState>();
         std::shared_ptr<juce::StringArray> warnings = std::make_shared<juce::StringArray>();
+        std::shared_ptr<bool> keepUpdatingAnswer = std::make_shared<bool> (true);
         juce::TemporaryFile toolLog { ".log" };
         std::unique_ptr<MainComponent> panel;
 

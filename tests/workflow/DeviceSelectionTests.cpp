@@ -88,6 +88,7 @@ TEST_F (DeviceSelection, AddedPortMovesAndReopensTheDevicePort)
 {
     midi->names = { "ZEM Drum" };
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
 
     midi->names = { "Synth", "ZEM Drum" };
     tick (0);
@@ -103,6 +104,7 @@ TEST_F (DeviceSelection, ListChangesAfterTheRequestChangeNothing)
 {
     midi->names = { "ZEM Drum MIDI" };
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
     ASSERT_EQ (state(), MainComponent::enteringBootloader);
 
@@ -129,6 +131,7 @@ TEST_F (DeviceSelection, TwoDevicePortsTheFirstWins)
     EXPECT_EQ (midi->opened, (std::vector<juce::String> { "ZEM Drum A", "ZEM Drum A" }));
     EXPECT_EQ (midi->openPorts, 1);
 
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
     ASSERT_EQ (midi->sent.size(), 1u);
     EXPECT_EQ (midi->sent[0].first, "ZEM Drum A");
@@ -162,11 +165,14 @@ TEST_F (DeviceSelection, PortThatWillNotOpen)
     EXPECT_TRUE (warnings->isEmpty());
 
     // Nothing to send the request through: no crash, and the probes run out.
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
     EXPECT_EQ (state(), MainComponent::enteringBootloader);
     EXPECT_TRUE (midi->sent.empty());
 
-    tick (1, MainComponent::probeLimit);
+    for (int i = 0; i < MainComponent::probeLimit; ++i)
+        ASSERT_TRUE (probeTick());
+
     tick (0);
     runLoop (4900);
     EXPECT_TRUE (waitForStatusChangeFrom (waitingText + connectedText));
@@ -177,6 +183,7 @@ TEST_F (DeviceSelection, AlreadyInBootloaderModeAtStartUp)
 {
     setProbe ("id-out");
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     EXPECT_TRUE (inspector().bootloaderDetected());
     EXPECT_TRUE (inspector().hasProbeProcess());
     EXPECT_FALSE (update().isEnabled());
@@ -199,17 +206,22 @@ TEST_F (DeviceSelection, AlreadyInBootloaderModeAtStartUp)
     EXPECT_EQ (countRuns (true), 1);
 }
 
-TEST_F (DeviceSelection, PortListedAndBootloaderSeenAtStartUpStaysWaiting)
+TEST_F (DeviceSelection, BootloaderSeenWinsOverAListedPort)
 {
-    // Two machines: one in MIDI mode, one already in its bootloader.
+    // Two machines, or one whose bootloader is up while its port is still listed: the device in
+    // bootloader mode is updated, and no request goes out.
     midi->names = { "ZEM Drum" };
     setProbe ("id-out");
     makePanel();
 
-    tick (0, 3);
-    tick (1);
-    EXPECT_EQ (state(), MainComponent::waitingForConnection);
-    EXPECT_EQ (status(), waitingText);
+    tick (0);                                       // the start-up probe has not answered yet
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() != MainComponent::waitingForConnection; }, 8000));
+    EXPECT_EQ (state(), MainComponent::bootloaderReady);
     EXPECT_TRUE (midi->sent.empty());
+    EXPECT_TRUE (update().isEnabled());
+    EXPECT_FALSE (inspector().deviceSelector().isEnabled());
+
+    tick (0);
+    EXPECT_EQ (status(), waitingText + bootloaderText);
 }
 }

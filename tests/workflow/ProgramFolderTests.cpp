@@ -63,7 +63,7 @@ namespace
 
         void flashFromBootloaderMode()
         {
-            tick (0, 2);
+            ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::bootloaderReady; }, 8000));
             ASSERT_EQ (state(), MainComponent::bootloaderReady);
             clickUpdate();
             ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 20000));
@@ -122,8 +122,12 @@ TEST_F (CopiedProgram, RealToolFindsNothingAndFlashingFails)
     makePanel();
     const auto scratch = inspector().toolWorkingFolder();
 
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
-    tick (1, 3);
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (probeTick());
+
     EXPECT_FALSE (inspector().bootloaderDetected());
     EXPECT_EQ (state(), MainComponent::enteringBootloader);
 

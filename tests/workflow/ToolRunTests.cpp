@@ -36,6 +36,7 @@ TEST_F (ToolRuns, WhatAProbeCountsAsTheDevice)
         panel = nullptr;
         setProbe (c.probe);
         makePanel();
+        ASSERT_TRUE (waitForProbeAnswer());
         EXPECT_EQ (inspector().bootloaderDetected(), c.found);
         EXPECT_TRUE (inspector().hasProbeProcess());
     }
@@ -46,11 +47,12 @@ TEST_F (ToolRuns, ProbeEndsTheRunOnceTheIdHasCome)
     // Like the real tool: the ID line, then a read-out of the whole flash into "-v".
     setProbe ("id-out;sleep:300;upload;hang");
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
 
     EXPECT_TRUE (inspector().bootloaderDetected());
     auto runs = toolRuns();
     ASSERT_EQ (runs.size(), 1u);
-    EXPECT_FALSE (processExists (runs[0].pid));
+    EXPECT_TRUE (processEnds (runs[0].pid));
 
     // Once the device has been seen, probes start no run.
     inspector().probe();
@@ -61,20 +63,21 @@ TEST_F (ToolRuns, ProbeThatHangsCountsAsAMiss)
 {
     midi->names = { "ZEM Drum" };
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
 
     setProbe ("hang");
-    tick (1);
+    ASSERT_TRUE (probeTick());
 
     EXPECT_FALSE (inspector().bootloaderDetected());
     EXPECT_EQ (inspector().probeCount(), 1);
-    EXPECT_FALSE (processExists (lastPid (toolRuns())));
+    EXPECT_TRUE (processEnds (lastPid (toolRuns())));
 
     // A slow answer within the limit still counts.
     setProbe ("sleep:1500;id-err;hang");
-    tick (1);
+    ASSERT_TRUE (probeTick());
     EXPECT_TRUE (inspector().bootloaderDetected());
-    EXPECT_FALSE (processExists (lastPid (toolRuns())));
+    EXPECT_TRUE (processEnds (lastPid (toolRuns())));
 }
 
 TEST_F (ToolRuns, NothingTheToolDropsIsLeftBehind)
@@ -87,8 +90,11 @@ TEST_F (ToolRuns, NothingTheToolDropsIsLeftBehind)
     midi->names = { "ZEM Drum" };
     setProbe ("upload;exit:74");
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
-    tick (1, 3);
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (probeTick());
 
     // Each probe's leftovers go at once: no copy of the device's flash stays anywhere.
     const auto scratch = inspector().toolWorkingFolder();
@@ -107,6 +113,7 @@ TEST_F (ToolRuns, UpdateClickedBeforeBootloaderMode)
 {
     midi->names = { "ZEM Drum" };
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0, 2);
 
     clickUpdate();
@@ -116,7 +123,7 @@ TEST_F (ToolRuns, UpdateClickedBeforeBootloaderMode)
 
     // When the device does come up, UPDATE is back for the click the text asks for.
     setProbe ("id-out");
-    tick (1);
+    ASSERT_TRUE (probeTick());
     tick (0, 2);
     EXPECT_EQ (status(), waitingText + connectedText + bootloaderText);
     EXPECT_TRUE (update().isEnabled());
@@ -131,9 +138,10 @@ TEST_F (ToolRuns, OneFlashingRunPerStart)
     midi->names = { "ZEM Drum" };
     setProbe ({});
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
     setProbe ("id-out");
-    tick (1);
+    ASSERT_TRUE (probeTick());
     tick (0, 2);
 
     setFlash ("sleep:800;exit:0");
@@ -159,6 +167,7 @@ TEST_F (ToolRuns, ClosingDuringAFlashingRunEndsTheTool)
     setProbe ("id-out");
     setFlash ("out:Download\\t[=   ] 4%;hang");
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0, 2);
     clickUpdate();
     tick (0);
@@ -176,6 +185,7 @@ TEST_F (ToolRuns, ResultDueAfterThePanelIsGoneDoesNothing)
     setProbe ("id-out");
     setFlash ("exit:1");
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0, 2);
     clickUpdate();
     ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));

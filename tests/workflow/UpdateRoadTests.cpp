@@ -1,17 +1,13 @@
 // Whole updates on the real panel, ticked by hand, with the fake dfu-util and fake MIDI ports.
 
 #include "support/PanelFixture.h"
-#include "panel/StatusTexts.h"
+#include "support/RestartRequest.h"
+#include "support/StatusLogs.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    const juce::String T0 = waitingText;
-    const juce::String T1 = waitingText + connectedText;
-    const juce::String T2 = T1 + bootloaderText;
-    const juce::String T3 = T2 + progressText;
-
     class UpdateRoad : public PanelFixture
     {
     protected:
@@ -21,12 +17,13 @@ namespace
             midi->names = { "Midi Through Port-0", "ZEM Drum MIDI 1" };
             setProbe ({});
             makePanel();
+            ASSERT_TRUE (waitForProbeAnswer());     // the start-up probe: nothing in bootloader mode
 
             tick (0);                               // the request goes out
             ASSERT_EQ (state(), MainComponent::enteringBootloader);
 
             setProbe ("id-out;hang");               // the device is up: the tool would now read it out
-            tick (1);
+            ASSERT_TRUE (probeTick());
             tick (0);
             ASSERT_EQ (state(), MainComponent::bootloaderReady);
         }
@@ -42,23 +39,27 @@ TEST_F (UpdateRoad, UsualRoadLineByLine)
     EXPECT_TRUE (update().isEnabled());
     EXPECT_EQ (inspector().selectedDeviceIndex(), 1);
 
+    // The start-up probe's answer comes first: a device already in bootloader mode needs no request.
     tick (0);
-    EXPECT_EQ (status(), T0);
+    EXPECT_EQ (status(), waitingLog);
+    EXPECT_TRUE (midi->sent.empty() || ! inspector().probeAnswerPending());
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return ! midi->sent.empty(); }, 8000));
+    EXPECT_EQ (status(), waitingLog);
     ASSERT_EQ (midi->sent.size(), 1u);
     EXPECT_EQ (midi->sent[0].first, "ZEM Drum MIDI 1");
 
     tick (0);
-    EXPECT_EQ (status(), T1);
-    tick (1);                                       // a probe that misses
+    EXPECT_EQ (status(), connectedLog);
+    ASSERT_TRUE (probeTick());                      // a probe that misses
     EXPECT_EQ (inspector().probeCount(), 1);
 
     setProbe ("id-out;hang");
-    tick (1);
+    ASSERT_TRUE (probeTick());
     EXPECT_TRUE (inspector().bootloaderDetected());
     tick (0);
-    EXPECT_EQ (status(), T1);                       // the tick that moves to state 2
+    EXPECT_EQ (status(), connectedLog);             // the tick that moves to state 2
     tick (0);
-    EXPECT_EQ (status(), T2);
+    EXPECT_EQ (status(), bootloaderLog);
 
     setFlash ("out:Download\\t[=====    ]  20%;sleep:200;out:\\nDownload done.\\n;exit:0");
     clickUpdate();
@@ -68,14 +69,14 @@ TEST_F (UpdateRoad, UsualRoadLineByLine)
     tick (0);
     EXPECT_EQ (state(), MainComponent::updating);
     ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::updateSucceeded; }, 5000));
-    EXPECT_EQ (status(), T3);
+    EXPECT_EQ (status(), progressLog);
 
     tick (0);                                       // state 6: the success text comes 10 s later
     EXPECT_EQ (state(), MainComponent::finished);
     runLoop (9500);
     tick (0);
-    EXPECT_EQ (status(), T3);
-    EXPECT_TRUE (waitForStatusChangeFrom (T3));
+    EXPECT_EQ (status(), progressLog);
+    EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
 
     EXPECT_EQ (juce::StringArray::fromLines (status()),
                (juce::StringArray { "Waiting for connection...", "MIDI connection established.",
@@ -92,12 +93,11 @@ TEST_F (UpdateRoad, RequestOnTheWireIsExactlyEighteenBytes)
 {
     midi->names = { "ZEM Drum" };
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
 
-    const std::vector<juce::uint8> expected { 0xf0, 0x00, 0x5e, 0x33, 0x02, 0x02, 0x11, 0x00,
-                                              0x42, 0x4f, 0x4f, 0x54, 0x20, 0x5a, 0x45, 0x4d, 0x00, 0xf7 };
     ASSERT_EQ (midi->sent.size(), 1u);
-    EXPECT_EQ (midi->sent[0].second, expected);
+    EXPECT_EQ (midi->sent[0].second, restartRequestBytes);
     EXPECT_EQ (inspector().bootloaderMessage().getTimeStamp(), 0.0);
 
     // Sent once per update: later ticks send nothing more.
@@ -145,12 +145,13 @@ TEST_F (UpdateRoad, ProbeLimitEndsWithCannotEnterBootloaderMode)
 {
     midi->names = { "ZEM Drum" };
     makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
 
     for (int i = 0; i < 59; ++i)
     {
-        tick (0, 2);                                // timer 0 neither probes nor counts
-        tick (1);
+        tick (0, 2);                                // timer 0 neither starts probes nor counts
+        ASSERT_TRUE (probeTick());
     }
 
     EXPECT_EQ (state(), MainComponent::enteringBootloader);
@@ -158,15 +159,15 @@ TEST_F (UpdateRoad, ProbeLimitEndsWithCannotEnterBootloaderMode)
     EXPECT_EQ (countRuns (true), 60);               // the constructor's probe is not counted
 
     setProbe ("id-out");                            // seen by the 60th probe: too late all the same
-    tick (1);
+    ASSERT_TRUE (probeTick());
     EXPECT_EQ (state(), MainComponent::updateFailed);
     tick (0);
     EXPECT_EQ (state(), MainComponent::finished);
 
     runLoop (4800);
     tick (0);
-    EXPECT_EQ (status(), T1);
-    EXPECT_TRUE (waitForStatusChangeFrom (T1));
+    EXPECT_EQ (status(), connectedLog);
+    EXPECT_TRUE (waitForStatusChangeFrom (connectedLog));
 
     EXPECT_EQ (juce::StringArray::fromLines (status()),
                (juce::StringArray { "Waiting for connection...", "MIDI connection established.",
@@ -204,9 +205,9 @@ TEST_F (UpdateRoad, FlashingOutcomes)
 
         ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 30000));
         runLoop (c.succeeds ? 9900 : 4900);
-        EXPECT_TRUE (waitForStatusChangeFrom (T3));
+        EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
 
-        EXPECT_EQ (status(), c.succeeds ? T3 + completeText : T3 + failedText);
+        EXPECT_EQ (status(), c.succeeds ? progressLog + completeText : progressLog + failedText);
     }
 }
 
@@ -221,7 +222,7 @@ TEST_F (UpdateRoad, FlashingRunWithNoToolFails)
 
     ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
     runLoop (4900);
-    EXPECT_TRUE (waitForStatusChangeFrom (T3));
-    EXPECT_EQ (status(), T3 + failedText);
+    EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
+    EXPECT_EQ (status(), progressLog + failedText);
 }
 }

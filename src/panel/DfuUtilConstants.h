@@ -20,6 +20,11 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     // ("ID 7f31:0049" in 0.9 and 0.10, "Device ID 7f31:0049" in 0.11).
     inline const juce::String bootloaderIdText { "ID " + zemDrumUsbId };
 
+    // What it prints when the device is there but may not be opened: no WinUSB driver bound to
+    // it on Windows, no permission on its USB device on Linux. 0.11 adds where it was found and
+    // libusb's error name; Linux builds put "dfu-util: " in front.
+    inline const juce::String cannotOpenDeviceText { "Cannot open DFU device " + zemDrumUsbId };
+
     // dfu-util 0.9 and 0.10 exit with 0 after a failed write; this is what they print then.
     inline const juce::String downloadErrorText { "Error during download" };
 }

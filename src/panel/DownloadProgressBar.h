@@ -1,0 +1,27 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+    /** How far the firmware has been written: an orange strip on light grey with its percentage. */
+    class DownloadProgressBar : public juce::Component
+    {
+    public:
+        DownloadProgressBar() = default;
+
+        /** Repaints only when the value changes. */
+        void setPercent (int newPercent);
+        int getPercent() const noexcept { return percent; }
+
+        void setFont (const juce::Font& newFont) { font = newFont; }
+
+        void paint (juce::Graphics&) override;
+
+    private:
+        int percent = 0;
+        juce::Font font;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadProgressBar)
+    };
+}

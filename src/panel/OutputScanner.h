@@ -1,0 +1,46 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+    /**
+        Watches a tool's output as it arrives, in pieces of any size: which marker texts have
+        appeared, and the last percentage of dfu-util's download bar, which it redraws after a
+        carriage return as "Download\t[=====         ]  42%     94208 bytes".
+
+        scan() is for one thread; the answers may be read from any other.
+    */
+    class OutputScanner
+    {
+    public:
+        OutputScanner (const juce::StringArray& markers, bool followDownloadProgress);
+
+        void scan (const char* data, int size);
+
+        bool hasSeenMarker (int index) const noexcept;
+
+        /** -1 until the first percentage. */
+        int getDownloadPercent() const noexcept { return downloadPercent; }
+
+    private:
+        void scanForMarkers (const char* data, int size);
+        void scanForPercent (const char* data, int size);
+
+        std::vector<std::string> markerTexts;
+        std::unique_ptr<std::atomic<bool>[]> markersSeen;
+        size_t longestMarker = 0;
+        std::string tail;   // the end of the last piece, for a marker split between two
+
+        const bool followProgress;
+        std::string lineStart;   // the first bytes since the last line break or carriage return
+        int digits = 0, digitCount = 0;
+        std::atomic<int> downloadPercent { -1 };
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OutputScanner)
+    };
+}

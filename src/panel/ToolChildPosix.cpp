@@ -1,0 +1,208 @@
+#include "ToolChild.h"
+
+#if ! JUCE_WINDOWS
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    class PosixToolChild : public ToolChild
+    {
+    public:
+        PosixToolChild (pid_t processID, int outputPipe)
+            : pid (processID), pipe (outputPipe)
+        {
+        }
+
+        ~PosixToolChild() override
+        {
+            ::close (pipe);
+
+            std::lock_guard<std::mutex> lock (processLock);
+
+            if (! reaped)
+            {
+                ::kill (pid, SIGKILL);
+                ::waitpid (pid, &status, 0);
+            }
+        }
+
+        static std::unique_ptr<ToolChild> spawn (const juce::StringArray& arguments)
+        {
+            if (arguments.isEmpty())
+                return {};
+
+            std::vector<std::string> argumentTexts;
+
+            for (auto& argument : arguments)
+                argumentTexts.push_back (argument.toStdString());
+
+            std::vector<char*> argv;
+
+            for (auto& text : argumentTexts)
+                argv.push_back (text.data());
+
+            argv.push_back (nullptr);
+
+            int fds[2];
+
+            if (::pipe2 (fds, O_CLOEXEC) != 0)
+                return {};
+
+            // No input, both outputs into the one pipe, the signals as a fresh process has them.
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init (&actions);
+            posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
+            posix_spawn_file_actions_adddup2 (&actions, fds[1], 2);
+
+            posix_spawnattr_t attributes;
+            posix_spawnattr_init (&attributes);
+            sigset_t noSignals, allSignals;
+            sigemptyset (&noSignals);
+            sigfillset (&allSignals);
+            posix_spawnattr_setsigmask (&attributes, &noSignals);
+            posix_spawnattr_setsigdefault (&attributes, &allSignals);
+            posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+            pid_t pid = 0;
+            const auto error = ::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
+
+            posix_spawnattr_destroy (&attributes);
+            posix_spawn_file_actions_destroy (&actions);
+            ::close (fds[1]);
+
+            if (error != 0)
+            {
+                ::close (fds[0]);
+                return {};
+            }
+
+            return std::make_unique<PosixToolChild> (pid, fds[0]);
+        }
+
+        int read (char* buffer, int bufferSize) override
+        {
+            for (;;)
+            {
+                if (ended)
+                {
+                    // What was in the pipe when the tool ended: anything later is not the tool's.
+                    if (leftToDrain <= 0)
+                        return 0;
+
+                    const auto numRead = ::read (pipe, buffer, (size_t) juce::jmin (bufferSize, leftToDrain));
+
+                    if (numRead <= 0)
+                        return 0;
+
+                    leftToDrain -= (int) numRead;
+                    return (int) numRead;
+                }
+
+                pollfd request { pipe, POLLIN, 0 };
+                const auto ready = ::poll (&request, 1, 20);
+
+                if (ready > 0)
+                {
+                    const auto numRead = ::read (pipe, buffer, (size_t) bufferSize);
+
+                    if (numRead > 0)
+                        return (int) numRead;
+
+                    if (numRead < 0 && errno == EINTR)
+                        continue;
+
+                    // Every writer has closed the pipe: only the tool's end is still to come.
+                    while (! reap())
+                        juce::Thread::sleep (5);
+                }
+                else if (ready < 0 && errno != EINTR)
+                {
+                    while (! reap())
+                        juce::Thread::sleep (5);
+                }
+                else if (! reap())
+                {
+                    continue;
+                }
+
+                int available = 0;
+
+                if (::ioctl (pipe, FIONREAD, &available) != 0)
+                    available = 0;
+
+                leftToDrain = available;
+                ended = true;
+            }
+        }
+
+        juce::uint32 getExitCode() const override
+        {
+            if (WIFEXITED (status))
+                return (juce::uint32) WEXITSTATUS (status);
+
+            return WIFSIGNALED (status) ? (juce::uint32) (128 + WTERMSIG (status)) : 1u;
+        }
+
+        bool wasEndedBySignal() const override
+        {
+            return ! WIFEXITED (status);
+        }
+
+        void kill() override
+        {
+            std::lock_guard<std::mutex> lock (processLock);
+
+            // Once reaped, the number may belong to another process.
+            if (! reaped)
+                ::kill (pid, SIGKILL);
+        }
+
+    private:
+        bool reap()
+        {
+            std::lock_guard<std::mutex> lock (processLock);
+
+            if (! reaped && ::waitpid (pid, &status, WNOHANG) == pid)
+                reaped = true;
+
+            return reaped;
+        }
+
+        const pid_t pid;
+        const int pipe;
+
+        std::mutex processLock;
+        bool reaped = false;
+        int status = 0;
+
+        // reading thread only
+        bool ended = false;
+        int leftToDrain = 0;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PosixToolChild)
+    };
+}
+
+std::unique_ptr<ToolChild> ToolChild::start (const juce::StringArray& arguments)
+{
+    return PosixToolChild::spawn (arguments);
+}
+}
+
+#endif

@@ -1,0 +1,244 @@
+// The flashing run's verdict, and the guards around it: which clicks start a run, the button's
+// caption during it, the progress bar, the close question, and UPDATE once the update is over.
+
+#include "support/PanelFixture.h"
+#include "support/StatusLogs.h"
+
+#include <set>
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+
+    class FlashingVerdict : public PanelFixture
+    {
+    protected:
+        /** The device's port listed, the request sent, bootloader mode seen: state bootloaderReady. */
+        void reachBootloaderMode()
+        {
+            midi->names = { "ZEM Drum" };
+            setProbe ({});
+            makePanel();
+            ASSERT_TRUE (waitForProbeAnswer());
+            tick (0);
+            setProbe ("id-out");
+            ASSERT_TRUE (probeTick());
+            tick (0);
+            ASSERT_EQ (state(), MainComponent::bootloaderReady);
+        }
+
+        bool runToTheEnd (int timeoutMilliseconds = 20000)
+        {
+            return waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, timeoutMilliseconds);
+        }
+    };
+}
+
+TEST_F (FlashingVerdict, CrashesAndLastWordsAreFailures)
+{
+    struct Case { const char* flash; bool succeeds; int percentAtTheEnd; };
+
+    const Case cases[] = {
+        // A crash after some progress: no exit code 0 can come from i
+        { "out:\\rDownload\\t[=====     ]  20%;sleep:200;crash",                                  false, 20 },
+        // The error line comes last, while a child of the tool still holds the output open.
+        { "keep-pipe:6000;flood:300000;err:Error during download (LIBUSB_ERROR_PIPE)\\n;exit:0", false, 0 },
+        { "keep-pipe:6000;out:\\rDownload\\t[====] 100%\\nDownload done.\\n;exit:0",              true,  100 },
+        // No percentage printed: the bar stays at 0 until the end, then shows the success.
+        { "sleep:100;exit:0",                                                                   true,  100 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.flash);
+        panel = nullptr;
+        reachBootloaderMode();
+        setFlash (c.flash);
+
+        const auto start = juce::Time::getMillisecondCounter();
+        clickUpdate();
+        ASSERT_TRUE (runToTheEnd());
+
+        // The child holding the pipe is not waited for.
+        EXPECT_LT (juce::Time::getMillisecondCounter() - start, 5000u);
+        EXPECT_EQ (inspector().progressBar().getPercent(), c.percentAtTheEnd);
+        EXPECT_TRUE (inspector().progressBar().isVisible());
+
+        runLoop (c.succeeds ? 9900 : 4900);
+        EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
+        EXPECT_EQ (status(), c.succeeds ? progressLog + completeText : progressLog + failedText);
+    }
+}
+
+TEST_F (FlashingVerdict, EveryRunThatStartsIsFollowedToAVerdict)
+{
+    // Clicks in every state; whenever a run starts, the steps follow it to its resul
+    struct Case
+    {
+        const char* where;
+        std::function<void()> reach;
+        bool startsARun;
+    };
+
+    const Case cases[] = {
+        { "waiting, port listed, nothing in bootloader mode yet",
+          [this] { midi->names = { "ZEM Drum" }; makePanel(); waitForProbeAnswer(); }, false },
+        { "waiting, port listed, bootloader mode seen before the tick",
+          [this] { midi->names = { "ZEM Drum" }; setProbe ("id-out"); makePanel(); waitForProbeAnswer(); }, true },
+        { "entering bootloader mode, not seen yet",
+          [this] { midi->names = { "ZEM Drum" }; makePanel(); waitForProbeAnswer(); tick (0); }, false },
+        { "entering bootloader mode, seen by the answer just taken",
+          [this] { midi->names = { "ZEM Drum" }; makePanel(); waitForProbeAnswer(); tick (0);
+                                    setProbe ("id-out"); probeTick(); }, true },
+        { "bootloader ready",
+          [this] { reachBootloaderMode(); }, true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.where);
+        panel = nullptr;
+        setProbe ({});
+        warnings->clear();
+        juce::File (toolLog.getFile()).replaceWithText ({});
+        setFlash ("sleep:200;exit:0");
+        c.reach();
+
+        panel->buttonClicked (&update());
+        runLoop (300);                              // the tool notes its start as it comes up
+        EXPECT_EQ (countRuns (false), c.startsARun ? 1 : 0);
+
+        if (c.startsARun)
+        {
+            ASSERT_TRUE (runToTheEnd());
+            EXPECT_TRUE (waitForStatusChangeFrom (status(), 12000));
+            EXPECT_TRUE (status().endsWith (completeText));
+        }
+    }
+
+    // Later states: a run going, and an update that has ended. No second run, no box.
+    panel = nullptr;
+    juce::File (toolLog.getFile()).replaceWithText ({});
+    warnings->clear();
+    setFlash ("sleep:300;exit:0");
+    reachBootloaderMode();
+    clickUpdate();
+    tick (0);
+    ASSERT_EQ (state(), MainComponent::updating);
+    panel->buttonClicked (&update());
+    ASSERT_TRUE (runToTheEnd());
+    panel->buttonClicked (&update());
+    runLoop (300);
+    EXPECT_EQ (countRuns (false), 1);
+    EXPECT_TRUE (warnings->isEmpty());
+}
+
+TEST_F (FlashingVerdict, CaptionIsOrangeForTheWholeRunAndUpdateStaysOffAfterTheEnd)
+{
+    midi->names = { "ZEM Drum" };
+    makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
+    tick (0);
+
+    // Early clicks: the first shows the box and leaves the toggle on.
+    clickUpdate();
+    ASSERT_EQ (*warnings, (juce::StringArray { "Warning: Wrong paths" }));
+
+    setProbe ("id-out");
+    ASSERT_TRUE (probeTick());
+    tick (0, 2);
+    ASSERT_TRUE (update().isEnabled());
+
+    setFlash ("out:\\rDownload\\t[==   ]   8%;sleep:600;exit:74");
+    clickUpdate();
+    tick (0);
+    ASSERT_EQ (state(), MainComponent::updating);
+
+    while (state() == MainComponent::updating)
+    {
+        EXPECT_TRUE (update().getToggleState());
+        tick (0);
+        runLoop (20);
+    }
+
+    EXPECT_EQ (inspector().progressBar().getPercent(), 8);  // where the tool stopped
+
+    // The failure is scheduled: a pick in the selector does not bring UPDATE back.
+    tick (0);
+    ASSERT_EQ (state(), MainComponent::finished);
+    inspector().deviceSelector().setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_FALSE (update().isEnabled());
+
+    EXPECT_TRUE (waitForStatusChangeFrom (progressLog, 8000));
+    EXPECT_EQ (status(), progressLog + failedText);
+    inspector().deviceSelector().setSelectedId (1, juce::sendNotificationSync);
+    EXPECT_FALSE (update().isEnabled());
+    EXPECT_FALSE (update().getToggleState());
+}
+
+TEST_F (FlashingVerdict, ProgressBarFollowsTheToolFromTheClick)
+{
+    reachBootloaderMode();
+    EXPECT_FALSE (inspector().progressBar().isVisible());  // not before the click
+
+    setFlash ("out:\\rDownload\\t[      ]   0%;sleep:400;out:\\rDownload\\t[===   ]  42%;sleep:400;"
+              "out:\\rDownload\\t[======]  97%;sleep:400;exit:0");
+    clickUpdate();
+    EXPECT_TRUE (inspector().progressBar().isVisible());
+
+    std::set<int> seen;
+
+    while (state() != MainComponent::finished)
+    {
+        tick (0);
+        seen.insert (inspector().progressBar().getPercent());
+        runLoop (20);
+    }
+
+    EXPECT_EQ (seen, (std::set<int> { 0, 42, 97, 100 }));
+
+    // Inside the frame, along its lower edge, below the longest status tex
+    const auto bar = inspector().progressBar().getBounds();
+    const auto frame = inspector().statusArea();
+    EXPECT_TRUE (frame.reduced (1).contains (bar));
+    EXPECT_GE (bar.getY(), frame.getBottom() - 20);
+}
+
+TEST_F (FlashingVerdict, CloseAsksWhileTheFirmwareIsWritten)
+{
+    reachBootloaderMode();
+    EXPECT_TRUE (inspector().mayClose());                  // before the click: no question
+    EXPECT_TRUE (warnings->isEmpty());
+
+    setFlash ("out:\\rDownload\\t[=   ]   4%;hang");
+    clickUpdate();
+    tick (0);
+    ASSERT_EQ (state(), MainComponent::updating);
+    const auto pid = toolRuns().back().pid;
+
+    // The default answer keeps updating.
+    *keepUpdatingAnswer = true;
+    EXPECT_FALSE (inspector().mayClose());
+    ASSERT_EQ (warnings->size(), 1);
+    EXPECT_TRUE ((*warnings)[0].startsWith ("Firmware update in progress: "));
+    EXPECT_TRUE (processExists (pid));
+
+    // Stopping: the window may close, and the panel's end ends the tool.
+    *keepUpdatingAnswer = false;
+    EXPECT_TRUE (inspector().mayClose());
+    panel = nullptr;
+    EXPECT_FALSE (processExists (pid));
+}
+
+TEST_F (FlashingVerdict, NoQuestionOnceTheRunHasEnded)
+{
+    reachBootloaderMode();
+    setFlash ("exit:0");
+    clickUpdate();
+    ASSERT_TRUE (runToTheEnd());
+
+    EXPECT_TRUE (inspector().mayClose());
+    EXPECT_TRUE (warnings->isEmpty());
+}
+}

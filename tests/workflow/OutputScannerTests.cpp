@@ -1,0 +1,82 @@
+// What the reading thread makes of a tool's output: the markers and the download percentage,
+// whatever pieces the output arrives in.
+
+#include "panel/OutputScanner.h"
+
+#include <gtest/gtest.h>
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    // dfu-util's own redraws: "\r" + label + "\t[" + 25 steps + "]" + percentage + byte count.
+    std::string bar (const char* label, int percent, int bytes)
+    {
+        const auto steps = percent / 4;
+        return "\r" + std::string (label) + "\t[" + std::string ((size_t) steps, '=') + std::string ((size_t) (25 - steps), ' ')
+                 + "]" + juce::String (percent).paddedLeft (' ', 4).toStdString() + "%"
+                 + juce::String (bytes).paddedLeft (' ', 13).toStdString() + " bytes";
+    }
+
+    const std::string banner = "dfu-util 0.11\n\nOpening DFU capable USB device...\nDevice ID 7f31:0049\n";
+}
+
+TEST (OutputScanner, DownloadPercentFromRealOutputShapes)
+{
+    struct Case
+    {
+        const char* what;
+        std::string output;
+        size_t pieceSize;       // 0: all in one piece
+        int percent;
+    };
+
+    const auto fullRun = banner + bar ("Download", 0, 0) + bar ("Download", 36, 21504) + bar ("Download", 100, 60000)
+                           + "\nDownload done.\nDone parsing DfuSe file\n";
+    const auto failedMidway = banner + bar ("Download", 0, 0) + bar ("Download", 4, 2048)
+                                + "\ndfu-util: Error during download (LIBUSB_ERROR_PIPE)\n";
+
+    const Case cases[] = {
+        { "several redraws in one read",          fullRun,                         0, 100 },
+        { "one byte at a time",                   fullRun,                         1, 100 },
+        { "reads that split the number",          banner + bar ("Download", 42, 25200), 7, 42 },
+        { "a failure midway stays where it was",  failedMidway,                    5, 4 },
+        { "no percentage at all",                 banner + "Download done.\n",     0, -1 },
+        { "an erase bar is not the download",     banner + bar ("Erase", 88, 0),   3, -1 },
+        { "a byte count alone is no percentage",  banner + "\rDownload\t[=   ]     1024 bytes", 0, -1 },
+        { "0.9 and 0.10 print the same bar",      "ID 7f31:0049\n" + bar ("Download", 64, 38400), 2, 64 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        OutputScanner scanner ({ "Error during download" }, true);
+        const auto step = c.pieceSize == 0 ? c.output.size() : c.pieceSize;
+
+        for (size_t i = 0; i < c.output.size(); i += step)
+            scanner.scan (c.output.data() + i, (int) std::min (step, c.output.size() - i));
+
+        EXPECT_EQ (scanner.getDownloadPercent(), c.percent);
+    }
+}
+
+TEST (OutputScanner, MarkersAcrossPieces)
+{
+    const std::string output = "dfu-util: Cannot open DFU device 7f31:0049 found on devnum 7 (LIBUSB_ERROR_ACCESS)\n"
+                               "dfu-util: No DFU capable USB device available\n";
+
+    for (size_t pieceSize : { (size_t) 1, (size_t) 3, (size_t) 20, output.size() })
+    {
+        SCOPED_TRACE (pieceSize);
+        OutputScanner scanner ({ "ID 7f31:0049", "Cannot open DFU device 7f31:0049" }, false);
+
+        for (size_t i = 0; i < output.size(); i += pieceSize)
+            scanner.scan (output.data() + i, (int) std::min (pieceSize, output.size() - i));
+
+        EXPECT_FALSE (scanner.hasSeenMarker (0));
+        EXPECT_TRUE (scanner.hasSeenMarker (1));
+        EXPECT_FALSE (scanner.hasSeenMarker (2));   // no such marker
+        EXPECT_EQ (scanner.getDownloadPercent(), -1);
+    }
+}
+}
