@@ -10,8 +10,9 @@ shots="$1"
 stop="$2"
 parent=$PPID
 
-# The status frame inside the 700 x 400 window (MainComponentLayout.cpp), enlarged for tesseract.
-crop="596x151+52+227"
+# The status text inside the frame of the 700 x 400 window (MainComponentLayout.cpp), above the
+# progress bar along the frame's lower edge; enlarged for tesseract.
+crop="596x135+52+227"
 
 while [ ! -e "$stop" ] && kill -0 "$parent" 2> /dev/null; do
     for shot in "$shots"/*.png; do

@@ -20,6 +20,20 @@ bash "$here/install-packages.sh" > /dev/null
 guest="$(bash "$here/prepare-guest.sh" "$vm_dir/guest")"
 version="$(basename "$guest")"
 
+# The Windows program's Wine prefix, made here once; the guest writes to it in its overlay only.
+if [[ "$scenario" == wine-* ]]; then
+    prefix="$vm_dir/wine-prefix"
+    if [ ! -f "$prefix/system.reg" ]; then
+        echo "vm: making the Wine prefix $prefix"
+        rm -rf "$prefix"
+        WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY= \
+            timeout 300 wineboot -i < /dev/null > "$vm_dir/wineboot.log" 2>&1 \
+            && WINEPREFIX="$prefix" timeout 60 wineserver -w \
+            || { cat "$vm_dir/wineboot.log"; echo "vm: wineboot failed"; exit 1; }
+    fi
+    set -- "$@" "WINEPREFIX=$prefix"
+fi
+
 run="$vm_dir/runs/$scenario"
 rm -rf "$run"
 mkdir -p "$run/out/shots"

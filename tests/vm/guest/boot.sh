@@ -22,6 +22,7 @@ setup()
     mount -t tmpfs tmpfs /tmp && mount -t tmpfs tmpfs /run && mkdir -p /dev/shm /dev/pts \
         && mount -t tmpfs tmpfs /dev/shm && mount -t devpts devpts /dev/pts \
         && mkdir -p /lib/modules && mount --bind "$ZEM_KERNEL_ROOT/lib/modules" /lib/modules \
+        && ip link set lo up \
         && modprobe configfs && mount -t configfs configfs /sys/kernel/config \
         && modprobe -a libcomposite dummy_hcd usb_f_midi gadgetfs snd-seq snd-seq-midi snd-usb-audio
 }

@@ -14,6 +14,10 @@ TITLE = "ZEM Drum Firmware Updater"
 UPDATE_BUTTON = (510, 185)
 
 
+class RoadBlocked(Exception):
+    """A step the rest of the road depends on did not happen."""
+
+
 class Checks:
     def __init__(self):
         self.failures = []
@@ -23,6 +27,11 @@ class Checks:
         if not condition:
             self.failures.append(what)
         return condition
+
+    def must(self, condition, what):
+        """Like that(), but a failure ends the road: the later steps could not happen."""
+        if not self.that(condition, what):
+            raise RoadBlocked(what)
 
     def result(self):
         print("scenario: %d checks failed" % len(self.failures) if self.failures else "scenario: all checks passed",
@@ -119,6 +128,21 @@ class Session:
         self.log("program started")
         return self.spawn([program], "app-output.txt", cwd=self.work_dir)
 
+    def start_wineserver(self):
+        """One Wine server for the scenario's Windows programs, so each start is quick."""
+        os.environ.update(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.spawn(["wineserver", "-f", "-p"], "wineserver.log")
+
+    def start_wine_app(self):
+        """The Windows program under Wine, with the bridge to the real dfu-util beside it."""
+        program = os.path.join(self.app_dir, "ZEMDrumFirmwareUpdater.exe")
+        for name, source in (("ZEMDrumFirmwareUpdater.exe", "ZEM_WINE_APP"), ("dfu-util.exe", "ZEM_WINE_BRIDGE")):
+            if not os.path.exists(os.environ[source]):
+                raise RuntimeError("%s not found: %s (build the Windows program first)" % (name, os.environ[source]))
+            shutil.copy(os.environ[source], os.path.join(self.app_dir, name))
+        self.log("Windows program started under Wine")
+        return self.spawn(["wine", program], "app-output.txt", cwd=self.work_dir)
+
     # --- device --------------------------------------------------------------------------
 
     def has_event(self, text):
@@ -168,14 +192,17 @@ class Session:
             text = f.read()
         return "\n".join(line.rstrip() for line in text.splitlines() if line.strip())
 
-    def status_is(self, expected, seconds):
-        """Screenshots until the status frame reads EXPECTED; True when it did within SECONDS."""
+    def status_is(self, expected, seconds, first_lines_only=False):
+        """Screenshots until the status frame reads EXPECTED (or, with first_lines_only, begins
+        with its lines); True when it did within SECONDS."""
         end = time.time() + seconds
         while True:
             shot = self.screenshot()
             text = self.read_status(shot)
-            if text == expected:
-                self.log("status as expected (%s)" % os.path.basename(shot))
+            lines = text.splitlines()
+            if text == expected or (first_lines_only and lines[:len(expected.splitlines())] == expected.splitlines()):
+                self.log("status as expected (%s)%s" % (os.path.basename(shot), "" if text == expected else
+                                                        ", then: " + " / ".join(lines[len(expected.splitlines()):])))
                 return True
             if time.time() >= end:
                 break
