@@ -8,7 +8,8 @@
 #   tests/vm/run-scenario.sh VM_DIR SCENARIO NAME=VALUE...
 #
 # The NAME=VALUE pairs go to the guest's environment (the programs under test, for example).
-# ZEM_VM_TIMEOUT (seconds, default 400) bounds the guest's whole life.
+# ZEM_VM_TIMEOUT (seconds, default 400) bounds the guest's whole life; ZEM_VM_CPUS (default 1)
+# sets its virtual CPUs.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -54,7 +55,7 @@ trap 'kill "$reader_pid" 2> /dev/null || true' EXIT
 started=$SECONDS
 set +e
 timeout --kill-after=10 "${ZEM_VM_TIMEOUT:-400}" \
-    qemu-system-x86_64 -M microvm -accel tcg,thread=multi -cpu max,-smap -smp 1 -m 1536 \
+    qemu-system-x86_64 -M microvm -accel tcg,thread=multi -cpu max,-smap -smp "${ZEM_VM_CPUS:-1}" -m 1536 \
     -nic none -nographic -no-reboot -serial stdio -monitor none \
     -kernel "$guest/vmlinux" -initrd "$guest/initrd.cpio.gz" \
     -append "console=ttyS0 tsc_early_khz=2600000 quiet panic=-1" \

@@ -69,6 +69,7 @@ class Session:
         self.processes = []
         self.started = time.time()
         self.shot_count = 0
+        self.shot_interval = 0.5
         self.display = None
 
     def log(self, text):
@@ -132,6 +133,9 @@ class Session:
         """One Wine server for the scenario's Windows programs, so each start is quick."""
         os.environ.update(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         self.spawn(["wineserver", "-f", "-p"], "wineserver.log")
+        # Under Wine each probe starts two processes more (dfu-util.exe, then the tool) on the
+        # guest's one CPU; screenshots less often leave it to them.
+        self.shot_interval = 3
 
     def start_wine_app(self):
         """The Windows program under Wine, with the bridge to the real dfu-util beside it."""
@@ -206,7 +210,7 @@ class Session:
                 return True
             if time.time() >= end:
                 break
-            time.sleep(0.5)
+            time.sleep(self.shot_interval)
         self.log("status frame reads (%s):\n       | %s\n     expected:\n       | %s"
                  % (os.path.basename(shot), text.replace("\n", "\n       | "), expected.replace("\n", "\n       | ")))
         return False
