@@ -18,6 +18,9 @@ import time
 
 from Xlib import X, display as xdisplay
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import private_xvfb  # noqa: E402
+
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
 IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "20"))
 PROBE_SECONDS = int(os.environ.get("BENCH_PROBE_SECONDS", "6"))
@@ -42,21 +45,8 @@ def find_one(pattern):
 
 def start_xvfb():
     """Our own X server on a free display: (process, name, connection)."""
-    for number in range(140, 240):
-        socket = f"/tmp/.X11-unix/X{number}"
-        if os.path.exists(socket) or os.path.exists(f"/tmp/.X{number}-lock"):
-            continue
-        server = subprocess.Popen(["Xvfb", f":{number}", "-noreset", "-nolisten", "tcp",
-                                   "-screen", "0", "1280x1024x24"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(100):
-            if server.poll() is not None:
-                break
-            if os.path.exists(socket):
-                return server, f":{number}", xdisplay.Display(f":{number}")
-            time.sleep(0.05)
-        stop(server)
-    sys.exit("bench: could not start Xvfb")
+    server, name = private_xvfb.start()
+    return server, name, xdisplay.Display(name)
 
 
 def read_stat(pid):

@@ -1,7 +1,7 @@
 # Cross-compiles for 64-bit Windows from Linux with Debian's mingw-w64 (posix thread model).
 #
-#   cmake -S . -B /tmp/win-build -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-posix.cmake \
-#         -DMINGW_DEPS_PREFIX=/tmp/win-deps
+#   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-posix.cmake \
+#         -DMINGW_DEPS_PREFIX=build-windows/mingw-deps
 #
 # MINGW_DEPS_PREFIX (cache variable or environment variable) is where
 # tools/windows/build-mingw-deps.sh put the static libpng and libjpeg.

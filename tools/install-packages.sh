@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
-# Installs what the Linux build, the program and its tests need (Debian 12, as root or with sudo).
-# Safe to run again: only missing packages are installed.
+# Installs the Debian packages of one or more lists (as root, or through sudo); only missing
+# packages are installed, so it is safe to run again.
+#
+#   tools/install-packages.sh [LIST...]     (default: tools/packages/linux.txt)
+#
+# A list holds package names separated by blanks; '#' starts a comment.
 set -euo pipefail
 
-packages=(
-    build-essential cmake pkg-config git
-    juce-modules-source libasound2-dev             # JUCE 7.0.5 and the libraries it builds against
-    libgtest-dev                                   # tests
-    dfu-util libusb-1.0-0-dev                      # the real tool, and the emulated device for it
-    xvfb x11-utils xdotool imagemagick             # a display for the window tests, screenshots
-    fonts-dejavu-core                              # a system sans-serif for button and selector text
-    python3 python3-xlib
-)
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+[ $# -gt 0 ] || set -- "$here/packages/linux.txt"
+
+packages=()
+for list in "$@"; do
+    [ -f "$list" ] || { echo "install-packages: no list $list" >&2; exit 2; }
+    read -r -a names <<< "$(sed 's/#.*//' "$list" | tr '\n' ' ')"
+    packages+=("${names[@]}")
+done
 
 missing=()
 for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
@@ -23,10 +27,19 @@ if [ ${#missing[@]} -eq 0 ]; then
     exit 0
 fi
 
-sudo=""
-[ "$(id -u)" -eq 0 ] || sudo="sudo"
+sudo=()
+if [ "$(id -u)" -ne 0 ]; then
+    command -v sudo > /dev/null || { echo "install-packages: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
+    sudo=(sudo)
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+apt_install=("${sudo[@]}" apt-get install -y -q --no-install-recommends
+             -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold)
 
 echo "install-packages: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# An install from stale or absent package lists fails; refresh them once and try again.
+if ! "${apt_install[@]}" "${missing[@]}" < /dev/null; then
+    "${sudo[@]}" apt-get update -q < /dev/null
+    "${apt_install[@]}" "${missing[@]}" < /dev/null
+fi

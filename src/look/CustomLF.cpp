@@ -5,8 +5,13 @@
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 CustomLF::CustomLF()
-    : menuFont (juce::Typeface::createSystemTypefaceFor (BinaryData::RobotoMedium_ttf,
+    : CustomLF (juce::Typeface::createSystemTypefaceFor (BinaryData::RobotoMedium_ttf,
                                                          (size_t) BinaryData::RobotoMedium_ttfSize))
+{
+}
+
+CustomLF::CustomLF (juce::Typeface::Ptr robotoMedium)
+    : menuFont (robotoMedium)
 {
 }
 

@@ -12,7 +12,12 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     class CustomLF : public juce::LookAndFeel_V4
     {
     public:
+        /** Makes its own Roboto Medium typeface from the embedded data. */
         CustomLF();
+
+        /** Uses the given Roboto Medium typeface, shared with whoever made it. */
+        explicit CustomLF (juce::Typeface::Ptr robotoMedium);
+
         ~CustomLF() override;
 
         void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,

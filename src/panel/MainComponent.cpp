@@ -44,7 +44,10 @@ MainComponent::MainComponent()
 
 MainComponent::MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_ptr<WarningBox> box)
     : midiOutputs (std::move (outputs)),
-      warningBox (std::move (box))
+      warningBox (std::move (box)),
+      robotoMediumTypeface (juce::Typeface::createSystemTypefaceFor (BinaryData::RobotoMedium_ttf,
+                                                                     (size_t) BinaryData::RobotoMedium_ttfSize)),
+      lookAndFeel (robotoMediumTypeface)
 {
     setSize (700, 400);
 
@@ -54,8 +57,7 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_
     setLookAndFeel (&lookAndFeel);
     applyColours (lookAndFeel);
 
-    juce::Font robotoMedium (juce::Typeface::createSystemTypefaceFor (BinaryData::RobotoMedium_ttf,
-                                                                      (size_t) BinaryData::RobotoMedium_ttfSize));
+    juce::Font robotoMedium (robotoMediumTypeface);
     juce::Font electrolize (juce::Typeface::createSystemTypefaceFor (BinaryData::ElectrolizeRegular_ttf,
                                                                      (size_t) BinaryData::ElectrolizeRegular_ttfSize));
 
@@ -126,6 +128,12 @@ bool MainComponent::mayClose()
 {
     if (! flashProcess.isRunning())
         return true;
+
+    // A second close while the question is up waits for its answer.
+    if (closeQuestionShown)
+        return false;
+
+    const juce::ScopedValueSetter<bool> showing (closeQuestionShown, true);
 
     // Stopping cuts the write off, which can leave the device without working firmware.
     const auto keepUpdating = warningBox->ask ("Firmware update in progress",

@@ -99,6 +99,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         std::unique_ptr<WarningBox> warningBox;
         ScratchFolder toolWorkingFolder;
 
+        // Made once from the embedded data, for the labels and the look alike.
+        const juce::Typeface::Ptr robotoMediumTypeface;
+
         juce::ComboBox deviceSelector;
         juce::Label selectDeviceLabel;
         juce::Label instructionsLabel;
@@ -124,6 +127,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         // The probe whose answer is still to come, and what the last answer said besides.
         bool probeAnswerPending = false;
         bool deviceCannotBeOpened = false;
+        bool closeQuestionShown = false;
 
         DownloadProgressBar progressBar;
 

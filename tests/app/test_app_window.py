@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real program in a real window (needs an X server in DISPLAY, e.g. Xvfb -noreset).
 
-Checks: the window's client area is 700 x 400 and centred, it cannot be resized or maximised,
+Checks: the window's client area is 700 x 400 and centred, the title line and the status frame
+lie where the layout puts them (tests/support/xscreen.py), it cannot be resized or maximised,
 a second start exits 0 within a few seconds while exactly one window stays, arguments change
 nothing, closing the window ends the process with exit code 0, and with no display the program
 says so on stderr and exits non-zero. Saves a screenshot as a test artefact.
@@ -14,10 +15,13 @@ import subprocess
 import sys
 import tempfile
 import time
+from pathlib import Path
 
 from Xlib import X, Xatom, display, protocol
 
-TITLE = "ZEM Drum Firmware Updater"
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
+from xscreen import TITLE, PanelLayout, Shot, find_windows, frame_ok, title_line_exact, wait_for  # noqa: E402
+
 failures = []
 
 
@@ -25,44 +29,6 @@ def check(condition, what):
     print(("ok   " if condition else "FAIL ") + what, flush=True)
     if not condition:
         failures.append(what)
-
-
-def window_name(d, w):
-    # JUCE sets the title as UTF-8, which python-xlib's get_wm_name does not read.
-    for atom in ("_NET_WM_NAME", "WM_NAME"):
-        prop = w.get_full_property(d.intern_atom(atom), X.AnyPropertyType)
-        if prop is not None and prop.value:
-            value = prop.value
-            return value.decode("utf-8", "replace") if isinstance(value, bytes) else str(value)
-    return None
-
-
-def find_windows(d):
-    found = []
-
-    def walk(w):
-        try:
-            name = window_name(d, w)
-            attrs = w.get_attributes()
-        except Exception:
-            return
-        if name == TITLE and attrs.map_state == X.IsViewable:
-            found.append(w)
-        for child in w.query_tree().children:
-            walk(child)
-
-    walk(d.screen().root)
-    return found
-
-
-def wait_for(condition, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        result = condition()
-        if result:
-            return result
-        time.sleep(0.1)
-    return condition()
 
 
 def start(program, args, cwd, log):
@@ -131,8 +97,13 @@ def main():
 
     time.sleep(1.5)
     shot = os.path.join(artefacts, "window.png")
-    subprocess.run(["import", "-window", str(window.id), shot], check=False)
+    panel = Shot.grab(d, (x, y, 700, 400))
+    panel.save(shot)
     check(os.path.exists(shot), "screenshot saved: " + shot)
+    ok, figures = title_line_exact(panel, PanelLayout())
+    check(ok, "the title line is orange, one pixel high, across at y = 70 (%s)" % figures)
+    ok, figures = frame_ok(panel, PanelLayout())
+    check(ok, "the status frame is orange on all four sides (%s)" % figures)
 
     # A second start ends at once with 0, and the first window stays as it was.
     t = time.time()

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "EmulatedZemDrum.h"
-#include "support/PanelFixture.h"
+#include "support/PanelOnFakes.h"
 #include "support/StatusLogs.h"
 
 #include <set>
@@ -12,7 +12,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         The real panel, the real dfu-util (through the wrapper beside the test binary) and an
         emulated ZEM Drum. The panel's own timers are stopped: tests tick it by hand.
     */
-    class EndToEnd : public PanelFixture
+    class EndToEnd : public PanelOnFakes
     {
     protected:
         /** Taken once, before any panel changes the working folder: a program started by a

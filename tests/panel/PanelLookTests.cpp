@@ -1,6 +1,6 @@
 // The window's content as drawn offscreen: layout, painting, fonts and texts.
 
-#include "support/PanelFixture.h"
+#include "support/PanelOnFakes.h"
 #include "panel/Palette.h"
 #include "support/RobotoMedium.h"
 
@@ -12,7 +12,7 @@ namespace
     bool isLightGrey (juce::Colour c)  { return c == Palette::lightGrey; }
     bool isDark (juce::Colour c)       { return c.getBrightness() < 0.5f; }
 
-    class PanelLook : public PanelFixture
+    class PanelLook : public PanelOnFakes
     {
     protected:
         void SetUp() override

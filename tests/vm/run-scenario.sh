@@ -17,7 +17,7 @@ vm_dir="$1"
 scenario="$2"
 shift 2
 
-bash "$here/install-packages.sh" > /dev/null
+bash "$here/../../tools/install-packages.sh" "$here/packages.txt" > /dev/null
 guest="$(bash "$here/prepare-guest.sh" "$vm_dir/guest")"
 version="$(basename "$guest")"
 
@@ -48,7 +48,7 @@ run="$(cd "$run" && pwd)"
     printf 'exec /bin/bash %q %q\n' "$here/guest/boot.sh" "$scenario"
 } > "$run/out/job"
 
-bash "$here/read-status-texts.sh" "$run/out/shots" "$run/out/status" &
+/usr/bin/python3 "$here/read_status_texts.py" "$run/out/shots" "$run/out/status" &
 reader_pid=$!
 trap 'kill "$reader_pid" 2> /dev/null || true' EXIT
 

@@ -1,13 +1,13 @@
 // Choosing the device's port, opening it, and what changes of the port list do.
 
-#include "support/PanelFixture.h"
+#include "support/PanelOnFakes.h"
 #include "panel/StatusTexts.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    using DeviceSelection = PanelFixture;
+    using DeviceSelection = PanelOnFakes;
 
     juce::StringArray itemsOf (juce::ComboBox& box)
     {

@@ -1,7 +1,7 @@
 // The flashing run's verdict, and the guards around it: which clicks start a run, the button's
 // caption during it, the progress bar, the close question, and UPDATE once the update is over.
 
-#include "support/PanelFixture.h"
+#include "support/PanelOnFakes.h"
 #include "support/StatusLogs.h"
 
 #include <set>
@@ -11,7 +11,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 namespace
 {
 
-    class FlashingVerdict : public PanelFixture
+    class FlashingVerdict : public PanelOnFakes
     {
     protected:
         /** The device's port listed, the request sent, bootloader mode seen: state bootloaderReady. */
@@ -215,6 +215,7 @@ TEST_F (FlashingVerdict, CloseAsksWhileTheFirmwareIsWritten)
     clickUpdate();
     tick (0);
     ASSERT_EQ (state(), MainComponent::updating);
+    ASSERT_TRUE (waitUntil ([this] { return countRuns (false) == 1; }, 3000));
     const auto pid = toolRuns().back().pid;
 
     // The default answer keeps updating.

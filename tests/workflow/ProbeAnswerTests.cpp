@@ -1,14 +1,14 @@
 // The probe runs beside the message thread: its answer is taken on later ticks, counted when it
 // comes, and read for the device that is there but cannot be opened.
 
-#include "support/PanelFixture.h"
+#include "support/PanelOnFakes.h"
 #include "support/StatusLogs.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    using ProbeAnswers = PanelFixture;
+    using ProbeAnswers = PanelOnFakes;
 
     const juce::String cannotOpenLines = cannotOpenText + cannotOpenRemedyText;
 

@@ -1,7 +1,7 @@
 // The program finds its tool beside itself. These tests copy this test program into another
 // folder, put a tool beside the copy, and run one test in the copy.
 
-#include "support/PanelFixture.h"
+#include "support/PanelOnFakes.h"
 #include "panel/StatusTexts.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
@@ -47,7 +47,7 @@ namespace
         return folder;
     }
 
-    class CopiedProgram : public PanelFixture
+    class CopiedProgram : public PanelOnFakes
     {
     protected:
         void SetUp() override

@@ -1,14 +1,14 @@
 // The dfu-util runs themselves: what a probe finds, how long it may take, what is left behind,
 // the flashing run's guards, and the end of the panel during a run.
 
-#include "support/PanelFixture.h"
+#include "support/PanelOnFakes.h"
 #include "panel/StatusTexts.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    using ToolRuns = PanelFixture;
+    using ToolRuns = PanelOnFakes;
 
     int lastPid (const std::vector<ToolRun>& runs)
     {
@@ -173,6 +173,8 @@ TEST_F (ToolRuns, ClosingDuringAFlashingRunEndsTheTool)
     tick (0);
     ASSERT_EQ (state(), MainComponent::updating);
 
+    // The tool notes its start as it comes up.
+    ASSERT_TRUE (waitUntil ([this] { return countRuns (false) == 1; }, 3000));
     const auto pid = lastPid (toolRuns());
     ASSERT_TRUE (processExists (pid));
 

@@ -20,7 +20,6 @@ from PIL import Image, ImageDraw, ImageFont
 REPO = os.path.abspath (os.path.join (os.path.dirname (__file__), "..", ".."))
 FONT_CANDIDATES = [
     os.path.join (REPO, "..", "shared", "fonts", "Electrolize-Regular.ttf"),
-    "/work/shared/fonts/Electrolize-Regular.ttf",
 ]
 
 # The program embeds the tile and checks its length, so it must stay exactly this long.

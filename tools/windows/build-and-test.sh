@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The Windows build from start to end: packages, the static image libraries, the cross-build
-# of the app, the stand-in dfu-util and the Wine harness, the checks of the .exe, the Wine
-# tests, and the release folder.
+# The Windows build from start to end: packages, the static image libraries and dfu-util.exe
+# from Debian's sources, the cross-build of the app, the stand-in dfu-util and the Wine
+# harness, the checks of the .exe files, the release (folder, zip and its SHA-256), and the
+# Wine tests, the release's own among them.
 #
 #   tools/windows/build-and-test.sh [BUILD_DIR]
 #
-# BUILD_DIR defaults to build-windows at the top of the tree; the libraries built there are
-# kept for the next run. ZEM_FONTS_DIR (environment) overrides the fonts folder, JOBS the
-# number of build jobs (2). Ends with the line "windows: N passed, N failed".
+# BUILD_DIR defaults to build-windows at the top of the tree; what is built from Debian's
+# sources there (BUILD_DIR/mingw-deps) is kept for the next run. ZEM_FONTS_DIR (environment)
+# overrides the fonts folder, JOBS the number of build jobs (2). Ends with the line
+# "windows: N passed, N failed".
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -57,9 +59,9 @@ suite()
 mkdir -p "$build/logs"
 
 step "packages"
-"$here/install-packages.sh"
+bash "$repo/tools/install-packages.sh" "$repo/tools/packages/windows.txt"
 
-step "static libpng and libjpeg for mingw"
+step "static libpng, libjpeg and dfu-util.exe for mingw"
 "$here/build-mingw-deps.sh" "$build/mingw-deps"
 
 step "configure"
@@ -83,30 +85,34 @@ fi
 echo "build-and-test: built ($(grep -c 'warning:' "$build/logs/build.log" || true) compiler warnings, log in $build/logs/build.log)"
 
 app_exe="$build/src/ZEMDrumFirmwareUpdater_artefacts/Release/ZEMDrumFirmwareUpdater.exe"
+deps="$build/mingw-deps"
 
 step "the .exe files: DLLs and resources"
-suite dlls "$here/check-dlls.sh" "$app_exe" "$build/tests/windows/bin/dfu-util.exe" \
+suite dlls "$here/check-dlls.sh" "$app_exe" "$deps/bin/dfu-util.exe" "$build/tests/windows/bin/dfu-util.exe" \
     "$build/tests/windows/bin/ZEMWineHarness.exe"
 suite resources "$here/check-resources.sh" "$app_exe" "$version"
 
 step "the resource checker against planted faults"
 suite test-check-resources "$here/test-check-resources.sh"
 
-step "Wine"
-suite wine "$repo/tests/windows/run-wine-tests.sh" "$build"
-
-step "release folder"
+step "release: folder, zip and SHA-256"
 fonts_dir="$(sed -n 's/^ZEM_FONTS_DIR:PATH=//p' "$build/CMakeCache.txt")"
-release="$build/release/ZEM-Drum-Firmware-Updater-$version"
+name="ZEM-Drum-Firmware-Updater-$version"
+release="$build/release/$name"
 rm -rf "$build/release"
 mkdir -p "$release"
-cp "$app_exe" "$release/"
+cp "$app_exe" "$deps/bin/dfu-util.exe" "$release/"
 install -m 644 "$fonts_dir/Electrolize-OFL.txt" "$fonts_dir/Roboto-LICENSE.txt" "$release/"
+cp -r "$deps/licences" "$deps/source" "$release/"
 # Windows line ends, for Notepad.
 sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$repo/platform/windows/release-README.txt" > "$release/README.txt"
-ls -l "$release"
+(cd "$build/release" && /usr/bin/python3 -m zipfile -c "$name.zip" "$name" && sha256sum "$name.zip" > "$name.zip.sha256")
+(cd "$build/release" && ls -l "$name.zip" && cat "$name.zip.sha256" && find "$name" -type f | sort)
+
+step "Wine"
+suite wine /usr/bin/python3 "$repo/tests/windows/test_wine.py" "$build" "$build/release/$name.zip"
 
 echo
-echo "build-and-test: $((SECONDS - started)) s in all; release folder $release"
+echo "build-and-test: $((SECONDS - started)) s in all; release $build/release/$name.zip"
 echo "windows: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Builds static libpng and libjpeg(-turbo) for x86_64-w64-mingw32 from Debian's
-# source packages and installs them into PREFIX (include/, lib/).
+# Builds for x86_64-w64-mingw32 from Debian's source packages and installs into
+# PREFIX: static libpng and libjpeg(-turbo) for the program (include/, lib/),
+# and dfu-util.exe linked against a static libusb for the release (bin/), with
+# the two licence texts (licences/) and the exact source packages it was built
+# from (source/: each .dsc with the archives it lists).
 #
-#   tools/windows/build-mingw-deps.sh /tmp/win-deps
+#   tools/windows/build-mingw-deps.sh build-windows/mingw-deps
 #
-# Debian has no mingw packages of either library. The sources come through a
-# private apt configuration (a deb-src copy of this machine's Debian entries),
-# so /etc/apt is left alone. Does nothing when PREFIX already holds a complete
-# install from this script.
+# Debian has no mingw packages of these. The sources come through a private apt
+# configuration (a deb-src copy of this machine's Debian entries), so /etc/apt
+# is left alone. Does nothing when PREFIX already holds a complete install from
+# this script.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -21,7 +24,7 @@ toolchain="$here/../../cmake/mingw-w64-posix.cmake"
 mkdir -p "$1"
 prefix="$(cd "$1" && pwd)"
 stamp="$prefix/.mingw-deps-stamp"
-recipe="recipe 1: libpng1.6 libjpeg-turbo, static, x86_64-w64-mingw32"
+recipe="recipe 2: libpng1.6 libjpeg-turbo libusb-1.0 dfu-util, static, x86_64-w64-mingw32"
 jobs="${JOBS:-2}"
 
 expected_files=(
@@ -35,6 +38,10 @@ expected_files=(
     include/jpegint.h
     lib/libpng16.a
     lib/libjpeg.a
+    lib/libusb-1.0.a
+    bin/dfu-util.exe
+    licences/dfu-util-COPYING.txt
+    licences/libusb-COPYING.txt
 )
 
 install_complete()
@@ -51,15 +58,15 @@ if install_complete; then
     exit 0
 fi
 
-for tool in x86_64-w64-mingw32-gcc-posix cmake apt-get dpkg-source; do
+for tool in x86_64-w64-mingw32-gcc-posix cmake make pkg-config apt-get dpkg-source; do
     if ! command -v "$tool" > /dev/null; then
-        echo "build-mingw-deps: $tool missing; run tools/windows/install-packages.sh" >&2
+        echo "build-mingw-deps: $tool missing; run tools/install-packages.sh tools/packages/windows.txt" >&2
         exit 1
     fi
 done
 
 rm -f "$stamp"
-work="$(mktemp -d /tmp/win-deps-work.XXXXXX)"
+work="$(mktemp -d -t win-deps-work.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
 # --- sources -----------------------------------------------------------------
@@ -129,9 +136,13 @@ fetch_source()
 
 png_version="$(fetch_source libpng1.6)"
 jpeg_version="$(fetch_source libjpeg-turbo)"
+usb_version="$(fetch_source libusb-1.0)"
+dfu_version="$(fetch_source dfu-util)"
 png_src="$(find "$work" -maxdepth 1 -type d -name 'libpng1.6-*' | head -n 1)"
 jpeg_src="$(find "$work" -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n 1)"
-echo "build-mingw-deps: sources $png_version, $jpeg_version ($((SECONDS - start)) s)"
+usb_src="$(find "$work" -maxdepth 1 -type d -name 'libusb-1.0-*' | head -n 1)"
+dfu_src="$(find "$work" -maxdepth 1 -type d -name 'dfu-util-*' | head -n 1)"
+echo "build-mingw-deps: sources $png_version, $jpeg_version, $usb_version, $dfu_version ($((SECONDS - start)) s)"
 
 # --- builds --------------------------------------------------------------------
 
@@ -184,6 +195,43 @@ if ! grep -qx 'typedef unsigned char boolean;' "$jconfig" || grep -q '__RPCNDR_H
     exit 1
 fi
 
+# libusb and dfu-util are autotools projects; their release archives carry configure.
+mingw_env=(
+    CC=x86_64-w64-mingw32-gcc-posix
+    AR=x86_64-w64-mingw32-ar
+    RANLIB=x86_64-w64-mingw32-ranlib
+    PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
+    PKG_CONFIG_PATH=
+)
+
+configure_and_install()
+{
+    local name="$1" src="$2"
+    shift 2
+    if ! (cd "$src" && env "${mingw_env[@]}" ./configure --host=x86_64-w64-mingw32 --prefix="$prefix" "$@" \
+          && make -j "$jobs" && make install) > "$work/build-$name.log" 2>&1; then
+        tail -n 40 "$work/build-$name.log" >&2
+        echo "build-mingw-deps: $name failed" >&2
+        return 1
+    fi
+    echo "build-mingw-deps: $name installed ($((SECONDS - start)) s)"
+}
+
+configure_and_install libusb "$usb_src" --enable-static --disable-shared --disable-udev
+# Static throughout, so dfu-util.exe needs only Windows' own DLLs.
+configure_and_install dfu-util "$dfu_src" LDFLAGS="-static -s"
+
+# What the licences ask to ship beside the program: their texts and the exact sources.
+mkdir -p "$prefix/licences" "$prefix/source"
+cp "$dfu_src/COPYING" "$prefix/licences/dfu-util-COPYING.txt"
+cp "$usb_src/COPYING" "$prefix/licences/libusb-COPYING.txt"
+rm -f "$prefix/source/"*
+for dsc in "$work"/dfu-util_*.dsc "$work"/libusb-1.0_*.dsc; do
+    cp "$dsc" "$prefix/source/"
+    awk '/^Checksums-Sha256:/ { inside = 1; next } /^ / && inside { print $3; next } { inside = 0 }' "$dsc" \
+        | while read -r archive; do cp "$work/$archive" "$prefix/source/"; done
+done
+
 for f in "${expected_files[@]}"; do
     if [ ! -f "$prefix/$f" ]; then
         echo "build-mingw-deps: $prefix/$f missing after install" >&2
@@ -191,5 +239,5 @@ for f in "${expected_files[@]}"; do
     fi
 done
 
-printf '%s\n%s\n%s\n' "$recipe" "$png_version" "$jpeg_version" > "$stamp"
+printf '%s\n' "$recipe" "$png_version" "$jpeg_version" "$usb_version" "$dfu_version" > "$stamp"
 echo "build-mingw-deps: done in $((SECONDS - start)) s -> $prefix"

@@ -13,7 +13,7 @@ if [ $# -lt 1 ]; then
 fi
 
 command -v x86_64-w64-mingw32-objdump > /dev/null \
-    || { echo "check-dlls: x86_64-w64-mingw32-objdump missing; run tools/windows/install-packages.sh" >&2; exit 2; }
+    || { echo "check-dlls: x86_64-w64-mingw32-objdump missing; run tools/install-packages.sh tools/packages/windows.txt" >&2; exit 2; }
 
 # Windows' own DLLs that JUCE and the C runtime use.
 system_dlls=(advapi32.dll comctl32.dll comdlg32.dll crypt32.dll d2d1.dll dwrite.dll dxgi.dll gdi32.dll

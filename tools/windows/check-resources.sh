@@ -33,7 +33,7 @@ fi
 
 for tool in wrestool python3; do
     if ! command -v "$tool" > /dev/null; then
-        echo "check-resources: $tool missing; run tools/windows/install-packages.sh" >&2
+        echo "check-resources: $tool missing; run tools/install-packages.sh tools/packages/windows.txt" >&2
         exit 2
     fi
 done

@@ -15,7 +15,7 @@ for tool in x86_64-w64-mingw32-gcc-posix x86_64-w64-mingw32-windres icotool conv
     command -v "$tool" > /dev/null || { echo "test-check-resources: $tool missing" >&2; exit 2; }
 done
 
-work="$(mktemp -d /tmp/win-rc-test.XXXXXX)"
+work="$(mktemp -d -t win-rc-test.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
 # Icons: the expected one, one whose 256 image is BMP, one without 48x48.

@@ -4,14 +4,13 @@ its window (find, click, read the status, close) and the checks."""
 import os
 import shutil
 import subprocess
+import sys
 import time
 
 from Xlib import X, display, protocol
 
-TITLE = "ZEM Drum Firmware Updater"
-
-# The UPDATE button's centre in the 700 x 400 window (MainComponentLayout.cpp).
-UPDATE_BUTTON = (510, 185)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+from xscreen import TITLE, PanelLayout  # noqa: E402
 
 
 class RoadBlocked(Exception):
@@ -178,7 +177,7 @@ class Session:
 
     def screenshot(self):
         """The window as on screen, saved in the results share; the machine reads its status
-        text (read-status-texts.sh) and writes it beside the picture."""
+        text (read_status_texts.py) and writes it beside the picture."""
         self.shot_count += 1
         x, y, w, h = self.window_box
         path = os.path.join(self.shots, "%03d.png" % self.shot_count)
@@ -217,8 +216,8 @@ class Session:
 
     def click_update(self):
         x, y, _, _ = self.window_box
-        subprocess.run(["xdotool", "mousemove", "--sync", str(x + UPDATE_BUTTON[0]), str(y + UPDATE_BUTTON[1]),
-                        "click", "1"], check=True)
+        bx, by = PanelLayout().update_button_centre
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + bx), str(y + by), "click", "1"], check=True)
         self.log("clicked UPDATE")
 
     def close_window(self, window, app, seconds):

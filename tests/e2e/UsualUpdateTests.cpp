@@ -5,7 +5,7 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
-TEST_F (EndToEnd, UsualRoad)
+TEST_F (EndToEnd, UsualUpdate)
 {
     midi->names = { "Midi Through Port-0", EmulatedZemDrum::portName };
     makePanel();

@@ -14,17 +14,17 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         A panel on fake MIDI outputs and a recording warning box, with the fake dfu-util beside
         the test binary. The panel's own timers are stopped: tests tick it by hand.
     */
-    class PanelFixture : public ::testing::Test
+    class PanelOnFakes : public ::testing::Test
     {
     protected:
-        PanelFixture()
+        PanelOnFakes()
         {
             ::setenv ("FAKE_DFU_LOG", toolLog.getFile().getFullPathName().toRawUTF8(), 1);
             setProbe ({});
             setFlash ({});
         }
 
-        ~PanelFixture() override
+        ~PanelOnFakes() override
         {
             panel = nullptr;
             ::unsetenv ("FAKE_DFU_LOG");

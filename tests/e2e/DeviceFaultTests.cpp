@@ -1,4 +1,4 @@
-// Roads that go wrong on the device's side, with the real dfu-util meeting the emulator's faults.
+// Updates that go wrong on the device's side, with the real dfu-util meeting the emulator's faults.
 
 #include "EndToEndFixture.h"
 

@@ -1,6 +1,6 @@
 // Whole updates on the real panel, ticked by hand, with the fake dfu-util and fake MIDI ports.
 
-#include "support/PanelFixture.h"
+#include "support/PanelOnFakes.h"
 #include "support/RestartRequest.h"
 #include "support/StatusLogs.h"
 
@@ -8,7 +8,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    class UpdateRoad : public PanelFixture
+    class WholeUpdate : public PanelOnFakes
     {
     protected:
         /** From start-up with the device's port listed to bootloader mode seen (state 2). */
@@ -30,7 +30,7 @@ namespace
     };
 }
 
-TEST_F (UpdateRoad, UsualRoadLineByLine)
+TEST_F (WholeUpdate, UsualUpdateLineByLine)
 {
     midi->names = { "Midi Through Port-0", "ZEM Drum MIDI 1" };
     makePanel();
@@ -89,7 +89,7 @@ TEST_F (UpdateRoad, UsualRoadLineByLine)
     EXPECT_TRUE (warnings->isEmpty());
 }
 
-TEST_F (UpdateRoad, RequestOnTheWireIsExactlyEighteenBytes)
+TEST_F (WholeUpdate, RequestOnTheWireIsExactlyEighteenBytes)
 {
     midi->names = { "ZEM Drum" };
     makePanel();
@@ -106,7 +106,7 @@ TEST_F (UpdateRoad, RequestOnTheWireIsExactlyEighteenBytes)
     EXPECT_EQ (midi->sent.size(), 1u);
 }
 
-TEST_F (UpdateRoad, ArgumentListsAndCapturedStreams)
+TEST_F (WholeUpdate, ArgumentListsAndCapturedStreams)
 {
     // Taken before the panel changes the working folder, against which a relative start path resolves.
     const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
@@ -141,7 +141,7 @@ TEST_F (UpdateRoad, ArgumentListsAndCapturedStreams)
     EXPECT_EQ (countRuns (false), 1);
 }
 
-TEST_F (UpdateRoad, ProbeLimitEndsWithCannotEnterBootloaderMode)
+TEST_F (WholeUpdate, ProbeLimitEndsWithCannotEnterBootloaderMode)
 {
     midi->names = { "ZEM Drum" };
     makePanel();
@@ -179,7 +179,7 @@ TEST_F (UpdateRoad, ProbeLimitEndsWithCannotEnterBootloaderMode)
     EXPECT_EQ (countRuns (false), 0);
 }
 
-TEST_F (UpdateRoad, FlashingOutcomes)
+TEST_F (WholeUpdate, FlashingOutcomes)
 {
     struct Case { const char* flash; bool succeeds; };
 
@@ -211,7 +211,7 @@ TEST_F (UpdateRoad, FlashingOutcomes)
     }
 }
 
-TEST_F (UpdateRoad, FlashingRunWithNoToolFails)
+TEST_F (WholeUpdate, FlashingRunWithNoToolFails)
 {
     reachBootloaderMode();
 

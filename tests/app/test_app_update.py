@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""An update in the real program's real window, with the stand-in dfu-util beside a copy of it
+(needs an X server in DISPLAY, e.g. Xvfb -noreset, and xdotool).
+
+The device is already in bootloader mode and the flashing run stops at 40 %: the screenshot
+shows the bar part-filled under the status text. Closing the window then asks first; the
+default answer (Return) keeps the update going, and No (Escape) ends the program with exit code
+0 and the tool with it.
+
+usage: test_app_update.py PROGRAM FAKE_DFU_UTIL ARTEFACT_FOLDER
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import xscreen  # noqa: E402
+from Xlib import X, protocol  # noqa: E402
+
+QUESTION_TITLE = "Firmware update in progress"
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def flash_pid(log):
+    """The pid of the flashing run, from the stand-in's log, or None."""
+    try:
+        with open(log) as f:
+            for line in f:
+                if "\t-D\t" in line:
+                    return int(line.split("\t")[0].split("=")[1])
+    except FileNotFoundError:
+        pass
+    return None
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def ask_to_close(d, window):
+    wm_protocols, wm_delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
+    window.send_event(protocol.event.ClientMessage(window=window, client_type=wm_protocols,
+                                                   data=(32, [wm_delete, X.CurrentTime, 0, 0, 0])))
+    d.flush()
+
+
+def answer(d, key):
+    """Presses key in the question box; False if no box came."""
+    boxes = xscreen.wait_for(lambda: xscreen.find_windows(d, QUESTION_TITLE), 10)
+    if not boxes:
+        return False
+    box = boxes[0].id
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(box)], capture_output=True)
+    subprocess.run(["xdotool", "key", "--window", str(box), key], capture_output=True)
+    return xscreen.wait_for(lambda: not xscreen.find_windows(d, QUESTION_TITLE), 10)
+
+
+def main():
+    program, fake_tool, artefacts = sys.argv[1:4]
+    os.makedirs(artefacts, exist_ok=True)
+
+    folder = tempfile.mkdtemp(prefix="zem-app-update-")
+    copy = os.path.join(folder, os.path.basename(program))
+    shutil.copy2(program, copy)
+    shutil.copy2(fake_tool, os.path.join(folder, "dfu-util"))
+    open(os.path.join(folder, "ZEM_Drum.dfu"), "wb").close()
+    log = os.path.join(folder, "tool.log")
+
+    env = dict(os.environ, FAKE_DFU_LOG=log, FAKE_DFU_PROBE="id-out",
+               FAKE_DFU_FLASH="out:\\rDownload\\t[==========               ]  40%       24000 bytes;hang")
+    d = xscreen.connect()
+    for atom in ("WM_PROTOCOLS", "WM_DELETE_WINDOW"):
+        d.intern_atom(atom)
+    d.sync()
+
+    output = open(os.path.join(artefacts, "app-update-output.txt"), "wb")
+    app = subprocess.Popen([copy], cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=output,
+                           stderr=subprocess.STDOUT)
+    try:
+        windows = xscreen.wait_for(lambda: xscreen.find_windows(d), 20)
+        check(len(windows) == 1, "the window appears")
+        if not windows:
+            return
+        window = windows[0]
+        rect = xscreen.window_rect(d, window)
+        layout = xscreen.PanelLayout()
+
+        # Bootloader mode is seen by the first probes; UPDATE comes on, then the click.
+        time.sleep(2)
+        bx, by = layout.update_button_centre
+        subprocess.run(["xdotool", "mousemove", str(rect[0] + bx), str(rect[1] + by), "click", "1"], check=True)
+        pid = xscreen.wait_for(lambda: flash_pid(log), 10)
+        check(pid is not None, "the click starts the flashing run")
+
+        # The bar along the frame's lower inside edge, orange up to about 40 %.
+        time.sleep(1)
+        shot = xscreen.Shot.grab(d, rect)
+        shot.save(os.path.join(artefacts, "update-progress.png"))
+        x, y, w, h = layout.status_area
+        bar = layout.progress_bar
+        filled = shot.share((bar[0] + 2, bar[1] + 3, bar[2] - 4, 1), xscreen.close_to(xscreen.ORANGE, 10))
+        check(0.3 <= filled <= 0.5, f"the bar is part-filled: {filled:.0%} of it orange")
+        lines = xscreen.read_text(shot.crop((x + 2, y + 2, w - 4, bar[1] - y - 4)),
+                                  os.path.join(artefacts, "update-progress-text.png"))
+        check(lines[-1:] == ["Firmware update in progress..."], f"the text above the bar ends with the run: {lines}")
+
+        # Closing asks; Return keeps updating.
+        ask_to_close(d, window)
+        check(answer(d, "Return"), "closing asks first, and Return answers the question")
+        time.sleep(0.5)
+        check(app.poll() is None and alive(pid), "the default answer keeps the program and the tool going")
+
+        # No: the program ends with 0, the tool with it.
+        ask_to_close(d, window)
+        check(answer(d, "Escape"), "closing asks again, and Escape answers No")
+        try:
+            code = app.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, f"stopping ends the program with exit code 0 (exit {code})")
+        check(not alive(pid), "and the tool with it")
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
+    print("update checks: %d failed" % len(failures) if failures else "update checks: all passed")
+    sys.exit(1 if failures else 0)
