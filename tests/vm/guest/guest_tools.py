@@ -69,6 +69,7 @@ class Session:
         self.started = time.time()
         self.shot_count = 0
         self.shot_interval = 0.5
+        self.device_cpus = None
         self.display = None
 
     def log(self, text):
@@ -107,7 +108,9 @@ class Session:
     def start_device(self, mode, delay_ms, fault):
         env = dict(os.environ, ZEM_EMU_DIR=self.device_dir, ZEM_EMU_FAULT=fault)
         self.log("device: %s after %d ms%s" % (mode, delay_ms, ", fault " + fault if fault else ""))
-        return self.spawn([os.environ["ZEM_DEVICE"], mode, str(delay_ms)], "device.log", env=env)
+        cpus = self.device_cpus
+        return self.spawn([os.environ["ZEM_DEVICE"], mode, str(delay_ms)], "device.log", env=env,
+                          preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None)
 
     def make_firmware(self, size):
         """The image beside the program: random bytes and a DFU suffix for 7f31:0049. Returns the payload."""
@@ -132,9 +135,18 @@ class Session:
         """One Wine server for the scenario's Windows programs, so each start is quick."""
         os.environ.update(WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
         self.spawn(["wineserver", "-f", "-p"], "wineserver.log")
-        # Under Wine each probe starts two processes more (dfu-util.exe, then the tool) on the
-        # guest's one CPU; screenshots less often leave it to them.
+        # Screenshots less often leave the CPU to the probes: under Wine each starts two
+        # processes more (dfu-util.exe, then the tool).
         self.shot_interval = 3
+
+    def split_cpus(self):
+        """With two CPUs: the emulated device and the real dfu-util on the first, everything
+        else on the second. gadgetfs drops a request the device program has not read yet when
+        the host sends the next one, which a host on another CPU can do in the middle of a
+        download; sharing the CPU, the device (SCHED_FIFO) reads each request first."""
+        self.device_cpus = {0}
+        os.sched_setaffinity(0, {1})
+        os.environ["ZEM_BRIDGE_CPU"] = "0"
 
     def start_wine_app(self):
         """The Windows program under Wine, with the bridge to the real dfu-util beside it."""

@@ -71,6 +71,8 @@ def run(name, s, session, check):
     device = session.device_dir
     midi_road = s["mode"] == "midi"
 
+    if s.get("wine"):
+        session.split_cpus()
     session.start_xvfb()
     if s.get("wine"):
         session.start_wineserver()

@@ -8,7 +8,8 @@
     at the end. Windows paths among the arguments and the working folder become Linux paths.
     The tool must not outlive this program (the updater ends a probe once it has seen the ID
     line): bash holds a loopback TCP connection to it and ends the tool when that closes,
-    which it does however this program ends.
+    which it does however this program ends. With ZEM_BRIDGE_CPU set, the tool runs on that
+    CPU only (taskset).
 */
 #include <winsock2.h>
 #include <windows.h>
@@ -143,6 +144,14 @@ int main (int argc, char** argv)
               unixFolder, unixFolder, unixFolder, ntohs (address.sin_port));
     appendQuoted (script, sizeof (script), unixCwd);
     strcat (script, " || fail\n");
+
+    if (getenv ("ZEM_BRIDGE_CPU") != NULL)
+    {
+        strcat (script, "taskset -c ");
+        appendQuoted (script, sizeof (script), getenv ("ZEM_BRIDGE_CPU"));
+        strcat (script, " ");
+    }
+
     appendQuoted (script, sizeof (script), tool);
 
     for (i = 1; i < argc; ++i)
