@@ -112,6 +112,19 @@ class Session:
         return self.spawn([os.environ["ZEM_DEVICE"], mode, str(delay_ms)], "device.log", env=env,
                           preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None)
 
+    def send_midi(self, data):
+        """Sends raw bytes to the device's MIDI port, as another program on the computer could."""
+        def find():
+            listing = subprocess.run(["amidi", "-l"], capture_output=True, text=True).stdout
+            return next((line.split()[1] for line in listing.splitlines() if "ZEM Drum" in line), None)
+
+        port = wait_for(find, 15, 0.5)
+        if port is None:
+            raise RuntimeError("no raw MIDI port of the ZEM Drum: " + subprocess.run(
+                ["amidi", "-l"], capture_output=True, text=True).stdout)
+        subprocess.run(["amidi", "-p", port, "-S", data.hex(" ")], check=True)
+        self.log("sent %d bytes to %s with amidi" % (len(data), port))
+
     def make_firmware(self, size):
         """The image beside the program: random bytes and a DFU suffix for 7f31:0049. Returns the payload."""
         payload = os.urandom(size)

@@ -18,6 +18,8 @@ import guest_tools as gt
 
 REQUEST = bytes([0xf0, 0x00, 0x5e, 0x33, 0x02, 0x02, 0x11, 0x00,
                  0x42, 0x4f, 0x4f, 0x54, 0x20, 0x5a, 0x45, 0x4d, 0x00, 0xf7])
+# Bytes near the request that must change nothing: one byte off, one byte short, a note.
+NEAR_MISSES = (REQUEST[:15] + b"\x4e" + REQUEST[16:]) + (REQUEST[:16] + b"\xf7") + bytes([0x90, 0x3c, 0x64])
 BLOCK = 256            # the gadget's wTransferSize
 PAYLOAD_SIZE = 100003  # not a whole number of blocks: the last one is short
 
@@ -39,7 +41,7 @@ SCENARIOS = {
     "bootloader-after-start": dict(mode="bootloader", delay=4000, fault="", end="done"),
     "request-ignored":    dict(mode="midi", delay=0, fault="ignore", end="limit", device_first=True),
     "stall":              dict(mode="midi", delay=0, fault="stall:40", end="failed", device_first=True,
-                               shows="stalled request"),
+                               shows="stalled request", near_misses=True),
     "unplug":             dict(mode="midi", delay=0, fault="unplug:40", end="failed", device_first=True,
                                shows="unplugged at download block 40"),
     "wine-usual-road":    dict(mode="midi", delay=0, fault="", end="done", device_first=True, wine=True),
@@ -82,6 +84,13 @@ def run(name, s, session, check):
         up = "midi up" if midi_road else "dfu up"
         check.must(session.wait_event(up, 30), "the device is up (%s)" % up)
 
+    if s.get("near_misses"):
+        session.send_midi(NEAR_MISSES)
+        check.must(gt.wait_for(lambda: gt.read(device, "midi-received") == NEAR_MISSES, 10),
+                   "the device got the near misses: %s" % gt.read(device, "midi-received").hex(" "))
+        time.sleep(1)
+        check.that(not session.has_event("midi down"), "they change nothing: the device stays a MIDI device")
+
     app = session.start_wine_app() if s.get("wine") else session.start_app()
     window = session.find_window(90)
     check.must(window is not None, "the program's window appears")
@@ -92,11 +101,12 @@ def run(name, s, session, check):
 
     if midi_road:
         check.must(session.wait_event("midi up", 30), "the MIDI gadget 'ZEM Drum' is up")
-        check.must(session.wait_event("sysex of 18 bytes", 30), "the device gets an 18-byte SysEx")
+        check.must(session.wait_event("sysex of 18 bytes: the restart request", 30), "the device gets the restart request")
         requested = time.time()
         time.sleep(0.5)
         received = gt.read(device, "midi-received")
-        check.that(received == REQUEST, "the MIDI side got exactly the request: %s" % received.hex(" "))
+        before = NEAR_MISSES if s.get("near_misses") else b""
+        check.that(received == before + REQUEST, "the MIDI side got exactly the request: %s" % received.hex(" "))
 
     if s["end"] == "limit":
         check.that(session.status_is(LIMIT, 120), "the limit text shows")
