@@ -14,7 +14,9 @@ ScratchFolder::~ScratchFolder()
     if (entered)
         previousWorkingFolder.setAsCurrentWorkingDirectory();
 
-    folder.deleteRecursively();
+    // A tool just ended may still hold the folder for a moment (Windows).
+    for (int i = 0; i < 20 && folder.exists() && ! folder.deleteRecursively(); ++i)
+        juce::Thread::sleep (50);
 }
 
 void ScratchFolder::enter()

@@ -12,6 +12,18 @@ namespace
     bool isLightGrey (juce::Colour c)  { return c == Palette::lightGrey; }
     bool isDark (juce::Colour c)       { return c.getBrightness() < 0.5f; }
 
+    /** A rectangle of tests/support/panel-layout.json, the layout the window tests look for too. */
+    juce::Rectangle<int> layoutRect (const char* name)
+    {
+        static const auto layout = juce::JSON::parse (juce::File (ZEM_PANEL_LAYOUT_JSON));
+        const auto* values = layout[name].getArray();
+
+        if (values == nullptr || values->size() != 4)
+            return {};
+
+        return { (*values)[0], (*values)[1], (*values)[2], (*values)[3] };
+    }
+
     class PanelLook : public PanelOnFakes
     {
     protected:
@@ -32,20 +44,26 @@ TEST_F (PanelLook, ChildrenSitAtTheirBounds)
     struct Case { juce::Component* child; juce::Rectangle<int> bounds; };
 
     const Case cases[] = {
-        { &in.titleLabel(),        {   0,  40, 700,  30 } },
-        { &in.instructionsLabel(), {   0,  90, 700,  60 } },
-        { &in.selectDeviceLabel(), {  50, 170, 180,  30 } },
-        { &in.deviceSelector(),    { 210, 170, 180,  30 } },
-        { &in.updateButton(),      { 420, 170, 180,  30 } },
-        { &in.statusLabel(),       {  52, 227, 596, 151 } },
+        { &in.titleLabel(),        layoutRect ("titleLabel") },
+        { &in.instructionsLabel(), layoutRect ("instructionsLabel") },
+        { &in.selectDeviceLabel(), layoutRect ("selectDeviceLabel") },
+        { &in.deviceSelector(),    layoutRect ("deviceSelector") },
+        { &in.updateButton(),      layoutRect ("updateButton") },
+        { &in.statusLabel(),       layoutRect ("statusLabel") },
+        { &in.progressBar(),       layoutRect ("progressBar") },
     };
 
-    EXPECT_EQ (panel->getBounds(), juce::Rectangle<int> (0, 0, 700, 400));
+    EXPECT_EQ (panel->getBounds(), layoutRect ("panel"));
+    EXPECT_EQ (layoutRect ("panel"), juce::Rectangle<int> (0, 0, 700, 400));
 
     for (auto& c : cases)
+    {
+        EXPECT_FALSE (c.bounds.isEmpty());
         EXPECT_EQ (c.child->getBounds(), c.bounds) << c.child->getBounds().toString();
+    }
 
-    EXPECT_EQ (in.statusArea(), juce::Rectangle<int> (50, 225, 600, 155));
+    EXPECT_EQ (in.statusArea(), layoutRect ("statusArea"));
+    EXPECT_EQ (in.titleLabel().getBottom(), (int) juce::JSON::parse (juce::File (ZEM_PANEL_LAYOUT_JSON))["titleLineY"]);
 
     // Children in the order they were added: the caption lies above the selector's left end.
     EXPECT_EQ (panel->getIndexOfChildComponent (&in.selectDeviceLabel()),

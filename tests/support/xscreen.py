@@ -5,7 +5,9 @@ layout puts things at a display scale.
 Needs python3-xlib, and tesseract for read_text.
 """
 
+import json
 import math
+import os
 import struct
 import subprocess
 import time
@@ -19,15 +21,19 @@ ORANGE = (0xE5, 0x94, 0x00)
 
 # --- the panel's layout ------------------------------------------------------------------
 
-class PanelLayout:
-    """Where src/panel/MainComponentLayout.cpp puts things in the 700 x 400 window (the panel
-    tests hold the same numbers against the real panel), times the display scale."""
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "panel-layout.json")) as _f:
+    _LAYOUT = json.load(_f)
 
-    WIDTH, HEIGHT = 700, 400
-    TITLE_LINE_Y = 70                      # the orange line under the title
-    STATUS_AREA = (50, 225, 600, 155)      # the orange rounded frame around the status text
-    PROGRESS_BAR = (58, 364, 584, 12)      # along the frame's lower inside edge, during an update
-    UPDATE_BUTTON = (420, 170, 180, 30)
+
+class PanelLayout:
+    """Where the panel's layout puts things in the 700 x 400 window (panel-layout.json, which the
+    panel tests hold the real panel to), times the display scale."""
+
+    WIDTH, HEIGHT = _LAYOUT["panel"][2:]
+    TITLE_LINE_Y = _LAYOUT["titleLineY"]                # the orange line under the title
+    STATUS_AREA = tuple(_LAYOUT["statusArea"])          # the orange rounded frame around the status text
+    PROGRESS_BAR = tuple(_LAYOUT["progressBar"])        # along the frame's lower inside edge, during an update
+    UPDATE_BUTTON = tuple(_LAYOUT["updateButton"])
     CAPTION = (475, 178, 70, 14)           # inside the UPDATE button, on the caption's letters
 
     def __init__(self, scale=1.0):

@@ -294,8 +294,10 @@ def update(wine, folders, artefacts, work, dpi):
     tag = "" if dpi == 96 else f"dpi{dpi}-"
     tool_log = work / f"tool-update-{dpi}.log"
     app = folders["app"]
+    # Like the real tool, the stand-in goes on after the ID line (the real one would read the
+    # device out). A probe that ends right after the line was now and then missed under Wine.
     p = wine.start(app / "ZEMDrumFirmwareUpdater.exe", f"app-update-{dpi}",
-                   FAKE_DFU_PROBE="id-out", FAKE_DFU_LOG=windows_path(tool_log))
+                   FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log))
     found = wine.find_window(xscreen.TITLE, 60)
     if not check(found is not None, f"a window titled '{xscreen.TITLE}' appears",
                  (work / f"app-update-{dpi}.log").read_text(errors="replace").splitlines()):
@@ -482,7 +484,16 @@ def real_tool(wine, folder, artefacts, work):
     check(tree(probe_dir) == [], f"the probe leaves no file behind ({tree(probe_dir)})")
 
     users = wine.prefix / "drive_c" / "users"
-    temp_before = [t for t in tree(users) if "Temp" in t]
+
+    def temp_unchanged(before, what):
+        # The program's scratch folder (zem-drum-updater-N) goes when it ends.
+        time.sleep(1)
+        now = [t for t in tree(users) if "Temp" in t]
+        check(now == before, f"nothing left in the Windows user's Temp folder after {what}",
+              [f"new: {sorted(set(now) - set(before))}"])
+        return now
+
+    temps = [t for t in tree(users) if "Temp" in t]
 
     print("--- the unpacked release under Wine: window, a probe with the real dfu-util.exe, close", flush=True)
     before = tree(folder)
@@ -493,8 +504,9 @@ def real_tool(wine, folder, artefacts, work):
     found = wine.find_window(xscreen.TITLE, 60)
     if check(found is not None, "the window appears", (work / "release.log").read_text(errors="replace").splitlines()):
         probes |= watch_probes(wine, 2)
-        # With no MIDI port the program probes once, at its start.
-        check(len(probes) >= 1, f"it runs the real dfu-util.exe as a probe ({len(probes)} runs seen)")
+        # With no MIDI port the program probes once a second too: a device left in its
+        # bootloader by a cut-off update is found that way.
+        check(len(probes) >= 2, f"it probes with the real dfu-util.exe once a second ({len(probes)} runs seen)")
         win = Window(wine, found, PanelLayout(), artefacts, work)
         check(win.wait_for_status("release", ["Waiting for connection..."], 10),
               "it keeps waiting: 'Waiting for connection...'", win.status_details(["Waiting for connection..."]))
@@ -503,6 +515,7 @@ def real_tool(wine, folder, artefacts, work):
         check(code == 0, f"closing the window ends the program with exit code 0 (exit {code})")
     stop(p)
     check(tree(folder) == before, "nothing new in the program's folder", [f"now: {tree(folder)}"])
+    temps = temp_unchanged(temps, "the program's close")
     check(tree(cwd) == [], f"nothing in the working folder it was started in ({tree(cwd)})")
 
     print("--- the harness with the real dfu-util.exe: a MIDI port, no device", flush=True)
@@ -529,9 +542,7 @@ def real_tool(wine, folder, artefacts, work):
     stop(p)
     time.sleep(1)
     check(tree(harness_dir) == before, "nothing new in its folder", [f"now: {tree(harness_dir)}"])
-    temp_after = [t for t in tree(users) if "Temp" in t]
-    check(temp_after == temp_before, "nothing left in the Windows user's Temp folder (also after the close during a probe)",
-          [f"new: {sorted(set(temp_after) - set(temp_before))}"])
+    temp_unchanged(temps, "the harness's close during a probe")
     strays = [str(f) for f in (wine.prefix / "drive_c").rglob("-v")] + [str(f) for f in work.rglob("-v")]
     check(not strays, f"no read-out file '-v' anywhere ({strays})")
 
