@@ -70,6 +70,25 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
                               timeoutMilliseconds);
         }
 
+        /** From start-up with these ports listed, through the request, to bootloader mode seen
+            by a probe that runs probeOnceUp: state bootloaderReady.
+        */
+        void reachBootloaderMode (const juce::StringArray& ports, const juce::String& probeOnceUp)
+        {
+            midi->names = ports;
+            setProbe ({});
+            makePanel();
+            ASSERT_TRUE (waitForProbeAnswer());     // the start-up probe: nothing in bootloader mode
+
+            tick (0);                               // the request goes out
+            ASSERT_EQ (state(), MainComponent::enteringBootloader);
+
+            setProbe (probeOnceUp);
+            ASSERT_TRUE (probeTick());
+            tick (0);
+            ASSERT_EQ (state(), MainComponent::bootloaderReady);
+        }
+
         /** A real click: the button toggles, then tells its listener. */
         void clickUpdate()
         {

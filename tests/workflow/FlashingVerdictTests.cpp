@@ -17,15 +17,7 @@ namespace
         /** The device's port listed, the request sent, bootloader mode seen: state bootloaderReady. */
         void reachBootloaderMode()
         {
-            midi->names = { "ZEM Drum" };
-            setProbe ({});
-            makePanel();
-            ASSERT_TRUE (waitForProbeAnswer());
-            tick (0);
-            setProbe ("id-out");
-            ASSERT_TRUE (probeTick());
-            tick (0);
-            ASSERT_EQ (state(), MainComponent::bootloaderReady);
+            PanelOnFakes::reachBootloaderMode ({ "ZEM Drum" }, "id-out");
         }
 
         bool runToTheEnd (int timeoutMilliseconds = 20000)

@@ -135,14 +135,8 @@ TEST_F (ToolRuns, UpdateClickedBeforeBootloaderMode)
 
 TEST_F (ToolRuns, OneFlashingRunPerStart)
 {
-    midi->names = { "ZEM Drum" };
-    setProbe ({});
-    makePanel();
-    ASSERT_TRUE (waitForProbeAnswer());
+    reachBootloaderMode ({ "ZEM Drum" }, "id-out");
     tick (0);
-    setProbe ("id-out");
-    ASSERT_TRUE (probeTick());
-    tick (0, 2);
 
     setFlash ("sleep:800;exit:0");
     clickUpdate();

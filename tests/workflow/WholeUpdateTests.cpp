@@ -14,18 +14,8 @@ namespace
         /** From start-up with the device's port listed to bootloader mode seen (state 2). */
         void reachBootloaderMode()
         {
-            midi->names = { "Midi Through Port-0", "ZEM Drum MIDI 1" };
-            setProbe ({});
-            makePanel();
-            ASSERT_TRUE (waitForProbeAnswer());     // the start-up probe: nothing in bootloader mode
-
-            tick (0);                               // the request goes out
-            ASSERT_EQ (state(), MainComponent::enteringBootloader);
-
-            setProbe ("id-out;hang");               // the device is up: the tool would now read it out
-            ASSERT_TRUE (probeTick());
-            tick (0);
-            ASSERT_EQ (state(), MainComponent::bootloaderReady);
+            // The device is up: the tool would now read it out.
+            PanelOnFakes::reachBootloaderMode ({ "Midi Through Port-0", "ZEM Drum MIDI 1" }, "id-out;hang");
         }
     };
 }
