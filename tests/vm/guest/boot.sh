@@ -17,9 +17,26 @@ power_off()
     sleep 30
 }
 
+# The guest gets a /tmp of its own; a checkout or build folder that lies under the machine's
+# /tmp (a clone made there, say) is bound back into it, so the scenario still finds its files.
+fresh_tmp()
+{
+    local keep=() path top
+    for path in "$here" $(env | sed -n 's/^ZEM_[A-Z_]*=//p'); do
+        case "$path" in
+            /tmp/?*) top="${path#/tmp/}"; keep+=("${top%%/*}") ;;
+        esac
+    done
+
+    mkdir -p /mnt/machine-tmp && mount --bind /tmp /mnt/machine-tmp && mount -t tmpfs tmpfs /tmp || return 1
+    for top in "${keep[@]}"; do
+        [ -d "/tmp/$top" ] || { mkdir -p "/tmp/$top" && mount --bind "/mnt/machine-tmp/$top" "/tmp/$top"; } || return 1
+    done
+}
+
 setup()
 {
-    mount -t tmpfs tmpfs /tmp && mount -t tmpfs tmpfs /run && mkdir -p /dev/shm /dev/pts \
+    fresh_tmp && mount -t tmpfs tmpfs /run && mkdir -p /dev/shm /dev/pts \
         && mount -t tmpfs tmpfs /dev/shm && mount -t devpts devpts /dev/pts \
         && mkdir -p /lib/modules && mount --bind "$ZEM_KERNEL_ROOT/lib/modules" /lib/modules \
         && ip link set lo up \
