@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cwchar>
 #include <limits>
 #include <vector>
 
@@ -107,9 +108,10 @@ namespace
                 startupInfo.StartupInfo.hStdError = writingEnd.handle;
                 startupInfo.lpAttributeList = list;
 
-                auto commandLine = createWindowsCommandLine (arguments);
-                std::vector<wchar_t> commandLineText (commandLine.toWideCharPointer(),
-                                                      commandLine.toWideCharPointer() + commandLine.length() + 1);
+                // CreateProcessW may write into the command line: a copy of our own.
+                const auto commandLine = createWindowsCommandLine (arguments);
+                const wchar_t* wide = commandLine.toWideCharPointer();
+                std::vector<wchar_t> commandLineText (wide, wide + std::wcslen (wide) + 1);
 
                 // A missing tool or a file that is no program fails here; a DLL the tool cannot
                 // load ends its run later, with the loader's status as its exit code.

@@ -27,7 +27,7 @@ namespace
     juce::String tool;
     int failures = 0;
 
-    void check (bool condition, const juce::String& what, const juce::String& details = {})
+    bool check (bool condition, const juce::String& what, const juce::String& details = {})
     {
         std::printf ("%s %s\n", condition ? "ok  " : "FAIL", what.toRawUTF8());
 
@@ -36,6 +36,7 @@ namespace
 
         std::fflush (stdout);
         failures += condition ? 0 : 1;
+        return condition;
     }
 
     void setScript (const juce::String& script)
@@ -213,10 +214,11 @@ namespace
             return;
 
         const auto output = readAll (*child);
-        const auto expected = juce::String ("dfu-util 0.11 (fake)\n\n").length() + floodBytes;
-        check ((int) output.bytes.getSize() == expected && output.exitCode == 0,
-               "all " + juce::String (expected) + " bytes are read (" + juce::String ((int) output.bytes.getSize()) + ")");
-        check (output.reads > 0 && output.reads * 64 <= expected,
+        const auto* bytes = static_cast<const char*> (output.bytes.getData());
+        const auto flood = (int) std::count (bytes, bytes + output.bytes.getSize(), '=');
+        check (flood == floodBytes && output.exitCode == 0,
+               "all " + juce::String (floodBytes) + " bytes of the flood are read (" + juce::String (flood) + ")");
+        check (output.reads > 0 && output.reads * 64 <= flood,
                "in whole pieces: " + juce::String (output.reads) + " reads, "
                    + juce::String (output.bytes.getSize() / (size_t) juce::jmax (1, output.reads)) + " bytes each on average, in "
                    + juce::String (output.seconds, 2) + " s");
