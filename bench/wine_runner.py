@@ -2,7 +2,7 @@
 """What the Windows runner of dfu-util costs under Wine: how soon a probe's ID line is seen, and
 the program's CPU while it probes for a minute.
 
-usage: wine_runner.py BUILD_DIR [EXE_FOLDER] [SECONDS]
+usage: wine_runner.py BUILD_DIR [EXE_FOLDER or ""] [SECONDS]
 
 BUILD_DIR is a finished Windows build whose Wine tests have run (its Wine prefix, the stand-in
 dfu-util, the real dfu-util.exe in mingw-deps). EXE_FOLDER holds the ZEMDrumFirmwareUpdater.exe
@@ -44,7 +44,10 @@ def probe_latency(wine, build, exes, work, count=20):
     out = wine.run(["wine", str(folder / "ZEMWineToolRuns.exe"), "--time-probes", str(count)],
                    timeout=600, cwd=folder)
     lines = [line for line in out.stdout.splitlines() if line.startswith("probe")]
-    return lines[-1] if lines else f"no figures (exit {out.returncode}): {out.stdout[-500:]}"
+    if len(lines) < 2:
+        return f"no figures (exit {out.returncode}): {out.stdout[-500:]}"
+    # The first start of a program under a fresh wineserver costs more than the later ones.
+    return f"{lines[-1]}; the first: {lines[0].split(': ', 1)[1]}"
 
 
 def probing_cpu(wine, build, exes, work, name, tool, seconds, **env):
@@ -60,7 +63,7 @@ def probing_cpu(wine, build, exes, work, name, tool, seconds, **env):
         if wine.find_window(xscreen.TITLE, 60) is None:
             return f"{name}: no window within 60 s"
         time.sleep(2)
-        pids = wine_runs_of(wine.prefix, "ZEMDrumFirmwar") or wine_runs_of(wine.prefix, "ZEMDrumFirmwareUpdater")
+        pids = wine_runs_of(wine.prefix, "ZEMDrumFirmware")     # the name, cut to 15 characters
         if len(pids) != 1:
             return f"{name}: the program's process not found ({pids})"
         program, server = pids[0], wine.server.pid
@@ -88,22 +91,23 @@ def main():
     if not 2 <= len(sys.argv) <= 4:
         sys.exit(__doc__)
     build = Path(sys.argv[1]).resolve()
-    exes = Path(sys.argv[2]).resolve() if len(sys.argv) >= 3 else None
+    exes = Path(sys.argv[2]).resolve() if len(sys.argv) >= 3 and sys.argv[2] else None
     seconds = int(sys.argv[3]) if len(sys.argv) == 4 else 60
-    if exes is None:
-        exes = Path(tempfile.mkdtemp(prefix="zem-wine-bench-exes-"))
-        shutil.copy2(build / "src/ZEMDrumFirmwareUpdater_artefacts/Release/ZEMDrumFirmwareUpdater.exe", exes)
-        shutil.copy2(build / "tests/windows/bin/ZEMWineToolRuns.exe", exes)
     if not (build / "wine-prefix" / "system.reg").exists():
         sys.exit("wine_runner: no Wine prefix in the build folder; run the Wine tests once first")
 
     work = Path(tempfile.mkdtemp(prefix="zem-wine-bench-"))
+    if exes is None:
+        exes = work / "exes"
+        exes.mkdir()
+        shutil.copy2(build / "src/ZEMDrumFirmwareUpdater_artefacts/Release/ZEMDrumFirmwareUpdater.exe", exes)
+        shutil.copy2(build / "tests/windows/bin/ZEMWineToolRuns.exe", exes)
     server, display = private_xvfb.start(str(work / "xvfb.log"))
     wine = Wine(build, work, display)
     try:
         wine.start_server()
         wine.set_dpi(96)
-        print(f"wine_runner: {exes}", flush=True)
+        print(f"wine_runner: {exes if len(sys.argv) >= 3 and sys.argv[2] else build}, {seconds} s of probing", flush=True)
         print(probe_latency(wine, build, exes, work), flush=True)
         print(probing_cpu(wine, build, exes, work, "real-dfu-util", build / "mingw-deps/bin/dfu-util.exe", seconds),
               flush=True)
