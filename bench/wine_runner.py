@@ -13,6 +13,7 @@ another commit can be measured with the same stand-in and prefix. SECONDS is the
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -36,6 +37,14 @@ def cpu_ms(pid):
     return (int(fields[11]) + int(fields[12])) * 1000 // TICKS
 
 
+def cmdline(pid):
+    """A process's command line, Windows separators as '/'; empty once it has gone."""
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\\", b"/")
+    except OSError:
+        return b""
+
+
 def probe_latency(wine, build, exes, work, count=20):
     folder = work / "latency"
     folder.mkdir()
@@ -43,11 +52,14 @@ def probe_latency(wine, build, exes, work, count=20):
     shutil.copy2(build / "tests/windows/bin/dfu-util.exe", folder)
     out = wine.run(["wine", str(folder / "ZEMWineToolRuns.exe"), "--time-probes", str(count)],
                    timeout=600, cwd=folder)
-    lines = [line for line in out.stdout.splitlines() if line.startswith("probe")]
-    if len(lines) < 2:
-        return f"no figures (exit {out.returncode}): {out.stdout[-500:]}"
+    lines = out.stdout.splitlines()
+    summary = [line for line in lines if line.startswith("probes:")]
+    first = [line for line in lines if line.startswith("probe 1:")]
+    misses = [line for line in lines if line.startswith("probe ") and "ID line seen" not in line]
+    if not summary:
+        return f"no figures (exit {out.returncode}): " + " / ".join(lines[-5:])
     # The first start of a program under a fresh wineserver costs more than the later ones.
-    return f"{lines[-1]}; the first: {lines[0].split(': ', 1)[1]}"
+    return summary[0] + "; the first: " + first[0].split(": ", 1)[1] + "".join("; " + m for m in misses)
 
 
 def probing_cpu(wine, build, exes, work, name, tool, seconds, **env):
@@ -63,9 +75,19 @@ def probing_cpu(wine, build, exes, work, name, tool, seconds, **env):
         if wine.find_window(xscreen.TITLE, 60) is None:
             return f"{name}: no window within 60 s"
         time.sleep(2)
-        pids = wine_runs_of(wine.prefix, "ZEMDrumFirmware")     # the name, cut to 15 characters
+        # The name is cut to 15 characters; the folder tells this run from any other. While Wine
+        # starts a tool, the program's process has forked and the fork bears its name for a moment.
+        def program_pids():
+            return [pid for pid in wine_runs_of(wine.prefix, "ZEMDrumFirmware") if f"/{name}/".encode() in cmdline(pid)]
+
+        def one_program():
+            found = program_pids()
+            return found if len(found) == 1 else None
+
+        pids = xscreen.wait_for(one_program, 5, 0.1) or program_pids()
         if len(pids) != 1:
-            return f"{name}: the program's process not found ({pids})"
+            others = {pid: cmdline(pid)[:120] for pid in wine_runs_of(wine.prefix, "ZEMDrumFirmware")}
+            return f"{name}: not one process of the program ({pids}; all of the name: {others})"
         program, server = pids[0], wine.server.pid
         before = (cpu_ms(program), cpu_ms(server), time.time())
         probes_before = len(test_wine.probe_runs(log))
@@ -97,6 +119,8 @@ def main():
         sys.exit("wine_runner: no Wine prefix in the build folder; run the Wine tests once first")
 
     work = Path(tempfile.mkdtemp(prefix="zem-wine-bench-"))
+    # A TERM ends the run through the finally below: Wine and the X server stop too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     if exes is None:
         exes = work / "exes"
         exes.mkdir()

@@ -237,20 +237,32 @@ namespace
             const auto started = juce::Time::getMillisecondCounterHiRes();
 
             if (! probe.start (arguments, { { "ID 7f31:0049" }, false }))
-                return 1;
+            {
+                std::printf ("probe %d: the stand-in did not start\n", i + 1);
+                continue;
+            }
 
             while (! probe.hasSeenMarker (0) && probe.isRunning())
                 juce::Thread::sleep (1);
 
-            times.push_back (juce::Time::getMillisecondCounterHiRes() - started);
+            const auto took = juce::Time::getMillisecondCounterHiRes() - started;
+
+            if (probe.hasSeenMarker (0))
+                times.push_back (took);
+
+            std::printf ("probe %d: %s after %.1f ms\n", i + 1,
+                         probe.hasSeenMarker (0) ? "ID line seen" : "ended without the ID line", took);
             probe.kill();
             probe.waitForEnd (30000);
-            std::printf ("probe %d: ID line seen after %.1f ms\n", i + 1, times.back());
         }
 
+        if (times.empty())
+            return 1;
+
         std::sort (times.begin(), times.end());
-        std::printf ("probes: %d, start to ID line seen: median %.1f ms, lowest %.1f ms, highest %.1f ms\n",
-                     count, times[times.size() / 2], times.front(), times.back());
+        std::printf ("probes: %d of %d, start to ID line seen: median %.1f ms, lowest %.1f ms, highest %.1f ms\n",
+                     (int) times.size(), count, times[times.size() / 2], times.front(), times.back());
+        std::fflush (stdout);
         return 0;
     }
 }
