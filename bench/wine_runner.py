@@ -45,13 +45,22 @@ def cmdline(pid):
         return b""
 
 
-def probe_latency(wine, build, exes, work, count=20):
-    folder = work / "latency"
+# What the real dfu-util 0.11 prints before the ID line when it finds the device (after its
+# version line, which the stand-in prints itself).
+BANNER = ("Copyright 2005-2009 Weston Schmidt, Harald Welte and OpenMoko Inc.\\n"
+          "Copyright 2010-2021 Tormod Volden and Stefan Schmidt\\n"
+          "This program is Free Software and has ABSOLUTELY NO WARRANTY\\n"
+          "Please report bugs to http://sourceforge.net/p/dfu-util/tickets/\\n\\n"
+          "Opening DFU capable USB device...\\n")
+
+
+def probe_latency(wine, build, exes, work, name, script, count=20):
+    folder = work / name
     folder.mkdir()
     shutil.copy2(exes / "ZEMWineToolRuns.exe", folder)
     shutil.copy2(build / "tests/windows/bin/dfu-util.exe", folder)
     out = wine.run(["wine", str(folder / "ZEMWineToolRuns.exe"), "--time-probes", str(count)],
-                   timeout=600, cwd=folder)
+                   timeout=600, cwd=folder, FAKE_DFU_PROBE=script)
     lines = out.stdout.splitlines()
     summary = [line for line in lines if line.startswith("probes:")]
     first = [line for line in lines if line.startswith("probe 1:")]
@@ -59,7 +68,7 @@ def probe_latency(wine, build, exes, work, count=20):
     if not summary:
         return f"no figures (exit {out.returncode}): " + " / ".join(lines[-5:])
     # The first start of a program under a fresh wineserver costs more than the later ones.
-    return summary[0] + "; the first: " + first[0].split(": ", 1)[1] + "".join("; " + m for m in misses)
+    return f"{name}: " + summary[0] + "; the first: " + first[0].split(": ", 1)[1] + "".join("; " + m for m in misses)
 
 
 def probing_cpu(wine, build, exes, work, name, tool, seconds, **env):
@@ -132,7 +141,8 @@ def main():
         wine.start_server()
         wine.set_dpi(96)
         print(f"wine_runner: {exes if len(sys.argv) >= 3 and sys.argv[2] else build}, {seconds} s of probing", flush=True)
-        print(probe_latency(wine, build, exes, work), flush=True)
+        print(probe_latency(wine, build, exes, work, "id-at-once", "id-out;hang"), flush=True)
+        print(probe_latency(wine, build, exes, work, "banner-then-id", f"out:{BANNER};id-out;hang"), flush=True)
         print(probing_cpu(wine, build, exes, work, "real-dfu-util", build / "mingw-deps/bin/dfu-util.exe", seconds),
               flush=True)
         print(probing_cpu(wine, build, exes, work, "stand-in-hang", build / "tests/windows/bin/dfu-util.exe", seconds,

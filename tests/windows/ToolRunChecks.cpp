@@ -5,8 +5,9 @@
 // test_wine.py to take over.
 //
 //   ZEMWineToolRuns.exe                    the checks
-//   ZEMWineToolRuns.exe --time-probes N    N probes whose stand-in prints the ID line at once:
-//                                          the time from the start to the ID line seen
+//   ZEMWineToolRuns.exe --time-probes N    N probes whose stand-in prints the ID line at once
+//                                          (or does what FAKE_DFU_PROBE says): the time from
+//                                          the start to the ID line seen
 
 #include "panel/ToolChild.h"
 #include "panel/ToolProcess.h"
@@ -227,7 +228,9 @@ namespace
     int timeProbes (int count)
     {
         // Like the panel's probe: the ID line is watched for, and the run killed once it is there.
-        SetEnvironmentVariableW (L"FAKE_DFU_PROBE", L"id-out;hang");
+        // The stand-in prints it at once unless FAKE_DFU_PROBE says otherwise.
+        if (GetEnvironmentVariableW (L"FAKE_DFU_PROBE", nullptr, 0) == 0)
+            SetEnvironmentVariableW (L"FAKE_DFU_PROBE", L"id-out;hang");
         const juce::StringArray arguments { tool, "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-U", "-v" };
         std::vector<double> times;
 
