@@ -176,15 +176,10 @@ namespace
 
                         continue;
                     }
-
-                    if (GetLastError() == ERROR_OPERATION_ABORTED)
-                    {
-                        finish();
-                        continue;
-                    }
                 }
 
-                // Every writer has closed the pipe: only the tool's end is still to come.
+                // The tool has ended (the read was cancelled), or every writer has closed the
+                // pipe: only the tool's end is still to come.
                 WaitForSingleObject (process, INFINITE);
                 finish();
             }
