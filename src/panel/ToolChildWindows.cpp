@@ -2,60 +2,245 @@
 
 #if JUCE_WINDOWS
 
+#include "panel/WindowsCommandLine.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <cwchar>
+#include <limits>
+#include <vector>
+
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    // JUCE's process on Windows reports the exit code faithfully, a crash's exception code too.
+    // What a killed tool's exit code reads as: 128 + 9, as after a SIGKILL on POSIX.
+    constexpr DWORD killedExitCode = 137;
+
+    struct ScopedHandle
+    {
+        ScopedHandle() = default;
+        explicit ScopedHandle (HANDLE h) : handle (h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+        ~ScopedHandle()                     { if (handle != nullptr) CloseHandle (handle); }
+
+        HANDLE release() noexcept           { auto h = handle; handle = nullptr; return h; }
+
+        HANDLE handle = nullptr;
+
+        JUCE_DECLARE_NON_COPYABLE (ScopedHandle)
+    };
+
+    /*  The reading end is an overlapped named pipe, so that a read can wait for output and for
+        the tool's end at once: a child of the tool may keep the writing end open long after the
+        tool has ended, and a plain blocking ReadFile would wait for that child.
+    */
     class WindowsToolChild : public ToolChild
     {
     public:
-        WindowsToolChild() = default;
+        WindowsToolChild (HANDLE processHandle, HANDLE readingEnd, HANDLE readEvent)
+            : process (processHandle), pipe (readingEnd), event (readEvent)
+        {
+        }
 
         ~WindowsToolChild() override
         {
-            if (! ended)
-                process.kill();
+            if (WaitForSingleObject (process, 0) != WAIT_OBJECT_0)
+                TerminateProcess (process, killedExitCode);
+
+            CloseHandle (pipe);
+            CloseHandle (event);
+            CloseHandle (process);
         }
 
-        bool start (const juce::StringArray& arguments)
+        static std::unique_ptr<ToolChild> spawn (const juce::StringArray& arguments)
         {
-            return process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+            if (arguments.isEmpty())
+                return {};
+
+            static std::atomic<int> pipeCount { 0 };
+            const auto pipeName = "\\\\.\\pipe\\zem-drum-updater-" + juce::String ((int) GetCurrentProcessId())
+                                    + "-" + juce::String (++pipeCount);
+
+            ScopedHandle readingEnd (CreateNamedPipeW (pipeName.toWideCharPointer(),
+                                                       PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                                       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                                       1, 0, 65536, 0, nullptr));
+
+            if (readingEnd.handle == nullptr)
+                return {};
+
+            // The only handles the tool gets: the writing end for both outputs, and the NUL
+            // device as its input, so that a read of it ends at once as on POSIX's /dev/null
+            // (with no input handle at all the C runtime would see an invalid one instead).
+            SECURITY_ATTRIBUTES inherited { sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE };
+
+            ScopedHandle writingEnd (CreateFileW (pipeName.toWideCharPointer(), GENERIC_WRITE, 0, &inherited,
+                                                  OPEN_EXISTING, 0, nullptr));
+            ScopedHandle input (CreateFileW (L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                                             OPEN_EXISTING, 0, nullptr));
+            ScopedHandle readEvent (CreateEventW (nullptr, TRUE, FALSE, nullptr));
+
+            if (writingEnd.handle == nullptr || input.handle == nullptr || readEvent.handle == nullptr)
+                return {};
+
+            HANDLE handles[] = { writingEnd.handle, input.handle };
+
+            SIZE_T listSize = 0;
+            InitializeProcThreadAttributeList (nullptr, 1, 0, &listSize);
+            std::vector<char> listMemory (listSize);
+            auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST> (listMemory.data());
+
+            if (! InitializeProcThreadAttributeList (list, 1, 0, &listSize))
+                return {};
+
+            PROCESS_INFORMATION processInfo {};
+            BOOL started = FALSE;
+
+            if (UpdateProcThreadAttribute (list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof (handles),
+                                           nullptr, nullptr))
+            {
+                STARTUPINFOEXW startupInfo {};
+                startupInfo.StartupInfo.cb = sizeof (startupInfo);
+                startupInfo.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+                startupInfo.StartupInfo.hStdInput = input.handle;
+                startupInfo.StartupInfo.hStdOutput = writingEnd.handle;
+                startupInfo.StartupInfo.hStdError = writingEnd.handle;
+                startupInfo.lpAttributeList = list;
+
+                // CreateProcessW may write into the command line: a copy of our own.
+                const auto commandLine = createWindowsCommandLine (arguments);
+                const wchar_t* wide = commandLine.toWideCharPointer();
+                std::vector<wchar_t> commandLineText (wide, wide + std::wcslen (wide) + 1);
+
+                // A missing tool or a file that is no program fails here; a DLL the tool cannot
+                // load ends its run later, with the loader's status as its exit code.
+                started = CreateProcessW (nullptr, commandLineText.data(), nullptr, nullptr, TRUE,
+                                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                                          nullptr, nullptr, &startupInfo.StartupInfo, &processInfo);
+            }
+
+            DeleteProcThreadAttributeList (list);
+
+            if (! started)
+                return {};
+
+            CloseHandle (processInfo.hThread);
+            return std::make_unique<WindowsToolChild> (processInfo.hProcess, readingEnd.release(), readEvent.release());
         }
 
         int read (char* buffer, int bufferSize) override
         {
-            juce::ignoreUnused (bufferSize);
-
-            // JUCE's read waits until it has all it asked for, so one byte at a time: the
-            // output reaches the scan as it comes.
             for (;;)
             {
-                if (process.readProcessOutput (buffer, 1) > 0)
-                    return 1;
-
                 if (ended)
-                    return 0;
-
-                if (! process.isRunning())
                 {
-                    // Once more, for whatever came just before the end.
-                    exitCode = process.getExitCode();
-                    ended = true;
+                    // What was in the pipe when the tool ended: anything later is not the tool's.
+                    if (leftToDrain <= 0)
+                        return 0;
+
+                    const auto numRead = readNow (buffer, juce::jmin (bufferSize, leftToDrain));
+
+                    if (numRead <= 0)
+                        return 0;
+
+                    leftToDrain -= numRead;
+                    return numRead;
+                }
+
+                // Also with output still coming: what something the tool left behind writes later is
+                // not the tool's.
+                if (WaitForSingleObject (process, 0) == WAIT_OBJECT_0)
+                {
+                    finish();
                     continue;
                 }
 
-                juce::Thread::sleep (5);
+                OVERLAPPED request {};
+                request.hEvent = event;
+                DWORD numRead = 0;
+
+                if (ReadFile (pipe, buffer, (DWORD) bufferSize, nullptr, &request)
+                     || GetLastError() == ERROR_IO_PENDING)
+                {
+                    // Whatever arrives first: output, or the tool's end.
+                    HANDLE waitFor[] = { event, process };
+
+                    if (WaitForMultipleObjects (2, waitFor, FALSE, INFINITE) != WAIT_OBJECT_0)
+                        CancelIoEx (pipe, &request);
+
+                    if (GetOverlappedResult (pipe, &request, &numRead, TRUE))
+                    {
+                        if (numRead > 0)
+                            return (int) numRead;
+
+                        continue;
+                    }
+                }
+
+                // The tool has ended (the read was cancelled), or every writer has closed the
+                // pipe: only the tool's end is still to come.
+                WaitForSingleObject (process, INFINITE);
+                finish();
             }
         }
 
-        juce::uint32 getExitCode() const override   { return exitCode; }
-        bool wasEndedBySignal() const override      { return false; }
-        void kill() override                        { process.kill(); }
+        juce::uint32 getExitCode() const override
+        {
+            return exitCode;
+        }
+
+        bool wasEndedBySignal() const override
+        {
+            // Windows has no signals; a crash reads as its exception code (0xC0000005 ...).
+            return killRequested && exitCode == killedExitCode;
+        }
+
+        void kill() override
+        {
+            // The handle keeps the process known until it is closed: no other process can be hit.
+            killRequested = true;
+            TerminateProcess (process, killedExitCode);
+        }
 
     private:
-        juce::ChildProcess process;
+        void finish()
+        {
+            DWORD code = 1;
+
+            if (! GetExitCodeProcess (process, &code))
+                code = 1;
+
+            DWORD available = 0;
+
+            if (! PeekNamedPipe (pipe, nullptr, 0, nullptr, &available, nullptr))
+                available = 0;
+
+            exitCode = (juce::uint32) code;
+            leftToDrain = (int) juce::jmin (available, (DWORD) std::numeric_limits<int>::max());
+            ended = true;
+        }
+
+        int readNow (char* buffer, int bytesToRead)
+        {
+            // The bytes are in the pipe already, so this does not wait.
+            OVERLAPPED request {};
+            request.hEvent = event;
+            DWORD numRead = 0;
+
+            if (! ReadFile (pipe, buffer, (DWORD) bytesToRead, nullptr, &request)
+                 && GetLastError() != ERROR_IO_PENDING)
+                return 0;
+
+            return GetOverlappedResult (pipe, &request, &numRead, TRUE) ? (int) numRead : 0;
+        }
+
+        const HANDLE process, pipe, event;
+        std::atomic<bool> killRequested { false };
+
+        // reading thread only
         bool ended = false;
+        int leftToDrain = 0;
         juce::uint32 exitCode = 0;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WindowsToolChild)
@@ -64,12 +249,7 @@ namespace
 
 std::unique_ptr<ToolChild> ToolChild::start (const juce::StringArray& arguments)
 {
-    auto child = std::make_unique<WindowsToolChild>();
-
-    if (! child->start (arguments))
-        return {};
-
-    return child;
+    return WindowsToolChild::spawn (arguments);
 }
 }
 

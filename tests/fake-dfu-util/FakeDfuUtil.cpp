@@ -12,8 +12,11 @@
 //                   flood:BYTES         write that many bytes to stdout as fast as possible
 //                   upload              create the file named after "-U" in the working folder
 //                   exit:N              end with exit code N (the default is 0)
-//                   crash               end through a signal, as a crash does (POSIX)
-//                   keep-pipe:MS        leave a child behind that holds the output open for MS (POSIX)
+//                   crash               end as a crash does: through a signal (POSIX), through an
+//                                       unhandled access violation, exit code 0xC0000005 (Windows)
+//                   keep-pipe:MS        leave a child behind that holds the output open for MS
+//                   args                print every argument, the tool's path first, one line each:
+//                                       "arg " and its bytes in hex (so any character shows)
 
 #include <chrono>
 #include <csignal>
@@ -114,24 +117,70 @@ namespace
     void crash()
     {
         std::fflush (nullptr);
-       #ifndef _WIN32
+       #ifdef _WIN32
+        // Straight to the end with the exception's code, as Windows ends a crashed program,
+        // without Wine's debugger or Windows' error report in between.
+        SetUnhandledExceptionFilter ([] (EXCEPTION_POINTERS*) -> LONG { return EXCEPTION_EXECUTE_HANDLER; });
+        RaiseException (EXCEPTION_ACCESS_VIOLATION, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+       #else
         std::signal (SIGSEGV, SIG_DFL);
         std::raise (SIGSEGV);
        #endif
         std::abort();
     }
 
+    // The child that keep-pipe leaves behind on Windows: this program again, started with it.
+    const std::string keepPipeChildOption = "--keep-pipe-child";
+
     void keepPipeOpen (int milliseconds)
     {
-       #ifndef _WIN32
+       #ifdef _WIN32
+        wchar_t self[MAX_PATH] = {};
+        GetModuleFileNameW (nullptr, self, MAX_PATH);
+        std::wstring commandLine = L"\"" + std::wstring (self) + L"\" "
+                                   + std::wstring (keepPipeChildOption.begin(), keepPipeChildOption.end())
+                                   + L" " + std::to_wstring (milliseconds);
+
+        STARTUPINFOW startupInfo {};
+        startupInfo.cb = sizeof (startupInfo);
+        startupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startupInfo.hStdOutput = GetStdHandle (STD_OUTPUT_HANDLE);
+        startupInfo.hStdError = GetStdHandle (STD_ERROR_HANDLE);
+        SetHandleInformation (startupInfo.hStdOutput, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+        SetHandleInformation (startupInfo.hStdError, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+
+        PROCESS_INFORMATION child {};
+
+        if (CreateProcessW (nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                            nullptr, nullptr, &startupInfo, &child))
+        {
+            CloseHandle (child.hThread);
+            CloseHandle (child.hProcess);
+        }
+       #else
         if (fork() == 0)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
             _exit (0);
         }
-       #else
-        (void) milliseconds;
        #endif
+    }
+
+    void printArguments (const std::vector<std::string>& args)
+    {
+        for (auto& arg : args)
+        {
+            std::string line = "arg ";
+
+            for (unsigned char c : arg)
+            {
+                const char digits[] = "0123456789abcdef";
+                line += digits[c >> 4];
+                line += digits[c & 15];
+            }
+
+            write (stdout, line + "\n");
+        }
     }
 
     std::string argumentAfter (const std::vector<std::string>& args, const std::string& option)
@@ -147,6 +196,13 @@ namespace
 int main (int argc, char** argv)
 {
     std::vector<std::string> args (argv, argv + argc);
+
+    if (args.size() == 3 && args[1] == keepPipeChildOption)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (std::atoi (argv[2])));
+        return 0;
+    }
+
     logRun (args);
 
     const auto isProbe = ! argumentAfter (args, "-U").empty();
@@ -172,6 +228,7 @@ int main (int argc, char** argv)
         else if (verb == "exit")    return std::atoi (value.c_str());
         else if (verb == "crash")   crash();
         else if (verb == "keep-pipe") keepPipeOpen (std::atoi (value.c_str()));
+        else if (verb == "args")    printArguments (args);
         else if (verb == "upload")  std::ofstream (argumentAfter (args, "-U"), std::ios::binary) << "flash contents";
         else if (verb == "flood")
         {

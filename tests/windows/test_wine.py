@@ -77,12 +77,20 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-def flash_runs(log):
+def tool_runs(log, option):
     # The stand-in logs pid, stdout, stderr and cwd, then the arguments, tab-separated.
     if not log.exists():
         return []
     return [line.split("\t")[4:] for line in log.read_text(errors="replace").splitlines()
-            if "\t-D\t" in line]
+            if f"\t{option}\t" in line]
+
+
+def flash_runs(log):
+    return tool_runs(log, "-D")
+
+
+def probe_runs(log):
+    return tool_runs(log, "-U")
 
 
 class Wine:
@@ -214,10 +222,12 @@ class Window:
         return self.last_status
 
     def wait_for_status(self, name, expected, seconds):
+        """Until the status reads the expected lines (or meets the test, if it is one)."""
         end = time.time() + seconds
         while True:
             self.shot(name)
-            if self.status() == expected:
+            lines = self.status()
+            if expected(lines) if callable(expected) else lines == expected:
                 return True
             if time.time() > end:
                 return False
@@ -287,20 +297,30 @@ def first_window(wine, folders, artefacts, work):
     stop(p)
 
 
-def update(wine, folders, artefacts, work, dpi):
-    """An update with the device already in bootloader mode, at this DPI."""
-    print(f"--- an update with the device already in bootloader mode, {dpi} DPI", flush=True)
+def failed_text(lines):
+    """The failure text after the steps, with or without a cause between."""
+    head = READY_TEXT + ["Firmware update in progress...", "Firmware update failed."]
+    return lines[:len(head)] == head and lines[-1:] == ["Restart the program."]
+
+
+def update(wine, folders, artefacts, work, dpi, app=None, crash=False):
+    """An update with the device already in bootloader mode, at this DPI; in another folder, and
+    with the tool crashing during the flashing run, if asked."""
+    app = app or folders["app"]
+    what = f" from '{app.parent.name}/{app.name}', the tool crashing" if crash else ""
+    print(f"--- an update with the device already in bootloader mode, {dpi} DPI{what}", flush=True)
     layout = PanelLayout(dpi / 96)
-    tag = "" if dpi == 96 else f"dpi{dpi}-"
-    tool_log = work / f"tool-update-{dpi}.log"
-    app = folders["app"]
+    name = f"{dpi}-crash" if crash else f"{dpi}"
+    tag = ("" if dpi == 96 else f"dpi{dpi}-") + ("crash-" if crash else "")
+    tool_log = work / f"tool-update-{name}.log"
     # Like the real tool, the stand-in goes on after the ID line (the real one would read the
     # device out). A probe that ends right after the line was now and then missed under Wine.
-    p = wine.start(app / "ZEMDrumFirmwareUpdater.exe", f"app-update-{dpi}",
-                   FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log))
+    crash_env = {"FAKE_DFU_FLASH": "out:Download\\t[=== ]  10%;crash"} if crash else {}
+    p = wine.start(app / "ZEMDrumFirmwareUpdater.exe", f"app-update-{name}",
+                   FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log), **crash_env)
     found = wine.find_window(xscreen.TITLE, 60)
     if not check(found is not None, f"a window titled '{xscreen.TITLE}' appears",
-                 (work / f"app-update-{dpi}.log").read_text(errors="replace").splitlines()):
+                 (work / f"app-update-{name}.log").read_text(errors="replace").splitlines()):
         stop(p)
         return
     win = Window(wine, found, layout, artefacts, work)
@@ -323,18 +343,31 @@ def update(wine, folders, artefacts, work, dpi):
         check(caption == ["UPDATE"], f"the UPDATE button where the layout puts it, scaled (reads {caption})")
 
     check(len(flash_runs(tool_log)) == 0, "no flashing run before the click")
+    folder = windows_path(app)
+    if crash:
+        probes = probe_runs(tool_log)
+        expected = [folder + "\\dfu-util"] + PROBE_ARGS
+        check(probes and all(run == expected for run in probes),
+              f"each of its {len(probes)} probe(s) gets the eleven arguments item by item: " + " | ".join(expected),
+              [f"got ({len(run)}): {' | '.join(run)}" for run in probes])
     win.click_update()
     clicked = time.time()
     xscreen.wait_for(lambda: flash_runs(tool_log), 30, 0.25)
     runs = flash_runs(tool_log)
     if check(len(runs) >= 1, "a click on UPDATE starts one flashing run", ["none logged within 30 s"]):
-        folder = windows_path(app)
         expected = [folder + "\\dfu-util", "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0",
                     "-D", folder + "\\ZEM_Drum.dfu", "-R", "-v"]
-        check(runs[0] == expected, "the run gets the thirteen arguments: " + " ".join(expected),
-              [f"got ({len(runs[0])}): {' '.join(runs[0])}"])
-    if check(win.wait_for_status(f"{tag}updated", DONE_TEXT, 45), "the success text follows the run",
-             win.status_details(DONE_TEXT)):
+        check(runs[0] == expected, "the run gets the thirteen arguments: " + " | ".join(expected),
+              [f"got ({len(runs[0])}): {' | '.join(runs[0])}"])
+    if crash:
+        if check(win.wait_for_status(f"{tag}failed", failed_text, 45),
+                 "the crash (exit code 0xC0000005) shows as 'Firmware update failed.'",
+                 win.status_details(READY_TEXT + ["Firmware update in progress...", "Firmware update failed.",
+                                                  "(a cause, or none)", "Restart the program."])):
+            took = time.time() - clicked
+            check(4 <= took <= 45, f"the failure text follows about 5 s after the run (after {took:.0f} s)")
+    elif check(win.wait_for_status(f"{tag}updated", DONE_TEXT, 45), "the success text follows the run",
+               win.status_details(DONE_TEXT)):
         took = time.time() - clicked
         check(9 <= took <= 45, f"the success text follows about 10 s after the run (after {took:.0f} s)")
     note(f"screenshot: {win.last_file}")
@@ -366,6 +399,33 @@ def harness(wine, folders, artefacts, work):
     check(tool_log.exists() and "\t-U\t" in tool_log.read_text(errors="replace"),
           "the tool was run as a probe only")
     stop(p)
+
+
+def runner_checks(wine, exes, work):
+    """The runner of the tool on its own (tests/windows/ToolRunChecks.cpp), from a folder whose
+    path holds spaces and an apostrophe, its checks taken over one by one."""
+    print("--- the runner of the tool: arguments, exit codes, a kill, a child holding the pipe", flush=True)
+    folder = work / "Bob's tools" / "runner checks"
+    folder.mkdir(parents=True)
+    for name in ("runner", "tool", "needs-missing-dll"):
+        shutil.copy2(exes[name], folder)
+    (folder / "not-a-program.exe").write_text("a text file, no program\n")
+    started = time.time()
+    try:
+        out = wine.run(["wine", str(folder / exes["runner"].name)], timeout=300, cwd=folder)
+    except subprocess.TimeoutExpired:
+        check(False, "the runner's checks end within 300 s")
+        return
+    lines = out.stdout.splitlines()
+    results = 0
+    for i, line in enumerate(lines):
+        if line.startswith(("ok   ", "FAIL ")):
+            results += 1
+            details = [d.strip() for d in lines[i + 1:i + 2] if d.startswith("     ")]
+            check(line.startswith("ok"), "runner: " + line[5:], details)
+    check(results > 0 and (out.returncode == 0) == ("FAIL" not in out.stdout),
+          f"the runner's checks ran: {results} in {time.time() - started:.0f} s, exit {out.returncode}",
+          lines[-20:])
 
 
 # --- the release ----------------------------------------------------------------------------
@@ -555,7 +615,9 @@ def main():
 
     exes = {"app": build / "src/ZEMDrumFirmwareUpdater_artefacts/Release/ZEMDrumFirmwareUpdater.exe",
             "tool": build / "tests/windows/bin/dfu-util.exe",
-            "harness": build / "tests/windows/bin/ZEMWineHarness.exe"}
+            "harness": build / "tests/windows/bin/ZEMWineHarness.exe",
+            "runner": build / "tests/windows/bin/ZEMWineToolRuns.exe",
+            "needs-missing-dll": build / "tests/windows/bin/zem-needs-missing-dll.exe"}
     for f in list(exes.values()) + ([release_zip] if release_zip else []):
         if not f.exists():
             sys.exit(f"test_wine: {f} not found; build first")
@@ -569,11 +631,12 @@ def main():
     artefacts.mkdir(parents=True)
 
     # Each program gets a folder like the user's: the .exe, the tool and a firmware file beside it.
-    folders = {}
-    for name in ("app", "harness"):
-        folders[name] = work / name
-        folders[name].mkdir()
-        shutil.copy2(exes[name], folders[name])
+    # One more for the program, whose path holds spaces and an apostrophe.
+    folders = {"odd": work / "Bob's tools" / "ZEM Drum updater"}
+    for name, exe in (("app", "app"), ("harness", "harness"), ("odd", "app")):
+        folders.setdefault(name, work / name)
+        folders[name].mkdir(parents=True)
+        shutil.copy2(exes[exe], folders[name])
         shutil.copy2(exes["tool"], folders[name])
         (folders[name] / "ZEM_Drum.dfu").write_text("not a real firmware image\n")
 
@@ -592,6 +655,8 @@ def main():
         first_window(wine, folders, artefacts, work)
         update(wine, folders, artefacts, work, 96)
         harness(wine, folders, artefacts, work)
+        update(wine, folders, artefacts, work, 96, app=folders["odd"], crash=True)
+        runner_checks(wine, exes, work)
         for dpi in (120, 144):
             wine.set_dpi(dpi)
             update(wine, folders, artefacts, work, dpi)

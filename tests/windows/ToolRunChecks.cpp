@@ -1,0 +1,292 @@
+// The Windows runner of the tool (ToolChild, ToolProcess) against the stand-in dfu-util beside
+// this program, under Wine: the arguments item by item, exit codes as they are (a crash's and a
+// loader failure's too), a kill from another thread, a child of the tool that keeps the pipe
+// open, and a flood read in whole pieces. Prints "ok   ..." or "FAIL ..." per check, for
+// test_wine.py to take over.
+//
+//   ZEMWineToolRuns.exe                    the checks
+//   ZEMWineToolRuns.exe --time-probes N    N probes whose stand-in prints the ID line at once
+//                                          (or does what FAKE_DFU_PROBE says): the time from
+//                                          the start to the ID line seen
+
+#include "panel/ToolChild.h"
+#include "panel/ToolProcess.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    // Set by main(): the folder of this program, and the stand-in in it.
+    juce::File folder;
+    juce::String tool;
+    int failures = 0;
+
+    bool check (bool condition, const juce::String& what, const juce::String& details = {})
+    {
+        std::printf ("%s %s\n", condition ? "ok  " : "FAIL", what.toRawUTF8());
+
+        if (! condition && details.isNotEmpty())
+            std::printf ("     %s\n", details.toRawUTF8());
+
+        std::fflush (stdout);
+        failures += condition ? 0 : 1;
+        return condition;
+    }
+
+    void setScript (const juce::String& script)
+    {
+        SetEnvironmentVariableW (L"FAKE_DFU_FLASH", script.toWideCharPointer());
+    }
+
+    struct Output
+    {
+        juce::MemoryBlock bytes;
+        int reads = 0;
+        juce::uint32 exitCode = 0;
+        bool bySignal = false;
+        double seconds = 0;
+    };
+
+    // Reads a whole run, as the reading thread of ToolProcess does.
+    Output readAll (ToolChild& child)
+    {
+        Output output;
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        std::vector<char> buffer (65536);
+
+        for (;;)
+        {
+            const auto numRead = child.read (buffer.data(), (int) buffer.size());
+
+            if (numRead <= 0)
+                break;
+
+            output.bytes.append (buffer.data(), (size_t) numRead);
+            ++output.reads;
+        }
+
+        output.exitCode = child.getExitCode();
+        output.bySignal = child.wasEndedBySignal();
+        output.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        return output;
+    }
+
+    juce::String text (const Output& output)
+    {
+        return output.bytes.toString();
+    }
+
+    juce::String hexCode (juce::uint32 code)
+    {
+        return "0x" + juce::String::toHexString ((juce::int64) code).toUpperCase();
+    }
+
+    void argumentsArriveItemByItem()
+    {
+        // What the stand-in's C runtime makes of the command line, compared byte by byte.
+        const juce::StringArray arguments { tool, "-d", "7f31:0049,7f31:0049",
+                                            folder.getChildFile ("ZEM_Drum.dfu").getFullPathName(),
+                                            "", "two words", "tab\there", "it's", "say \"hi\"",
+                                            "a\\\"b", "a\\\\\"b", "C:\\My Folder\\", "C:\\Two Trailing\\\\",
+                                            "C:\\Folder\\", "\\\\server\\share", "\"", "two\nlines" };
+        setScript ("args");
+        auto child = ToolChild::start (arguments);
+
+        if (! check (child != nullptr, "the stand-in starts from a folder with spaces and an apostrophe: "
+                                         + folder.getFullPathName()))
+            return;
+
+        const auto output = readAll (*child);
+        juce::StringArray expected, got;
+
+        for (auto& argument : arguments)
+            expected.add ("arg " + juce::String::toHexString (argument.toRawUTF8(), (int) argument.getNumBytesAsUTF8(), 0));
+
+        for (auto& line : juce::StringArray::fromLines (text (output)))
+            if (line.startsWith ("arg "))
+                got.add (line);
+
+        check (got == expected, "all " + juce::String (arguments.size())
+                                    + " arguments arrive item by item: spaces, tab, newline, quotes, backslashes, "
+                                      "trailing backslashes, an empty one, an apostrophe",
+               "expected " + expected.joinIntoString (" | ") + "; got " + got.joinIntoString (" | "));
+        check (output.exitCode == 0 && ! output.bySignal, "that run ends with exit code 0 (" + hexCode (output.exitCode) + ")");
+    }
+
+    void exitCodesAsTheyAre()
+    {
+        struct Case { const char* script; juce::uint32 code; const char* what; };
+
+        const Case cases[] = {
+            { "out:before the end\\n;exit:74",   74,          "an exit code" },
+            { "out:before the crash\\n;crash",   0xC0000005u, "a crash: the access violation's code" },
+        };
+
+        for (auto& c : cases)
+        {
+            setScript (c.script);
+            auto child = ToolChild::start ({ tool });
+
+            if (! check (child != nullptr, juce::String ("the stand-in starts (") + c.what + ")"))
+                continue;
+
+            const auto output = readAll (*child);
+            check (output.exitCode == c.code && ! output.bySignal,
+                   juce::String (c.what) + " arrives exactly: " + hexCode (c.code) + " (got " + hexCode (output.exitCode) + ")");
+            check (text (output).contains ("before the"), juce::String (c.what) + ": the output before it is read",
+                   "read: " + text (output));
+        }
+
+        // A program that needs a DLL that is not there: the loader's status, not a failed start.
+        auto child = ToolChild::start ({ folder.getChildFile ("zem-needs-missing-dll").getFullPathName() });
+
+        if (check (child != nullptr, "a program whose DLL is missing still starts"))
+        {
+            const auto output = readAll (*child);
+            check (output.exitCode == 0xC0000135u, "its run ends with the loader's status 0xC0000135 (got "
+                                                      + hexCode (output.exitCode) + ")");
+        }
+    }
+
+    void startsThatFail()
+    {
+        check (ToolChild::start ({ folder.getChildFile ("no-such-tool").getFullPathName() }) == nullptr,
+               "a missing tool does not start (nullptr)");
+        check (ToolChild::start ({ folder.getChildFile ("not-a-program").getFullPathName() }) == nullptr,
+               "a file that is no program does not start (nullptr)");
+    }
+
+    void killFromAnotherThread()
+    {
+        setScript ("out:started\\n;hang");
+        ToolProcess process;
+
+        if (! check (process.start ({ tool }, { { "started" }, false }), "a run that hangs starts"))
+            return;
+
+        const auto end = juce::Time::getMillisecondCounter() + 30000;
+
+        while (! process.hasSeenMarker (0) && juce::Time::getMillisecondCounter() < end)
+            juce::Thread::sleep (5);
+
+        check (process.hasSeenMarker (0) && process.isRunning(), "its first line is read while it runs");
+
+        const auto killed = juce::Time::getMillisecondCounterHiRes();
+        std::thread ([&process] { process.kill(); }).join();
+        process.waitForEnd (30000);
+        const auto took = (juce::Time::getMillisecondCounterHiRes() - killed) / 1000.0;
+
+        check (! process.isRunning(), "a kill from another thread ends it (" + juce::String (took, 2) + " s, bound 30 s)");
+        check (! process.hasSucceeded() && process.getExitCode() == 137 && process.wasEndedBySignal(),
+               "the kill reads as a failure: exit code 137, ended by a kill (got " + juce::String (process.getExitCode())
+                   + (process.wasEndedBySignal() ? ", killed)" : ", not killed)"));
+    }
+
+    void childKeepsThePipeOpen()
+    {
+        // The child holds the output for 60 s; the run is over when the tool is.
+        setScript ("out:before the end\\n;keep-pipe:60000;exit:3");
+        auto child = ToolChild::start ({ tool });
+
+        if (! check (child != nullptr, "a tool that leaves a child holding its output starts"))
+            return;
+
+        const auto output = readAll (*child);
+        check (output.seconds < 20 && output.exitCode == 3,
+               "its run ends with the tool, not with the child: exit code 3 after " + juce::String (output.seconds, 2)
+                   + " s (the child holds the pipe 60 s; bound 20 s)", "exit code " + hexCode (output.exitCode));
+        check (text (output).contains ("before the end"), "everything it wrote is read", "read: " + text (output));
+    }
+
+    void floodInWholePieces()
+    {
+        constexpr int floodBytes = 5000000;
+        setScript ("flood:" + juce::String (floodBytes));
+        auto child = ToolChild::start ({ tool });
+
+        if (! check (child != nullptr, "a tool that floods its output starts"))
+            return;
+
+        const auto output = readAll (*child);
+        const auto* bytes = static_cast<const char*> (output.bytes.getData());
+        const auto flood = (int) std::count (bytes, bytes + output.bytes.getSize(), '=');
+        check (flood == floodBytes && output.exitCode == 0,
+               "all " + juce::String (floodBytes) + " bytes of the flood are read (" + juce::String (flood) + ")");
+        check (output.reads > 0 && output.reads * 64 <= flood,
+               "in whole pieces: " + juce::String (output.reads) + " reads, "
+                   + juce::String (output.bytes.getSize() / (size_t) juce::jmax (1, output.reads)) + " bytes each on average, in "
+                   + juce::String (output.seconds, 2) + " s");
+    }
+
+    int timeProbes (int count)
+    {
+        // Like the panel's probe: the ID line is watched for, and the run killed once it is there.
+        // The stand-in prints it at once unless FAKE_DFU_PROBE says otherwise.
+        if (GetEnvironmentVariableW (L"FAKE_DFU_PROBE", nullptr, 0) == 0)
+            SetEnvironmentVariableW (L"FAKE_DFU_PROBE", L"id-out;hang");
+        const juce::StringArray arguments { tool, "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-U", "-v" };
+        std::vector<double> times;
+
+        for (int i = 0; i < count; ++i)
+        {
+            ToolProcess probe;
+            const auto started = juce::Time::getMillisecondCounterHiRes();
+
+            if (! probe.start (arguments, { { "ID 7f31:0049" }, false }))
+            {
+                std::printf ("probe %d: the stand-in did not start\n", i + 1);
+                continue;
+            }
+
+            while (! probe.hasSeenMarker (0) && probe.isRunning())
+                juce::Thread::sleep (1);
+
+            const auto took = juce::Time::getMillisecondCounterHiRes() - started;
+
+            if (probe.hasSeenMarker (0))
+                times.push_back (took);
+
+            std::printf ("probe %d: %s after %.1f ms\n", i + 1,
+                         probe.hasSeenMarker (0) ? "ID line seen" : "ended without the ID line", took);
+            probe.kill();
+            probe.waitForEnd (30000);
+        }
+
+        if (times.empty())
+            return 1;
+
+        std::sort (times.begin(), times.end());
+        std::printf ("probes: %d of %d, start to ID line seen: median %.1f ms, lowest %.1f ms, highest %.1f ms\n",
+                     (int) times.size(), count, times[times.size() / 2], times.front(), times.back());
+        std::fflush (stdout);
+        return 0;
+    }
+}
+}
+
+int main (int argc, char** argv)
+{
+    using namespace ZQ::Hardware::ZEMDrumFirmwareUpdater;
+
+    folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    tool = folder.getChildFile ("dfu-util").getFullPathName();
+    SetEnvironmentVariableW (L"FAKE_DFU_LOG", nullptr);
+
+    if (argc == 3 && juce::String (argv[1]) == "--time-probes")
+        return timeProbes (juce::jmax (1, juce::String (argv[2]).getIntValue()));
+
+    argumentsArriveItemByItem();
+    exitCodesAsTheyAre();
+    startsThatFail();
+    killFromAnotherThread();
+    childKeepsThePipeOpen();
+    floodInWholePieces();
+    return failures == 0 ? 0 : 1;
+}
