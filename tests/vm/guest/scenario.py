@@ -44,6 +44,9 @@ SCENARIOS = {
                                shows="stalled request", near_misses=True),
     "unplug":             dict(mode="midi", delay=0, fault="unplug:40", end="failed", device_first=True,
                                shows="unplugged at download block 40"),
+    # The device leaves bootloader mode at once at the reset and comes back as the MIDI device:
+    # the real kernel re-enumerates it, and dfu-util 0.11 ends a complete write with exit 251.
+    "leave-at-reset":     dict(mode="midi", delay=0, fault="leaveatreset", end="done", device_first=True),
     "wine-usual-road":    dict(mode="midi", delay=0, fault="", end="done", device_first=True, wine=True),
 }
 
