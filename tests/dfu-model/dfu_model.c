@@ -131,6 +131,7 @@ int dfu_model_init (struct dfu_model* device, const char* name, const char* stor
     device->faults.stall_block = -1;
     device->faults.errwrite_block = -1;
     device->faults.unplug_block = -1;
+    device->faults.cutoff_block = -1;
     device->flash_size = 262144;
     makeDescriptors (device);
     return 0;
@@ -152,7 +153,7 @@ static long faultArgument (const char* text, const char* name)
 
 int dfu_model_set_fault (struct dfu_model* device, const char* text)
 {
-    struct dfu_model_faults f = { 0, -1, -1, -1, 0, DFU_MODEL_RESET_SAME, DFU_MODEL_MANIFEST_TOLERANT };
+    struct dfu_model_faults f = { 0, -1, -1, -1, -1, 0, DFU_MODEL_RESET_SAME, DFU_MODEL_MANIFEST_TOLERANT };
 
     if (text == NULL || *text == '\0')
         ;
@@ -171,6 +172,8 @@ int dfu_model_set_fault (struct dfu_model* device, const char* text)
     else if ((f.errwrite_block = faultArgument (text, "errwrite")) >= 0)
         ;
     else if ((f.unplug_block = faultArgument (text, "unplug")) >= 0)
+        ;
+    else if ((f.cutoff_block = faultArgument (text, "cutoff")) >= 0)
         ;
     else if ((f.slowerase_ms = faultArgument (text, "slowerase")) >= 0)
         ;
@@ -356,6 +359,13 @@ static int dnload (struct dfu_model* device, uint16_t block, const unsigned char
     {
         unplug (device);
         return DFU_MODEL_ABSENT;
+    }
+
+    if (device->faults.cutoff_block == block)
+    {
+        unplug (device);            /* the block is taken, never written */
+        device->cut_off = 1;
+        return length;
     }
 
     if (device->faults.errwrite_block == block)
@@ -632,6 +642,13 @@ int dfu_model_control (struct dfu_model* device, uint8_t requestType, uint8_t re
 {
     int result;
 
+    if (device->cut_off)
+    {
+        device->cut_off = 0;
+        dfu_model_log (device, "request 0x%02x/%u broken off: the device went", requestType, request);
+        return DFU_MODEL_CUT_OFF;
+    }
+
     if (! dfu_model_present (device))
         return DFU_MODEL_ABSENT;
 
@@ -642,7 +659,7 @@ int dfu_model_control (struct dfu_model* device, uint8_t requestType, uint8_t re
     {
         result = classRequest (device, request, value, data, length);
 
-        if (result != DFU_MODEL_ABSENT)
+        if (dfu_model_present (device))     /* not when the request unplugged it */
             saveState (device);
     }
     else if ((requestType & TYPE_MASK) == TYPE_STANDARD)

@@ -30,7 +30,8 @@ enum
     DFU_MODEL_STALL = -1,
     DFU_MODEL_ABSENT = -2,
     DFU_MODEL_GONE = -3,            /* reset: the device came back as another device */
-    DFU_MODEL_SEEN_GONE = -4        /* reset: the host had already seen the device go */
+    DFU_MODEL_SEEN_GONE = -4,       /* reset: the host had already seen the device go */
+    DFU_MODEL_CUT_OFF = -5          /* the device went while it answered this request */
 };
 
 /* How a bus reset after a download ends, as the host sees it. */
@@ -79,6 +80,8 @@ struct dfu_model_faults
     long stall_block;               /* DNLOAD of this block is stalled: dfuERROR, errSTALLEDPKT */
     long errwrite_block;            /* this block is not written: dfuERROR, errWRITE */
     long unplug_block;              /* the device is pulled out as this block arrives */
+    long cutoff_block;              /* it takes this block and is pulled out while it answers
+                                       the GETSTATUS after it */
     long slowerase_ms;              /* after block 0, dfuDNBUSY this long */
     int reset;                      /* DFU_MODEL_RESET_SAME, _GONE or _SEEN_GONE */
     int manifest;                   /* DFU_MODEL_MANIFEST_TOLERANT, _WAIT_RESET or _ERROR */
@@ -111,6 +114,7 @@ struct dfu_model
     char name[32];                  /* names the device in its log lines */
     char store[1024];
     struct dfu_model_state dfu;
+    int cut_off;                    /* the next request is the one the unplugging breaks off */
 };
 
 /* Sets the device up with no faults, a flash of 262144 bytes and no upload delay. The store
@@ -118,7 +122,7 @@ struct dfu_model
 int dfu_model_init (struct dfu_model* device, const char* name, const char* store,
                     const struct dfu_model_identity* id);
 
-/* Takes one fault: "open", "stall:N", "errwrite:N", "unplug:N", "slowerase:MS", "resetnotfound" (the reset
+/* Takes one fault: "open", "stall:N", "errwrite:N", "unplug:N", "cutoff:N", "slowerase:MS", "resetnotfound" (the reset
    answers DFU_MODEL_GONE), "resetnodevice" (DFU_MODEL_SEEN_GONE), "waitreset" (not manifestation
    tolerant: ends in dfuMANIFEST-WAIT-RESET, and the reset answers DFU_MODEL_GONE) or
    "manifesterror" (manifestation ends in dfuERROR); NULL or "" for none.

@@ -163,6 +163,7 @@ static int toLibusb (int result)
     {
         case DFU_MODEL_STALL:  return LIBUSB_ERROR_PIPE;
         case DFU_MODEL_ABSENT: return LIBUSB_ERROR_NO_DEVICE;
+        case DFU_MODEL_CUT_OFF: return LIBUSB_ERROR_IO;
         default:               return result;
     }
 }
