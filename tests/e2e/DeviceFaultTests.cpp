@@ -79,6 +79,8 @@ namespace
         const char* fault;
         bool unplugged;     // else refused: the device stays in bootloader mode, in dfuERROR
     };
+
+    void PrintTo (const DownloadFaultCase& c, std::ostream* os)     { *os << c.fault; }
 }
 
 class DownloadFault : public EndToEnd,
@@ -122,6 +124,8 @@ namespace
         const char* fault;
         bool written;       // what the device says after the download: image taken or not
     };
+
+    void PrintTo (const ResetRoad& road, std::ostream* os)          { *os << road.fault; }
 }
 
 class ResetRoads : public EndToEnd,

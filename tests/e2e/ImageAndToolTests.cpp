@@ -54,6 +54,8 @@ namespace
         bool wrongDevice;       // else damaged or incomplete
     };
 
+    void PrintTo (const DamagedImage& image, std::ostream* os)      { *os << image.name; }
+
     /** Bound on a wait, three times the slowest measured here (printed beside each check). */
     constexpr juce::uint32 namedWithinMilliseconds = 3 * 1100;
 }
@@ -205,6 +207,8 @@ namespace
         const char* name;
         bool toolThere, imageThere;
     };
+
+    void PrintTo (const MissingFile& missing, std::ostream* os)     { *os << missing.name << " missing"; }
 }
 
 class MissingBesideTheProgram : public ProgramFolder,
