@@ -10,14 +10,6 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    juce::MemoryBlock goodImage()
-    {
-        juce::MemoryBlock image;
-        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("ZEM_Drum.dfu")
-            .loadFileAsData (image);
-        return image;
-    }
-
     juce::MemoryBlock cutShort (juce::MemoryBlock image)      { image.setSize (image.getSize() - 100); return image; }
     juce::MemoryBlock oneByteChanged (juce::MemoryBlock image) { static_cast<juce::uint8*> (image.getData())[1000] ^= 0xff; return image; }
 
@@ -75,6 +67,14 @@ protected:
     {
         EndToEnd::TearDown();
         folder.deleteRecursively();
+    }
+
+    /** The build's image, beside the test binary. */
+    static juce::MemoryBlock goodImage()
+    {
+        juce::MemoryBlock image;
+        programFolder().getChildFile ("ZEM_Drum.dfu").loadFileAsData (image);
+        return image;
     }
 
     void putTool()
