@@ -22,6 +22,10 @@ namespace
         if (! self.copyFileTo (copy) || ! copy.setExecutePermission (true))
             return ::testing::AssertionFailure() << "cannot copy the test program to " << folder.getFullPathName();
 
+        // The good image the build put beside the test program goes beside the copy too.
+        if (! self.getSiblingFile ("ZEM_Drum.dfu").copyFileTo (folder.getChildFile ("ZEM_Drum.dfu")))
+            return ::testing::AssertionFailure() << "no ZEM_Drum.dfu beside the test program";
+
         ::setenv ("ZEM_TEST_CHILD_RUN", "1", 1);
         juce::ChildProcess child;
         const auto started = child.start ((juce::StringArray { copy.getFullPathName(), "--gtest_filter=" + testName }),
@@ -131,9 +135,10 @@ TEST_F (CopiedProgram, RealToolFindsNothingAndFlashingFails)
     EXPECT_FALSE (inspector().bootloaderDetected());
     EXPECT_EQ (state(), MainComponent::enteringBootloader);
 
-    // With no device, no run leaves a file: not here, not beside the program, not in the scratch folder.
+    // With no device, no run leaves a file: not here, not beside the program (the copy, its tool
+    // and its image), not in the scratch folder.
     EXPECT_EQ (scratch.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-    EXPECT_EQ (programFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    EXPECT_EQ (programFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3);
     EXPECT_FALSE (startFolder.getChildFile ("-v").exists());
 
     // Say the device was seen: the flashing run finds none and the update fails.
@@ -144,7 +149,7 @@ TEST_F (CopiedProgram, RealToolFindsNothingAndFlashingFails)
     EXPECT_TRUE (waitForStatusChangeFrom (waitingText + connectedText + bootloaderText + progressText));
 
     EXPECT_EQ (status(), waitingText + connectedText + bootloaderText + progressText + failedText);
-    EXPECT_EQ (programFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    EXPECT_EQ (programFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3);
 
     panel = nullptr;
     EXPECT_FALSE (scratch.exists());
