@@ -13,28 +13,23 @@ namespace
     juce::MemoryBlock cutShort (juce::MemoryBlock image)      { image.setSize (image.getSize() - 100); return image; }
     juce::MemoryBlock oneByteChanged (juce::MemoryBlock image) { static_cast<juce::uint8*> (image.getData())[1000] ^= 0xff; return image; }
 
-    /** The same payload with the suffix of another product (0483:df11), its CRC made anew. */
+    /** The same payload with the suffix dfu-suffix makes for another product, 0483:df11. */
     juce::MemoryBlock forAnotherProduct (juce::MemoryBlock image)
     {
-        auto* bytes = static_cast<juce::uint8*> (image.getData());
-        const auto suffix = image.getSize() - 16;
-        bytes[suffix + 2] = 0x11;  bytes[suffix + 3] = 0xdf;           // idProduct
-        bytes[suffix + 4] = 0x83;  bytes[suffix + 5] = 0x04;           // idVendor
+        juce::TemporaryFile file (".dfu");
+        juce::MemoryBlock result;
+        juce::ChildProcess tool;
 
-        juce::uint32 crc = 0xffffffff;                                  // dfu-suffix's CRC-32, uninverted
-
-        for (size_t i = 0; i < image.getSize() - 4; ++i)
+        if (file.getFile().replaceWithData (image.getData(), image.getSize() - 16)
+            && tool.start ({ ZEM_DFU_SUFFIX, "-v", "0483", "-p", "df11", "-a", file.getFile().getFullPathName() }))
         {
-            crc ^= bytes[i];
+            tool.readAllProcessOutput();
 
-            for (int bit = 0; bit < 8; ++bit)
-                crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+            if (tool.getExitCode() == 0)
+                file.getFile().loadFileAsData (result);
         }
 
-        for (int i = 0; i < 4; ++i)
-            bytes[image.getSize() - 4 + (size_t) i] = (juce::uint8) (crc >> (8 * i));
-
-        return image;
+        return result;
     }
 
     juce::MemoryBlock empty (juce::MemoryBlock)                { return {}; }
@@ -48,8 +43,12 @@ namespace
 
     void PrintTo (const DamagedImage& image, std::ostream* os)      { *os << image.name; }
 
-    /** Bound on a wait, three times the slowest measured here (printed beside each check). */
-    constexpr juce::uint32 namedWithinMilliseconds = 3 * 1100;
+    // Bounds on the waits, printed beside each check. A missing file is named within two seconds
+    // of the panel's start (measured here: 54 to 64 ms); the update goes on by itself once the
+    // file is there, at the next check of the once-a-second timer (measured: up to 1004 ms; the
+    // bound is three times 1.1 s).
+    constexpr juce::uint32 namedWithinMilliseconds = 2000;
+    constexpr juce::uint32 goesOnWithinMilliseconds = 3 * 1100;
 }
 
 /** The panel looks for the tool and the image in a folder of the test's own (with a blank in
@@ -86,14 +85,26 @@ protected:
     void putImage (const juce::MemoryBlock& bytes)
     {
         const auto part = folder.getChildFile ("ZEM_Drum.dfu.part");
-        ASSERT_TRUE (part.replaceWithData (bytes.getData(), bytes.getSize()));
+        part.deleteFile();
+        ASSERT_TRUE (bytes.isEmpty() ? part.create().wasOk() : part.replaceWithData (bytes.getData(), bytes.getSize()));
         ASSERT_TRUE (part.moveFileTo (folder.getChildFile ("ZEM_Drum.dfu")));
     }
 
+    /** A panel as if started from this folder: once its own start-up probe (beside the test
+        binary) has ended, the image here is checked and the start-up probe made again with the
+        tool here, as the panel does when it starts. */
     void makePanelHere()
     {
         makePanel();
+        ASSERT_TRUE (waitForProbeAnswer());
         inspector().useToolFolder (folder);
+        inspector().useFirmware (folder.getChildFile ("ZEM_Drum.dfu"));
+        inspector().probe();
+
+        if (inspector().probeAnswerPending())       // none when the tool did not start
+        {
+            ASSERT_TRUE (waitForProbeAnswer());
+        }
     }
 
     /** Lets the panel's own timers run until the condition holds; the time taken, or -1. */
@@ -121,7 +132,6 @@ TEST_P (DamagedImageBesideTheProgram, WritesNothingAndAGoodImageIsWrittenInTheSa
 
     midi->names = { "Midi Through Port-0", EmulatedZemDrum::portName };
     makePanelHere();
-    ASSERT_TRUE (waitForProbeAnswer());
 
     // Three seconds of the panel's timers: the first state holds, and the line names the file.
     inspector().startTimers();
@@ -134,12 +144,11 @@ TEST_P (DamagedImageBesideTheProgram, WritesNothingAndAGoodImageIsWrittenInTheSa
 
     // A good image put there: the update goes on by itself, and the click writes it.
     putImage (goodImage());
-    const auto requested = timeUntil ([this] { return drum.restartRequests == 1; }, namedWithinMilliseconds);
-    std::cout << "request sent " << requested << " ms after the good image (bound " << namedWithinMilliseconds << " ms)\n";
+    const auto requested = timeUntil ([this] { return drum.restartRequests == 1; }, goesOnWithinMilliseconds);
+    std::cout << "request sent " << requested << " ms after the good image (bound " << goesOnWithinMilliseconds << " ms)\n";
     ASSERT_GE (requested, 0);
 
-    ASSERT_TRUE (waitUntil ([this] { return state() == MainComponent::bootloaderReady; }, 8000));
-    EXPECT_EQ (status(), bootloaderLog);
+    ASSERT_TRUE (waitUntil ([this] { return status() == bootloaderLog; }, 8000)) << status();
     EXPECT_TRUE (update().isEnabled());
     clickUpdate();
     ASSERT_TRUE (waitUntil ([this] { return state() >= MainComponent::updateSucceeded; }, 20000));
@@ -166,7 +175,6 @@ TEST_F (ProgramFolder, ClickWhoseLastCheckFailsStartsNoRunAndTheUpdateStaysWhere
 
     midi->names = { EmulatedZemDrum::portName };
     makePanelHere();
-    ASSERT_TRUE (waitForProbeAnswer());
     tickAndNote (0);
     ASSERT_EQ (drum.restartRequests, 1);
     ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, 2000));
@@ -227,13 +235,16 @@ TEST_P (MissingBesideTheProgram, IsNamedAtOnceAndTheUpdateGoesOnWhenItIsThere)
     if (missing.imageThere)
         putImage (goodImage());
 
+    // From the panel's start: its start-up probe, then the timers as they run.
     midi->names = { EmulatedZemDrum::portName };
+    const auto start = juce::Time::getMillisecondCounter();
     makePanelHere();
     inspector().startTimers();
 
-    const auto named = timeUntil ([this, &line] { return status().contains (line); }, namedWithinMilliseconds);
-    std::cout << "named after " << named << " ms (bound " << namedWithinMilliseconds << " ms)\n";
-    ASSERT_GE (named, 0) << status();
+    ASSERT_TRUE (waitUntil ([this, &line] { return status().contains (line); }, (int) namedWithinMilliseconds)) << status();
+    const auto named = juce::Time::getMillisecondCounter() - start;
+    std::cout << "named " << named << " ms after the panel was made (bound " << namedWithinMilliseconds << " ms)\n";
+    EXPECT_LE (named, namedWithinMilliseconds);
     EXPECT_EQ (status(), waitingLog + line);
 
     // While it is missing: no request, and the device stays as it was.
@@ -248,11 +259,10 @@ TEST_P (MissingBesideTheProgram, IsNamedAtOnceAndTheUpdateGoesOnWhenItIsThere)
     if (! missing.imageThere)
         putImage (goodImage());
 
-    const auto requested = timeUntil ([this] { return drum.restartRequests == 1; }, namedWithinMilliseconds);
-    std::cout << "request sent " << requested << " ms after the file came (bound " << namedWithinMilliseconds << " ms)\n";
+    const auto requested = timeUntil ([this] { return drum.restartRequests == 1; }, goesOnWithinMilliseconds);
+    std::cout << "request sent " << requested << " ms after the file came (bound " << goesOnWithinMilliseconds << " ms)\n";
     ASSERT_GE (requested, 0);
-    ASSERT_TRUE (waitUntil ([this] { return state() == MainComponent::bootloaderReady; }, 8000));
-    EXPECT_EQ (status(), bootloaderLog);
+    EXPECT_TRUE (waitUntil ([this] { return status() == bootloaderLog; }, 8000)) << status();
 }
 
 INSTANTIATE_TEST_SUITE_P (EndToEnd, MissingBesideTheProgram,
