@@ -19,6 +19,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import xscreen  # noqa: E402
+import dfu_image  # noqa: E402
 from Xlib import X, protocol  # noqa: E402
 
 QUESTION_TITLE = "Firmware update in progress"
@@ -77,7 +78,7 @@ def main():
     copy = os.path.join(folder, os.path.basename(program))
     shutil.copy2(program, copy)
     shutil.copy2(fake_tool, os.path.join(folder, "dfu-util"))
-    open(os.path.join(folder, "ZEM_Drum.dfu"), "wb").close()
+    dfu_image.write_good_image(os.path.join(folder, "ZEM_Drum.dfu"))
     log = os.path.join(folder, "tool.log")
 
     env = dict(os.environ, FAKE_DFU_LOG=log, FAKE_DFU_PROBE="id-out",
