@@ -258,6 +258,8 @@ TEST_F (PanelLook, EveryStatusTextFitsTheFrame)
     const auto frame = inspector().statusArea();
     const auto textArea = label.getBorderSize().subtractedFrom (label.getBounds()).toFloat();
 
+    float widest = 0.0f;
+
     for (auto& text : texts)
     {
         const auto lines = juce::StringArray::fromLines (text.trimCharactersAtEnd ("\n"));
@@ -267,9 +269,12 @@ TEST_F (PanelLook, EveryStatusTextFitsTheFrame)
         for (int i = 0; i < lines.size(); ++i)
         {
             const auto width = font.getStringWidthFloat (lines[i]);
+            widest = juce::jmax (widest, width);
             EXPECT_LE (textArea.getX() + width, textArea.getRight()) << lines[i] << ": " << width << " px";
             EXPECT_LE (textArea.getY() + (float) (i + 1) * font.getHeight(), (float) frame.getBottom() - 1.0f) << lines[i];
         }
     }
+
+    std::cout << "widest line " << widest << " px of " << textArea.getWidth() << std::endl;
 }
 }

@@ -33,6 +33,7 @@ sys.path.insert(0, str(HERE.parents[1] / "tools"))
 import private_xvfb                                  # noqa: E402
 from private_xvfb import stop                        # noqa: E402
 import xscreen                                       # noqa: E402
+import dfu_image                                     # noqa: E402
 from xscreen import PanelLayout, Shot                # noqa: E402
 from Xlib import X, protocol                         # noqa: E402
 from Xlib.ext import xtest                           # noqa: E402
@@ -575,7 +576,7 @@ def main():
         folders[name].mkdir()
         shutil.copy2(exes[name], folders[name])
         shutil.copy2(exes["tool"], folders[name])
-        (folders[name] / "ZEM_Drum.dfu").write_text("not a real firmware image\n")
+        dfu_image.write_good_image(folders[name] / "ZEM_Drum.dfu")     # checked before the request
 
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     server, display_name = private_xvfb.start(str(work / "xvfb.log"))

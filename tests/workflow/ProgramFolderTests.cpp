@@ -99,6 +99,48 @@ TEST (ProgramFolder, RealDfuUtilWithNoDevice)
     folder.deleteRecursively();
 }
 
+TEST (ProgramFolder, NoToolBesideTheProgram)
+{
+    // An unpacked release that lost its tool; the stand-in is put there later.
+    const auto folder = freshFolder ("no tool beside");
+    const auto ownTool = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("dfu-util");
+
+    ::setenv ("ZEM_TEST_FAKE_TOOL", ownTool.getFullPathName().toRawUTF8(), 1);
+    EXPECT_TRUE (runCopyIn (folder, "CopiedProgram.MissingToolIsNamedAtOnceAndTriedAgain"));
+    ::unsetenv ("ZEM_TEST_FAKE_TOOL");
+    folder.deleteRecursively();
+}
+
+TEST_F (CopiedProgram, MissingToolIsNamedAtOnceAndTriedAgain)
+{
+    midi->names = { "ZEM Drum" };
+    makePanel();
+    tick (0);
+
+    // At the first tick, with no probe to wait for: no request, nothing counted.
+    EXPECT_EQ (status(), waitingText + toolCannotStartText);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        tick (1);
+        tick (0);
+    }
+
+    EXPECT_TRUE (midi->sent.empty());
+    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (inspector().probeCount(), 0);
+
+    // The tool put there: the next second's probe runs, and the request follows its answer.
+    const juce::File fakeTool (juce::SystemStats::getEnvironmentVariable ("ZEM_TEST_FAKE_TOOL", {}));
+    ASSERT_TRUE (fakeTool.copyFileTo (programFolder().getChildFile ("dfu-util")));
+    ASSERT_TRUE (programFolder().getChildFile ("dfu-util").setExecutePermission (true));
+    ASSERT_TRUE (probeTick());
+    tick (0);
+    EXPECT_EQ (midi->sent.size(), 1u);
+    tick (0);
+    EXPECT_EQ (status(), waitingText + connectedText);
+}
+
 TEST_F (CopiedProgram, ToolBesideTheProgram)
 {
     setProbe ("id-out");
