@@ -46,7 +46,8 @@ SCENARIOS = {
                                shows="unplugged at download block 40"),
     # The device leaves bootloader mode at once at the reset and comes back as the MIDI device:
     # the real kernel re-enumerates it, and dfu-util 0.11 ends a complete write with exit 251.
-    "leave-at-reset":     dict(mode="midi", delay=0, fault="leaveatreset", end="done", device_first=True),
+    "leave-at-reset":     dict(mode="midi", delay=0, fault="leaveatreset", end="done", device_first=True,
+                               kernel_says="device firmware changed"),
     "wine-usual-road":    dict(mode="midi", delay=0, fault="", end="done", device_first=True, wine=True),
 }
 
@@ -141,6 +142,10 @@ def run(name, s, session, check):
             check.that(stored == payload[:blocks * BLOCK],
                        "the device stored exactly the %d blocks before the fault (%d bytes)" % (blocks, len(stored)))
             check.that(not os.path.exists(os.path.join(device, "reset")), "no reset after the failed download")
+
+    if s.get("kernel_says"):
+        kernel_log = subprocess.run(["dmesg"], capture_output=True, text=True).stdout
+        check.that(s["kernel_says"] in kernel_log, "the kernel's log says '%s'" % s["kernel_says"])
 
     code = session.close_window(window, app, 20)
     if s.get("wine"):
