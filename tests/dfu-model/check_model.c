@@ -137,9 +137,13 @@ int main (int argc, char** argv)
     dfu_model_plug_in (&d);
     check (dfu_model_set_fault (&d, "cutoff:1") == 0 && sendBlock (&d, 0, 256) == 5
            && dfu_model_control (&d, OUT, DNLOAD, 1, 0, data, 256) == 256 && ! dfu_model_present (&d)
-           && dfu_model_control (&d, IN, GETSTATUS, 0, 0, status, 6) == DFU_MODEL_CUT_OFF
-           && dfu_model_control (&d, IN, GETSTATUS, 0, 0, status, 6) == DFU_MODEL_ABSENT, "cutoff:1: its GETSTATUS broken off");
+           && dfu_model_control (&d, IN, GETSTATUS, 0, 0, status, 6) == DFU_MODEL_ABSENT, "cutoff:1: its GETSTATUS finds no device");
     check (fileSize (argv[1], "received") == 256 && fileSize (argv[1], "state") == -1, "cutoff:1: block 1 never written");
+    dfu_model_plug_in (&d);
+    check (dfu_model_set_fault (&d, "cutoffio:1") == 0 && sendBlock (&d, 0, 256) == 5
+           && dfu_model_control (&d, OUT, DNLOAD, 1, 0, data, 256) == 256 && ! dfu_model_present (&d)
+           && dfu_model_control (&d, IN, GETSTATUS, 0, 0, status, 6) == DFU_MODEL_CUT_OFF
+           && dfu_model_control (&d, IN, GETSTATUS, 0, 0, status, 6) == DFU_MODEL_ABSENT, "cutoffio:1: its GETSTATUS broken off");
 
     printf ("%s\n", failures == 0 ? "model checks passed" : "model checks failed");
     return failures == 0 ? 0 : 1;

@@ -153,7 +153,7 @@ static long faultArgument (const char* text, const char* name)
 
 int dfu_model_set_fault (struct dfu_model* device, const char* text)
 {
-    struct dfu_model_faults f = { 0, -1, -1, -1, -1, 0, DFU_MODEL_RESET_SAME, DFU_MODEL_MANIFEST_TOLERANT };
+    struct dfu_model_faults f = { 0, -1, -1, -1, -1, 0, 0, DFU_MODEL_RESET_SAME, DFU_MODEL_MANIFEST_TOLERANT };
 
     if (text == NULL || *text == '\0')
         ;
@@ -175,6 +175,8 @@ int dfu_model_set_fault (struct dfu_model* device, const char* text)
         ;
     else if ((f.cutoff_block = faultArgument (text, "cutoff")) >= 0)
         ;
+    else if ((f.cutoff_block = faultArgument (text, "cutoffio")) >= 0)
+        f.cutoff_broken = 1;
     else if ((f.slowerase_ms = faultArgument (text, "slowerase")) >= 0)
         ;
     else
@@ -364,7 +366,7 @@ static int dnload (struct dfu_model* device, uint16_t block, const unsigned char
     if (device->faults.cutoff_block == block)
     {
         unplug (device);            /* the block is taken, never written */
-        device->cut_off = 1;
+        device->cut_off = device->faults.cutoff_broken;
         return length;
     }
 

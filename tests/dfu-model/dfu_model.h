@@ -80,8 +80,9 @@ struct dfu_model_faults
     long stall_block;               /* DNLOAD of this block is stalled: dfuERROR, errSTALLEDPKT */
     long errwrite_block;            /* this block is not written: dfuERROR, errWRITE */
     long unplug_block;              /* the device is pulled out as this block arrives */
-    long cutoff_block;              /* it takes this block and is pulled out while it answers
-                                       the GETSTATUS after it */
+    long cutoff_block;              /* it takes this block and is gone before the GETSTATUS
+                                       after it, which finds no device */
+    int cutoff_broken;              /* ... or which the unplugging breaks off (DFU_MODEL_CUT_OFF) */
     long slowerase_ms;              /* after block 0, dfuDNBUSY this long */
     int reset;                      /* DFU_MODEL_RESET_SAME, _GONE or _SEEN_GONE */
     int manifest;                   /* DFU_MODEL_MANIFEST_TOLERANT, _WAIT_RESET or _ERROR */
@@ -122,7 +123,8 @@ struct dfu_model
 int dfu_model_init (struct dfu_model* device, const char* name, const char* store,
                     const struct dfu_model_identity* id);
 
-/* Takes one fault: "open", "stall:N", "errwrite:N", "unplug:N", "cutoff:N", "slowerase:MS", "resetnotfound" (the reset
+/* Takes one fault: "open", "stall:N", "errwrite:N", "unplug:N", "cutoff:N", "cutoffio:N",
+   "slowerase:MS", "resetnotfound" (the reset
    answers DFU_MODEL_GONE), "resetnodevice" (DFU_MODEL_SEEN_GONE), "waitreset" (not manifestation
    tolerant: ends in dfuMANIFEST-WAIT-RESET, and the reset answers DFU_MODEL_GONE) or
    "manifesterror" (manifestation ends in dfuERROR); NULL or "" for none.

@@ -113,7 +113,8 @@ INSTANTIATE_TEST_SUITE_P (EndToEnd, DownloadFault,
                           ::testing::Values (DownloadFaultCase { "Stall", "stall:3", false },
                                              DownloadFaultCase { "ErrWrite", "errwrite:3", false },
                                              DownloadFaultCase { "Unplug", "unplug:3", true },
-                                             DownloadFaultCase { "UnplugWhileItAnswers", "cutoff:3", true }),
+                                             DownloadFaultCase { "UnplugBeforeItsStatus", "cutoff:3", true },
+                                             DownloadFaultCase { "UnplugWhileItAnswers", "cutoffio:3", true }),
                           [] (const auto& p) { return std::string (p.param.name); });
 
 namespace

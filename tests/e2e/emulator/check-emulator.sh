@@ -263,14 +263,18 @@ check "says the device went" grep -q "Error during download (LIBUSB_ERROR_NO_DEV
 check "blocks before it received" [ "$(file_size "$EMU/received")" -eq 3072 ]
 check "off the bus, no reset" [ ! -e "$EMU/present" ] && [ ! -e "$EMU/reset" ] && [ ! -e "$EMU/state" ]
 
-# Pulled out while it answers block 3's GETSTATUS: libusb's IO error, as the VM's kernel gives.
-new_case fault-cutoff
-ZEM_EMU_FAULT=cutoff:3 flash
-show
-check "exit 74" [ $RC -eq 74 ]
-check "says the status read failed" grep -q "Error during download get_status (LIBUSB_ERROR_IO)" "$WD/err"
-check "blocks before it received" [ "$(file_size "$EMU/received")" -eq 3072 ]
-check "off the bus, no reset" [ ! -e "$EMU/present" ] && [ ! -e "$EMU/reset" ] && [ ! -e "$EMU/state" ]
+# Pulled out after block 3, before or while it answers its GETSTATUS: libusb's NO_DEVICE or IO
+# error at the status read, as the VM's kernel gives.
+for cut in "cutoff NO_DEVICE" "cutoffio IO"; do
+    set -- $cut
+    new_case "fault-$1"
+    ZEM_EMU_FAULT=$1:3 flash
+    show
+    check "exit 74" [ $RC -eq 74 ]
+    check "says the status read failed" grep -q "Error during download get_status (LIBUSB_ERROR_$2)" "$WD/err"
+    check "blocks before it received" [ "$(file_size "$EMU/received")" -eq 3072 ]
+    check "off the bus, no reset" [ ! -e "$EMU/present" ] && [ ! -e "$EMU/reset" ] && [ ! -e "$EMU/state" ]
+done
 
 # 6. Other DFU devices on the bus (ZEM_EMU_EXTRA): another product's bootloader, 0483:df11, and
 # a second ZEM Drum, each with its own store.
