@@ -164,7 +164,10 @@ int dfu_model_set_fault (struct dfu_model* device, const char* text)
     else if (strcmp (text, "resetnodevice") == 0)
         f.reset = DFU_MODEL_RESET_SEEN_GONE;
     else if (strcmp (text, "waitreset") == 0)
-        f.manifest = DFU_MODEL_MANIFEST_WAIT_RESET, f.reset = DFU_MODEL_RESET_GONE;
+    {
+        f.manifest = DFU_MODEL_MANIFEST_WAIT_RESET;
+        f.reset = DFU_MODEL_RESET_GONE;
+    }
     else if (strcmp (text, "manifesterror") == 0)
         f.manifest = DFU_MODEL_MANIFEST_ERROR;
     else if ((f.stall_block = faultArgument (text, "stall")) >= 0)

@@ -8,8 +8,9 @@
     slowerase:MS), "ignore" (the request changes nothing), "unplug:N" (the device leaves the
     bus when download block N comes) and "leaveatreset" (at the reset after a download the
     device leaves DFU mode at once and comes back in run-time mode, the MIDI device, whose
-    descriptors differ: the host's reset finds the DFU device gone). Files in DIR: events (a line per step), midi-received
-    (every byte the MIDI side got), and the model's store (present, received, state, log, reset).
+    descriptors differ: the host's reset finds the DFU device gone). Files in DIR: events (a
+    line per step), midi-received (every byte the MIDI side got), and the model's store
+    (present, received, state, log, reset).
 */
 #define _GNU_SOURCE
 
@@ -62,7 +63,8 @@ void drum_append (const char* name, const void* data, size_t size)
 
 static int isTransportFault (const char* fault)
 {
-    return strcmp (fault, "ignore") == 0 || strncmp (fault, "unplug:", 7) == 0 || strcmp (fault, "leaveatreset") == 0;
+    return strcmp (fault, "ignore") == 0 || strncmp (fault, "unplug:", 7) == 0
+           || strcmp (fault, "leaveatreset") == 0;
 }
 
 int main (int argc, char** argv)
