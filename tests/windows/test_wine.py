@@ -2,8 +2,8 @@
 """The Windows build under Wine on a private Xvfb, checked as a user would see it.
 
 With the stand-in dfu-util (tests/fake-dfu-util): the window, a second start, a whole update,
-and (through the harness, since Wine has no MIDI ports) the "Wrong paths" warning; the window
-and an update again at 120 and 144 DPI. With the release: its content and checksum, the real
+and (through the harness, since Wine has no MIDI ports) the request with UPDATE off until
+bootloader mode is seen; the window and an update again at 120 and 144 DPI. With the release: its content and checksum, the real
 dfu-util.exe on its own, and the zip unpacked into an empty folder: window, probes with the real
 tool, close.
 
@@ -353,15 +353,14 @@ def harness(wine, folders, artefacts, work):
         stop(p)
         return
     win = Window(wine, found, PanelLayout(), artefacts, work)
-    check(win.wait_for_enabled_caption("harness", 30), "UPDATE is on for the device's port")
+    expected = ["Waiting for connection...", "MIDI connection established.", "Entering Bootloader Mode..."]
+    check(win.wait_for_status("harness", expected, 30), "the request goes out through the device's port",
+          win.status_details(expected))
+    # UPDATE is on only while a flashing run can start: a click now shows no box either.
+    darkest = win.caption_darkest()
+    check(darkest >= 90, f"UPDATE stays off until bootloader mode is seen: its caption is greyed ({darkest})")
     win.click_update()
-    box = wine.find_window("Warning", 30)
-    if check(box is not None, "a click on UPDATE opens a window titled 'Warning'", ["none within 30 s"]):
-        time.sleep(0.5)
-        shot = Window(wine, box, PanelLayout(), artefacts, work).shot("warning")
-        note(f"screenshot: {artefacts / 'warning.png'}")
-        text = xscreen.read_text(shot, work / "warning-big.png", 3)
-        check("Wrong paths" in text, f"the box says 'Wrong paths' (reads: {' '.join(text)})")
+    check(wine.find_window("Warning", 5) is None, "a click on it opens no 'Warning' box")
     time.sleep(1)
     check(len(flash_runs(tool_log)) == 0, "no flashing run was started")
     check(tool_log.exists() and "\t-U\t" in tool_log.read_text(errors="replace"),
@@ -508,9 +507,11 @@ def real_tool(wine, folder, artefacts, work):
         # With no MIDI port the program probes once a second too: a device left in its
         # bootloader by a cut-off update is found that way.
         check(len(probes) >= 2, f"it probes with the real dfu-util.exe once a second ({len(probes)} runs seen)")
+        # The release comes without the firmware: the first thing it asks for.
+        waiting = ["Waiting for connection...", "ZEM_Drum.dfu is missing beside the program."]
         win = Window(wine, found, PanelLayout(), artefacts, work)
-        check(win.wait_for_status("release", ["Waiting for connection..."], 10),
-              "it keeps waiting: 'Waiting for connection...'", win.status_details(["Waiting for connection..."]))
+        check(win.wait_for_status("release", waiting, 10),
+              "it keeps waiting, naming the missing firmware", win.status_details(waiting))
         note(f"screenshot: {win.last_file}")
         code = close_and_wait(wine, found, p)
         check(code == 0, f"closing the window ends the program with exit code 0 (exit {code})")
@@ -524,6 +525,7 @@ def real_tool(wine, folder, artefacts, work):
     harness_dir.mkdir()
     shutil.copy2(work / "harness" / "ZEMWineHarness.exe", harness_dir)
     shutil.copy2(tool, harness_dir)
+    dfu_image.write_good_image(harness_dir / "ZEM_Drum.dfu")
     before = tree(harness_dir)
     p = wine.start(harness_dir / "ZEMWineHarness.exe", "harness-real-tool")
     found = wine.find_window(xscreen.TITLE, 60)
