@@ -40,6 +40,9 @@ from Xlib.ext import xtest                           # noqa: E402
 
 READY_TEXT = ["Waiting for connection...", "Device is now in Bootloader Mode.",
               "Click the UPDATE Button to update the Firmware."]
+FAULT_TEXT = ["Waiting for connection...",
+              "dfu-util.exe is missing beside the program: unpack the whole release zip.",
+              "ZEM_Drum.dfu is missing beside the program."]
 DONE_TEXT = READY_TEXT + ["Firmware update in progress...", "Firmware update complete.",
                           "Please close the app and restart your ZEM Drum."]
 PROBE_ARGS = ["-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-U", "-v"]
@@ -285,6 +288,26 @@ def first_window(wine, folders, artefacts, work):
     time.sleep(1)
     count = wine.count_windows(xscreen.TITLE)
     check(count == 1, f"exactly one window stays ({count})")
+    stop(p)
+
+
+def fault_lines(wine, artefacts, work, dpi):
+    """The program alone in a folder: the lines that name the missing tool and firmware, read
+    back whole from the status frame at this DPI."""
+    print(f"--- the program without its tool and firmware, {dpi} DPI", flush=True)
+    folder = work / f"alone-{dpi}"
+    folder.mkdir()
+    shutil.copy2(work / "app" / "ZEMDrumFirmwareUpdater.exe", folder)
+    p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", f"alone-{dpi}")
+    found = wine.find_window(xscreen.TITLE, 60)
+    if check(found is not None, f"a window titled '{xscreen.TITLE}' appears",
+             (work / f"alone-{dpi}.log").read_text(errors="replace").splitlines()):
+        win = Window(wine, found, PanelLayout(dpi / 96), artefacts, work)
+        tag = "" if dpi == 96 else f"dpi{dpi}-"
+        check(win.wait_for_status(f"{tag}faults", FAULT_TEXT, 20), "both lines, whole, inside the frame",
+              win.status_details(FAULT_TEXT))
+        note(f"screenshot: {win.last_file}")
+        close_and_wait(wine, found, p)
     stop(p)
 
 
@@ -593,10 +616,12 @@ def main():
             folder = release_content(release_zip, work)
             real_tool(wine, folder, artefacts, work)
         first_window(wine, folders, artefacts, work)
+        fault_lines(wine, artefacts, work, 96)
         update(wine, folders, artefacts, work, 96)
         harness(wine, folders, artefacts, work)
         for dpi in (120, 144):
             wine.set_dpi(dpi)
+            fault_lines(wine, artefacts, work, dpi)
             update(wine, folders, artefacts, work, dpi)
         wine.set_dpi(96)
     finally:
