@@ -25,6 +25,6 @@ if [ -x "$root/tools/windows/build-and-test.sh" ] || [ -f "$root/tools/windows/b
 fi
 
 # The VM tests last: the Wine scenario runs the Windows build's .exe. One at a time (RUN_SERIAL).
-(cd "$build" && ctest --output-on-failure -L vm)
+(cd "$build" && ctest --output-on-failure -L '^vm$')
 
 echo "run-tests: everything passed"

@@ -13,6 +13,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from xscreen import TITLE, PanelLayout  # noqa: E402
 
 
+# How long a screenshot may wait for the machine to read its status text.
+READ_BOUND = 30
+
+
 class RoadBlocked(Exception):
     """A step the rest of the road depends on did not happen."""
 
@@ -31,6 +35,20 @@ class Checks:
         """Like that(), but a failure ends the road: the later steps could not happen."""
         if not self.that(condition, what):
             raise RoadBlocked(what)
+
+    def within(self, bound, wait, what, must=False):
+        """A check that waits: WAIT(bound) waits up to BOUND seconds and returns what it found.
+        The check's line gives the time the wait took beside its bound, so a run on a slower
+        machine shows how close it came."""
+        started = time.time()
+        found = wait(bound)
+        took = time.time() - started
+        line = "%s (%.1f s, bound %d s)" % (what, took, bound)
+        if must:
+            self.must(found, line)
+        else:
+            self.that(found, line)
+        return found
 
     def result(self):
         print("scenario: %d checks failed" % len(self.failures) if self.failures else "scenario: all checks passed",
@@ -71,6 +89,7 @@ class Session:
         self.shot_interval = 0.5
         self.device_cpus = None
         self.display = None
+        self.slowest_read = 0.0
 
     def log(self, text):
         print("     [%5.1f s] %s" % (time.time() - self.started, text), flush=True)
@@ -84,6 +103,7 @@ class Session:
         return p
 
     def stop_all(self):
+        self.log("slowest status read by the machine: %.1f s, bound %d s" % (self.slowest_read, READ_BOUND))
         for p in reversed(self.processes):
             if p.poll() is None:
                 p.terminate()
@@ -96,8 +116,10 @@ class Session:
     def start_xvfb(self):
         os.environ["DISPLAY"] = ":1"
         self.spawn(["Xvfb", ":1", "-screen", "0", "1024x768x24", "-noreset", "-nolisten", "tcp"], "xvfb.log")
+        started = time.time()
         if not wait_for(lambda: os.path.exists("/tmp/.X11-unix/X1"), 30):
-            raise RuntimeError("Xvfb did not start")
+            raise RuntimeError("Xvfb did not start within 30 s")
+        self.log("Xvfb up (%.1f s, bound 30 s)" % (time.time() - started))
         # A bare X server has no window manager: make the atoms JUCE looks for when it sets up
         # the close request, as a window manager would.
         self.display = display.Display()
@@ -213,9 +235,12 @@ class Session:
         return path
 
     def read_status(self, shot):
+        # The machine reads each screenshot in well under a second; it may be busy.
         text_file = shot[:-len(".png")] + ".txt"
-        if not wait_for(lambda: os.path.exists(text_file), 30, 0.05):
-            raise RuntimeError("no text read from " + shot)
+        started = time.time()
+        if not wait_for(lambda: os.path.exists(text_file), READ_BOUND, 0.05):
+            raise RuntimeError("no text read from %s within %d s" % (shot, READ_BOUND))
+        self.slowest_read = max(self.slowest_read, time.time() - started)
         with open(text_file) as f:
             text = f.read()
         return "\n".join(line.rstrip() for line in text.splitlines() if line.strip())

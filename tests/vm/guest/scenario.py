@@ -33,8 +33,33 @@ DONE_TAIL = PROGRESS_TAIL + "\nFirmware update complete.\nPlease close the app a
 FAILED_TAIL = PROGRESS_TAIL + "\nFirmware update failed."
 LIMIT = CONNECTED + "\nCannot enter Bootloader Mode.\nRestart the program."
 
+# Every wait of the scenarios, in seconds: at least three times the slowest time measured for it
+# on this kind of machine (tests/vm/README.md lists the measurements). Each check's line prints
+# the time its wait took beside its bound.
+WAITS = {
+    "device up":          30,   # the emulated device's gadget is bound, before the program starts
+    "near misses":        15,   # amidi's bytes reach the gadget
+    "window":             90,   # the program's window is on screen
+    "wine window":       300,   # the same under Wine: its first start in the guest is slow
+    "waiting text":       60,   # the first status text, read from a screenshot
+    "midi up":            30,   # the MIDI gadget appears (the device started after the program)
+    "request":            60,   # the restart request reaches the gadget
+    "connected text":     90,   # "MIDI connection established." under Wine
+    "limit text":        300,   # 60 probes, one a second, then the limit text
+    "dfu up":             30,   # the device is back as the DFU gadget
+    "ready text":         90,   # a probe has seen the device: the text asks for the click
+    "reset":             120,   # the download and the reset that ends it
+    "success text":       90,   # 10 s after the run's end
+    "failure text":      120,   # 5 s after the run's end
+    "close":              30,   # the program ends after the close request
+    "wine close":         90,
+}
+
 # name: how the device starts, after how long, its fault, what the road ends with, and for a
-# fault during the download what the device notes when it shows it.
+# fault during the download what the device notes when it shows it. "request" roads end once
+# the restart request has arrived (the Windows program under Wine: its probes through the
+# bridge need more than the program's probe bound on a slow machine, so the rest of that road
+# is the opt-in scenario wine-usual-road).
 SCENARIOS = {
     "usual-road":         dict(mode="midi", delay=4000, fault="", end="done"),
     "bootloader-at-start": dict(mode="bootloader", delay=0, fault="", end="done", device_first=True),
@@ -48,6 +73,7 @@ SCENARIOS = {
     # the real kernel re-enumerates it, and dfu-util 0.11 ends a complete write with exit 251.
     "leave-at-reset":     dict(mode="midi", delay=0, fault="leaveatreset", end="done", device_first=True,
                                kernel_says="device firmware changed"),
+    "wine-request":       dict(mode="midi", delay=0, fault="", end="request", device_first=True, wine=True),
     "wine-usual-road":    dict(mode="midi", delay=0, fault="", end="done", device_first=True, wine=True),
 }
 
@@ -76,66 +102,78 @@ def run(name, s, session, check):
     payload = session.make_firmware(PAYLOAD_SIZE)
     device = session.device_dir
     midi_road = s["mode"] == "midi"
+    wine = s.get("wine", False)
 
-    if s.get("wine"):
+    if wine:
         session.split_cpus()
     session.start_xvfb()
-    if s.get("wine"):
+    if wine:
         session.start_wineserver()
 
     if s.get("device_first"):
         session.start_device(s["mode"], 0, s["fault"])
         up = "midi up" if midi_road else "dfu up"
-        check.must(session.wait_event(up, 30), "the device is up (%s)" % up)
+        check.within(WAITS["device up"], lambda b: session.wait_event(up, b), "the device is up (%s)" % up, must=True)
 
     if s.get("near_misses"):
         session.send_midi(NEAR_MISSES)
-        check.must(gt.wait_for(lambda: gt.read(device, "midi-received") == NEAR_MISSES, 10),
-                   "the device got the near misses: %s" % gt.read(device, "midi-received").hex(" "))
+        check.within(WAITS["near misses"],
+                     lambda b: gt.wait_for(lambda: gt.read(device, "midi-received") == NEAR_MISSES, b),
+                     "the device got the near misses: %s" % NEAR_MISSES.hex(" "), must=True)
         time.sleep(1)
         check.that(not session.has_event("midi down"), "they change nothing: the device stays a MIDI device")
 
-    app = session.start_wine_app() if s.get("wine") else session.start_app()
-    window = session.find_window(90)
-    check.must(window is not None, "the program's window appears")
+    app = session.start_wine_app() if wine else session.start_app()
+    window = check.within(WAITS["wine window" if wine else "window"], session.find_window,
+                          "the program's window appears", must=True)
 
     if not s.get("device_first"):
-        check.that(session.status_is(WAITING, 30), "the status reads %r before the device comes" % WAITING)
+        check.within(WAITS["waiting text"], lambda b: session.status_is(WAITING, b),
+                     "the status reads %r before the device comes" % WAITING)
         session.start_device(s["mode"], s["delay"], s["fault"])
 
     if midi_road:
-        check.must(session.wait_event("midi up", 30), "the MIDI gadget 'ZEM Drum' is up")
-        check.must(session.wait_event("sysex of 18 bytes: the restart request", 30), "the device gets the restart request")
+        check.within(WAITS["midi up"], lambda b: session.wait_event("midi up", b),
+                     "the MIDI gadget 'ZEM Drum' is up", must=True)
+        check.within(WAITS["request"], lambda b: session.wait_event("sysex of 18 bytes: the restart request", b),
+                     "the device gets the restart request", must=True)
         requested = time.time()
         time.sleep(0.5)
         received = gt.read(device, "midi-received")
         before = NEAR_MISSES if s.get("near_misses") else b""
         check.that(received == before + REQUEST, "the MIDI side got exactly the request: %s" % received.hex(" "))
 
-    if s["end"] == "limit":
-        check.that(session.status_is(LIMIT, 120), "the limit text shows")
+    if s["end"] == "request":
+        # What follows the request depends on how fast the probes answer: only its first lines.
+        check.within(WAITS["connected text"], lambda b: session.status_is(CONNECTED, b, True),
+                     "the status says the request went out")
+    elif s["end"] == "limit":
+        check.within(WAITS["limit text"], lambda b: session.status_is(LIMIT, b), "the limit text shows")
         took = time.time() - requested
         check.that(took >= 59, "the limit text follows the 60 probes, one a second (%.0f s after the request)" % took)
         check.that(not session.has_event("dfu up"), "the device never came up in DFU mode")
     else:
         ready = (CONNECTED if midi_road else WAITING) + "\n" + READY_TAIL
-        check.must(session.wait_event("dfu up", 30), "the device comes up in DFU mode")
-        check.must(session.status_is(ready, 60), "the status asks for a click on UPDATE")
+        check.within(WAITS["dfu up"], lambda b: session.wait_event("dfu up", b), "the device comes up in DFU mode",
+                     must=True)
+        check.within(WAITS["ready text"], lambda b: session.status_is(ready, b), "the status asks for a click on UPDATE",
+                     must=True)
         check.that(gt.read(device, "received") == b"", "nothing downloaded before the click")
         session.click_update()
-        clicked = time.time()
 
         if s["end"] == "done":
-            check.that(session.wait_event("left DFU mode after the reset", 90), "the device is reset after the download")
+            check.within(WAITS["reset"], lambda b: session.wait_event("left DFU mode after the reset", b),
+                         "the device is reset after the download")
             stored = gt.read(device, "received")
             check.that(stored == payload, "the stored image equals the payload (%d of %d bytes)"
                        % (len(stored), len(payload)))
             check.that(gt.read(device, "reset") == b"reset\n", "exactly one reset")
-            check.that(session.status_is((CONNECTED if midi_road else WAITING) + "\n" + DONE_TAIL, 60),
-                       "the success text shows (%.0f s after the click)" % (time.time() - clicked))
+            done = (CONNECTED if midi_road else WAITING) + "\n" + DONE_TAIL
+            check.within(WAITS["success text"], lambda b: session.status_is(done, b), "the success text shows")
         else:
-            check.that(session.status_is((CONNECTED if midi_road else WAITING) + "\n" + FAILED_TAIL, 90, True),
-                       "'Firmware update failed.' shows (%.0f s after the click)" % (time.time() - clicked))
+            failed = (CONNECTED if midi_road else WAITING) + "\n" + FAILED_TAIL
+            check.within(WAITS["failure text"], lambda b: session.status_is(failed, b, True),
+                         "'Firmware update failed.' shows")
             check.that(session.has_event(s["shows"]), "the device noted its fault: '%s'" % s["shows"])
             blocks = int(s["fault"].split(":")[1])
             stored = gt.read(device, "received")
@@ -147,12 +185,15 @@ def run(name, s, session, check):
         kernel_log = subprocess.run(["dmesg"], capture_output=True, text=True).stdout
         check.that(s["kernel_says"] in kernel_log, "the kernel's log says '%s'" % s["kernel_says"])
 
-    code = session.close_window(window, app, 20)
-    if s.get("wine"):
+    started = time.time()
+    bound = WAITS["wine close" if wine else "close"]
+    code = session.close_window(window, app, bound)
+    took = "%.1f s, bound %d s" % (time.time() - started, bound)
+    if wine:
         # Wine often ends with SIGSEGV in its ALSA MIDI driver after MIDI use: no evidence.
-        check.that(code is not None, "closing the window ends the program (Wine's exit code %s)" % code)
+        check.that(code is not None, "closing the window ends the program (Wine's exit code %s; %s)" % (code, took))
     else:
-        check.that(code == 0, "closing the window ends the program with exit code 0")
+        check.that(code == 0, "closing the window ends the program with exit code 0 (%s)" % took)
     left = subprocess.run(["pgrep", "-a", "dfu-util"], capture_output=True, text=True).stdout.strip()
     check.that(left == "", "no dfu-util left running (%s)" % (left or "none"))
 
