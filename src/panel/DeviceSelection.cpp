@@ -35,7 +35,6 @@ void MainComponent::refreshDeviceList()
         return;
 
     selectedDeviceIndex = findDevicePort (names);
-    updateButton.setEnabled (selectedDeviceIndex >= 0);
 
     deviceSelector.clear (juce::dontSendNotification);
     deviceSelector.addItemList (names, 1);
@@ -52,20 +51,23 @@ void MainComponent::deviceSelectionChanged()
     // The picked item does not matter: the device rule decides, on the list as last read.
     const auto index = findDevicePort (deviceNames);
 
+    // UPDATE follows the update's own state at the next tick, not the pick.
     if (index >= 0)
-    {
         selectedDeviceIndex = index;
-
-        // Once a flashing run has been started, or the update has ended, UPDATE stays off.
-        updateButton.setEnabled (! flashProcess.hasStarted() && state <= bootloaderReady);
-    }
-    else if (! deviceNames.isEmpty())
-    {
-        updateButton.setEnabled (false);
-    }
 
     midiOutput.reset();
     reopenSelectedDevice();
+}
+
+void MainComponent::sendBootloaderRequest()
+{
+    // Only through a port that is open: "MIDI connection established." means the request went out.
+    if (midiOutput == nullptr)
+        return;
+
+    deviceScanEnabled = false;
+    state = enteringBootloader;
+    midiOutput->sendMessageNow (bootloaderMessage);
 }
 
 void MainComponent::reopenSelectedDevice()

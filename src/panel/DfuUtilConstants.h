@@ -24,7 +24,4 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     // it on Windows, no permission on its USB device on Linux. 0.11 adds where it was found and
     // libusb's error name; Linux builds put "dfu-util: " in front.
     inline const juce::String cannotOpenDeviceText { "Cannot open DFU device " + zemDrumUsbId };
-
-    // dfu-util 0.9 and 0.10 exit with 0 after a failed write; this is what they print then.
-    inline const juce::String downloadErrorText { "Error during download" };
 }

@@ -28,8 +28,9 @@ juce::StringArray MainComponent::createFlashingArguments() const
 
 void MainComponent::probeBootloader()
 {
-    // One probe at a time; its answer is taken on later ticks (takeProbeAnswer).
-    if (bootloaderDetected || probeAnswerPending)
+    // One probe at a time; its answer is taken on later ticks (takeProbeAnswer). Once the device
+    // has been seen, probes only try again a tool that would not start.
+    if ((bootloaderDetected && ! toolCannotStart) || probeAnswerPending)
         return;
 
     if (probeProcess == nullptr)
@@ -38,7 +39,13 @@ void MainComponent::probeBootloader()
     toolWorkingFolder.enter();
     toolWorkingFolder.clear();
 
-    probeProcess->start (createProbeArguments(), { { bootloaderIdText, cannotOpenDeviceText }, false });
+    // A tool that cannot be started has no answer to wait for; it is named at once.
+    if (! probeProcess->start (createProbeArguments(), { { bootloaderIdText, cannotOpenDeviceText }, false, false }))
+    {
+        toolCannotStart = true;
+        return;
+    }
+
     probeAnswerPending = true;
 }
 
@@ -46,6 +53,14 @@ bool MainComponent::takeProbeAnswer()
 {
     if (! probeAnswerPending)
         return false;
+
+    // Not a program this system would run (Windows' loader said so): no answer, and no count.
+    if (probeProcess->hasFailedToRun())
+    {
+        toolCannotStart = true;
+        probeAnswerPending = false;
+        return false;
+    }
 
     // The ID line comes right after the tool has opened the device; the tool would then read the
     // device's whole flash out, so the run is ended as soon as the line is there. A run that ends
@@ -59,6 +74,7 @@ bool MainComponent::takeProbeAnswer()
 
     deviceCannotBeOpened = ! bootloaderDetected && probeProcess->hasSeenMarker (1);
     probeAnswerPending = false;
+    toolCannotStart = false;
 
     probeProcess->kill();
 
@@ -72,15 +88,30 @@ void MainComponent::startFlashing()
     // One flashing run per start of the program, none once the update has ended, and only one
     // that the steps will follow: bootloader mode seen moves every earlier state on to
     // bootloaderReady at the next tick.
-    if (flashProcess.hasStarted() || state > bootloaderReady)
+    if (flashingRunGoing() || state > bootloaderReady)
         return;
 
     if (bootloaderDetected
          && dfuUtilFile.getFullPathName().isNotEmpty()
          && firmwareFile.getFullPathName().isNotEmpty())
     {
+        // The last check, right before the run: a file that fails is never handed to the tool,
+        // and the update stays where it was, so that a good file put there can still be written.
+        checkFirmwareImage();
+
+        if (imageFault != FirmwareImageFault::none)
+        {
+            updateButton.setToggleState (false, juce::dontSendNotification);
+            return;
+        }
+
         toolWorkingFolder.enter();
-        flashProcess.start (createFlashingArguments(), { { downloadErrorText }, true });
+
+        if (! flashProcess.start (createFlashingArguments(), { {}, true, true }))
+        {
+            takeFailedFlashingStart();
+            return;
+        }
 
         // Orange for the whole run, whatever earlier clicks did to the toggle.
         updateButton.setToggleState (true, juce::dontSendNotification);

@@ -104,6 +104,7 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_
     bootloaderMessage = createBootloaderMessage();
 
     locateTools();
+    checkFirmwareImage();
     refreshDeviceList();
     probeBootloader();
 }

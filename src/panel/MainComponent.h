@@ -4,6 +4,7 @@
 
 #include "look/CustomLF.h"
 #include "panel/DownloadProgressBar.h"
+#include "panel/FirmwareImageCheck.h"
 #include "panel/MidiOutputs.h"
 #include "panel/ScratchFolder.h"
 #include "panel/ToolProcess.h"
@@ -76,6 +77,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void refreshDeviceList();
         void deviceSelectionChanged();
         void reopenSelectedDevice();
+        void sendBootloaderRequest();
         static juce::MidiMessage createBootloaderMessage();
 
         // dfu-util
@@ -91,8 +93,19 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void enterBootloaderReady();
         juce::String stepsBeforeBootloader() const;
         juce::String probeFindings() const;
+        juce::String failureText() const;
         void scheduleUpdateResult (bool succeeded);
         void showUpdateResult (bool succeeded);
+
+        // what keeps the update from going on: the image, the tool, the port
+        void recheckBeforeTheClick();
+        void checkFirmwareImage();
+        bool requestMayGoOut();
+        bool portIsBusy() const;
+        bool flashingRunGoing() const;
+        bool flashingCanStart() const;
+        void takeFailedFlashingStart();
+        juce::String faultLines() const;
 
         // The platform behind the panel; declared first so that it outlives everything below.
         std::unique_ptr<MidiOutputs> midiOutputs;
@@ -128,6 +141,11 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool probeAnswerPending = false;
         bool deviceCannotBeOpened = false;
         bool closeQuestionShown = false;
+
+        // The last checks of the image and of the tool's start, and why the write failed.
+        FirmwareImageFault imageFault = FirmwareImageFault::none;
+        bool toolCannotStart = false;
+        FlashVerdict::Cause flashFailureCause = FlashVerdict::Cause::unknown;
 
         DownloadProgressBar progressBar;
 

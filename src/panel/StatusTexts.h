@@ -7,10 +7,13 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     // The status text is built from these, one after the other, so it reads as a log of the steps.
     inline const juce::String waitingText      { "Waiting for connection...\n" };
     inline const juce::String connectedText    { "MIDI connection established.\nEntering Bootloader Mode...\n" };
-    inline const juce::String bootloaderText   { "Device is now in Bootloader Mode.\nClick the UPDATE Button to update the Firmware.\n" };
+    inline const juce::String bootloaderModeText { "Device is now in Bootloader Mode.\n" };
+    inline const juce::String clickUpdateText  { "Click the UPDATE Button to update the Firmware.\n" };
+    inline const juce::String bootloaderText   { bootloaderModeText + clickUpdateText };
     inline const juce::String progressText     { "Firmware update in progress...\n" };
     inline const juce::String completeText     { "Firmware update complete.\nPlease close the app and restart your ZEM Drum." };
-    inline const juce::String failedText       { "Firmware update failed.\n\nRestart the program." };
+    inline const juce::String failedLineText   { "Firmware update failed.\n" };
+    inline const juce::String failedText       { failedLineText + "\n" + "Restart the program." };
     inline const juce::String noBootloaderText { "Cannot enter Bootloader Mode.\nRestart the program." };
 
     // Shown under the log while the probes find the device in bootloader mode but the tool may
@@ -22,4 +25,24 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     inline const juce::String cannotOpenRemedyText { "Allow access to its USB device (see the README).\n" };
    #endif
     inline const juce::String restartText      { "Restart the program." };
+
+    // Under "Waiting for connection..." while something keeps the update from going on, in this
+    // order; each goes once its fault has gone.
+    inline const juce::String toolCannotStartWindowsText { "dfu-util.exe is missing beside the program: unpack the whole release zip.\n" };
+    inline const juce::String toolCannotStartLinuxText   { "dfu-util beside the program cannot be started (see the README).\n" };
+   #if JUCE_WINDOWS
+    inline const juce::String toolCannotStartText  { toolCannotStartWindowsText };
+   #else
+    inline const juce::String toolCannotStartText  { toolCannotStartLinuxText };
+   #endif
+    inline const juce::String imageMissingText     { "ZEM_Drum.dfu is missing beside the program.\n" };
+    inline const juce::String imageUnreadableText  { "ZEM_Drum.dfu cannot be read.\n" };
+    inline const juce::String imageDamagedText     { "ZEM_Drum.dfu is damaged or incomplete: download it again.\n" };
+    inline const juce::String imageWrongDeviceText { "ZEM_Drum.dfu is not a firmware for the ZEM Drum.\n" };
+    inline const juce::String portBusyText         { "The ZEM Drum's MIDI port cannot be opened: close other programs that use it.\n" };
+
+    // What the tool's output tells of a failed write: in the failure text, in the place of its
+    // empty line ("Firmware update failed.\n" + cause + "Restart the program.").
+    inline const juce::String causeDisconnectedText { "The ZEM Drum was disconnected during the update.\n" };
+    inline const juce::String causeRefusedText      { "The ZEM Drum refused the firmware.\n" };
 }

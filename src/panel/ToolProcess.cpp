@@ -11,10 +11,13 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 // Shared by the owner and the reading thread, so that either may go first.
 struct ToolProcess::Run
 {
-    explicit Run (const Watch& watch) : scanner (watch.markers, watch.followDownloadProgress) {}
+    explicit Run (const Watch& watch)
+        : scanner (watch.markers, watch.followDownloadProgress), judgeFlashing (watch.judgeFlashing) {}
 
     std::unique_ptr<ToolChild> child;
     OutputScanner scanner;
+    const bool judgeFlashing;
+    FlashOutputReader flashOutput;      // reading thread only, until `ended`
     juce::uint32 startTime = juce::Time::getMillisecondCounter();
 
     // Written by the reader before `ended`, read by the owner after it.
@@ -35,6 +38,9 @@ struct ToolProcess::Run
                 break;
 
             scanner.scan (buffer.data(), numRead);
+
+            if (judgeFlashing)
+                flashOutput.read (buffer.data(), (size_t) numRead);
         }
 
         exitCode = child->getExitCode();
@@ -67,6 +73,29 @@ bool ToolProcess::start (const juce::StringArray& arguments, const Watch& watch)
 bool ToolProcess::hasStarted() const noexcept    { return started; }
 bool ToolProcess::failedToStart() const noexcept { return run != nullptr && run->child == nullptr; }
 bool ToolProcess::isRunning() const noexcept     { return run != nullptr && ! run->ended; }
+
+bool ToolProcess::hasFailedToRun() const noexcept
+{
+    if (failedToStart())
+        return true;
+
+   #if JUCE_WINDOWS
+    const auto code = getExitCode();
+
+    if (run != nullptr && run->ended && (code == 0xc0000135u || code == 0xc000007bu))
+        return true;
+   #endif
+
+    return false;
+}
+
+FlashVerdict ToolProcess::getFlashVerdict() const
+{
+    if (run == nullptr || ! run->ended || run->child == nullptr)
+        return {};
+
+    return run->flashOutput.judge (run->exitCode, run->endedBySignal);
+}
 
 bool ToolProcess::hasSucceeded() const noexcept
 {

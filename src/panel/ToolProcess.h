@@ -2,13 +2,15 @@
 
 #include <juce_core/juce_core.h>
 
+#include "panel/FlashVerdict.h"
+
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
     /**
         A run of an external tool whose joined standard output and error output are read on a
         thread of its own, so that no caller ever waits for the tool. What the tool writes is only
-        watched, for a few marker texts and for the percentage of a download; nothing of it is
-        kept.
+        watched, for a few marker texts, for the percentage of a download and for what a flashing
+        run's verdict needs; nothing of it is kept.
 
         All member functions are meant for the message thread.
     */
@@ -20,6 +22,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         {
             juce::StringArray markers;          // texts noticed anywhere in the output
             bool followDownloadProgress = false; // dfu-util's "\rDownload\t[===   ]  42% ..." redraws
+            bool judgeFlashing = false;          // read the output for getFlashVerdict()
         };
 
         ToolProcess();
@@ -38,6 +41,12 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** True if the last start() failed. */
         bool failedToStart() const noexcept;
 
+        /** True if the tool could not be run: its start failed, or (on Windows) the system's
+            loader ended it before it ran, for a missing DLL (0xC0000135) or a file that is no
+            program for this system (0xC000007B).
+        */
+        bool hasFailedToRun() const noexcept;
+
         /** True from a successful start until the tool has ended and everything it wrote before
             its end has been scanned.
         */
@@ -53,6 +62,11 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
         /** Once isRunning() has returned false: true if a signal ended the tool. */
         bool wasEndedBySignal() const noexcept;
+
+        /** Once isRunning() has returned false, for a run watched with judgeFlashing: whether the
+            write went through, and why not if the output tells.
+        */
+        FlashVerdict getFlashVerdict() const;
 
         /** True once the marker at this index of the watch has appeared in the output. */
         bool hasSeenMarker (int markerIndex) const noexcept;

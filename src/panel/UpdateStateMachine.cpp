@@ -8,7 +8,14 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 void MainComponent::timerCallback (int timerID)
 {
     refreshDeviceList();
+
+    if (timerID == probeTimerId)
+        recheckBeforeTheClick();
+
     stepStateMachine (timerID);
+
+    // On only while a click can start a flashing run.
+    updateButton.setEnabled (flashingCanStart());
     statusLabel.setText (statusText, juce::dontSendNotification);
 }
 
@@ -25,27 +32,20 @@ void MainComponent::stepStateMachine (int timerID)
                 enterBootloaderReady();
                 deviceSelector.setEnabled (false);
             }
-            else if (selectedDeviceIndex >= 0)
+            else if (selectedDeviceIndex >= 0 && ! probeAnswerPending && requestMayGoOut())
             {
-                // The running probe answers first whether the request is needed at all.
-                if (! probeAnswerPending)
-                {
-                    deviceScanEnabled = false;
-                    state = enteringBootloader;
-
-                    // A port that is listed but would not open leaves nothing to send through;
-                    // the probes then run into their limit.
-                    if (midiOutput != nullptr)
-                        midiOutput->sendMessageNow (bootloaderMessage);
-                }
+                // The running probe has answered first whether the request is needed at all.
+                sendBootloaderRequest();
             }
             else if (timerID == probeTimerId)
             {
-                // No port: a device whose update was cut off is there as its bootloader alone.
+                // No port, or one the request may not go through yet: a device whose update was
+                // cut off is there as its bootloader alone, and a tool that would not start is
+                // tried again.
                 probeBootloader();
             }
 
-            statusText = waitingText + probeFindings();
+            statusText = waitingText + faultLines();
             break;
 
         case enteringBootloader:
@@ -55,22 +55,35 @@ void MainComponent::stepStateMachine (int timerID)
             }
             else
             {
-                // A probe counts once its answer has come: the limit means that many answers.
-                if (takeProbeAnswer() && ++probeCount >= probeLimit)
+                // A probe counts once its answer has come: the limit means that many answers,
+                // and one that sees the device goes on to bootloader mode at the next tick.
+                if (takeProbeAnswer() && ! bootloaderDetected && ++probeCount >= probeLimit)
                     state = updateFailed;
                 else if (timerID == probeTimerId && ! bootloaderDetected)
                     probeBootloader();
             }
 
-            statusText = waitingText + connectedText + probeFindings();
+            statusText = waitingText + connectedText + faultLines();
             break;
 
         case bootloaderReady:
-            // Also a run that could not start, or that ended before this tick.
-            if (flashProcess.hasStarted())
+            // Also a run that ended before this tick; one that could not start is not followed.
+            if (flashingRunGoing())
+            {
                 state = updating;
+            }
+            else if (toolCannotStart)
+            {
+                // The tool is tried again once a second, by a probe of the device seen already.
+                takeProbeAnswer();
 
-            statusText = stepsBeforeBootloader() + bootloaderText;
+                if (timerID == probeTimerId)
+                    probeBootloader();
+            }
+
+            // While the image or the tool fails, its line stands where the click line would.
+            statusText = stepsBeforeBootloader() + bootloaderModeText
+                           + (state == updating || flashingCanStart() ? clickUpdateText : faultLines());
             break;
 
         case updating:
@@ -78,13 +91,19 @@ void MainComponent::stepStateMachine (int timerID)
             {
                 progressBar.setPercent (flashProcess.getDownloadPercent());
             }
+            else if (flashProcess.hasFailedToRun())
+            {
+                // The system's loader ended it before it ran (Windows): like a start that failed.
+                takeFailedFlashingStart();
+            }
             else
             {
-                // 0.9 and 0.10 exit with 0 after a failed write; a crash or a kill is no success.
-                const auto succeeded = flashProcess.hasSucceeded() && ! flashProcess.hasSeenMarker (0);
+                // The output decides as much as the exit code (FlashVerdict).
+                const auto verdict = flashProcess.getFlashVerdict();
 
-                progressBar.setPercent (succeeded ? 100 : flashProcess.getDownloadPercent());
-                state = succeeded ? updateSucceeded : updateFailed;
+                flashFailureCause = verdict.cause;
+                progressBar.setPercent (verdict.succeeded ? 100 : flashProcess.getDownloadPercent());
+                state = verdict.succeeded ? updateSucceeded : updateFailed;
             }
 
             statusText = stepsBeforeBootloader() + bootloaderText + progressText;
@@ -108,11 +127,8 @@ void MainComponent::stepStateMachine (int timerID)
 
 void MainComponent::enterBootloaderReady()
 {
+    // UPDATE follows at the end of this tick (flashingCanStart).
     state = bootloaderReady;
-
-    // After an early click the button is off, and the text is about to ask for a click.
-    if (! flashProcess.hasStarted())
-        updateButton.setEnabled (true);
 }
 
 juce::String MainComponent::stepsBeforeBootloader() const
@@ -147,7 +163,7 @@ void MainComponent::showUpdateResult (bool succeeded)
     else if (probeCount >= probeLimit)
         statusText = waitingText + connectedText + noBootloaderText;
     else
-        statusText = stepsBeforeBootloader() + bootloaderText + progressText + failedText;
+        statusText = stepsBeforeBootloader() + bootloaderText + progressText + failureText();
 
     updateButton.setToggleState (false, juce::dontSendNotification);
 }

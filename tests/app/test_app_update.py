@@ -7,6 +7,9 @@ shows the bar part-filled under the status text. Closing the window then asks fi
 default answer (Return) keeps the update going, and No (Escape) ends the program with exit code
 0 and the tool with it.
 
+Before that, a copy whose tool will not start and whose image is damaged: both lines under
+"Waiting for connection..." read back whole from the screen, and go once the files are put right.
+
 usage: test_app_update.py PROGRAM FAKE_DFU_UTIL ARTEFACT_FOLDER
 """
 
@@ -19,6 +22,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import xscreen  # noqa: E402
+import dfu_image  # noqa: E402
 from Xlib import X, protocol  # noqa: E402
 
 QUESTION_TITLE = "Firmware update in progress"
@@ -77,7 +81,7 @@ def main():
     copy = os.path.join(folder, os.path.basename(program))
     shutil.copy2(program, copy)
     shutil.copy2(fake_tool, os.path.join(folder, "dfu-util"))
-    open(os.path.join(folder, "ZEM_Drum.dfu"), "wb").close()
+    dfu_image.write_good_image(os.path.join(folder, "ZEM_Drum.dfu"))
     log = os.path.join(folder, "tool.log")
 
     env = dict(os.environ, FAKE_DFU_LOG=log, FAKE_DFU_PROBE="id-out",
@@ -140,7 +144,75 @@ def main():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def status_lines(d, window, artefacts, name):
+    """The status text as read from the screen (OCR), line by line."""
+    layout = xscreen.PanelLayout()
+    shot = xscreen.Shot.grab(d, xscreen.window_rect(d, window))
+    shot.save(os.path.join(artefacts, name + ".png"))
+    x, y, w, h = layout.status_area
+    return xscreen.read_text(shot.crop((x + 2, y + 2, w - 4, h - 4)), os.path.join(artefacts, name + "-text.png"))
+
+
+def fault_lines():
+    program, fake_tool, artefacts = sys.argv[1:4]
+    folder = tempfile.mkdtemp(prefix="zem-app-faults-")
+    copy = os.path.join(folder, os.path.basename(program))
+    shutil.copy2(program, copy)
+    tool = os.path.join(folder, "dfu-util")
+    with open(tool, "w") as f:
+        f.write("not a program\n")                # and not executable either
+    with open(os.path.join(folder, "ZEM_Drum.dfu"), "wb") as f:
+        f.write(dfu_image.good_image()[:-100])    # a download cut short
+
+    env = dict(os.environ, FAKE_DFU_PROBE="id-out")
+    d = xscreen.connect()
+    for atom in ("WM_PROTOCOLS", "WM_DELETE_WINDOW"):
+        d.intern_atom(atom)
+    d.sync()
+    output = open(os.path.join(artefacts, "app-faults-output.txt"), "wb")
+    app = subprocess.Popen([copy], cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=output,
+                           stderr=subprocess.STDOUT)
+    try:
+        windows = xscreen.wait_for(lambda: xscreen.find_windows(d), 20)
+        check(len(windows) == 1, "the window appears (tool and image failing)")
+        if not windows:
+            return
+        window = windows[0]
+        expected = ["Waiting for connection...",
+                    "dfu-util beside the program cannot be started (see the README).",
+                    "ZEM_Drum.dfu is damaged or incomplete: download it again."]
+        started = time.monotonic()
+        lines = xscreen.wait_for(lambda: (lambda r: r if r == expected else None)(
+            status_lines(d, window, artefacts, "faults")), 10)
+        check(lines == expected, "both lines, whole, under the first (%.1f s): %s"
+              % (time.monotonic() - started, status_lines(d, window, artefacts, "faults")))
+
+        # Put right: the stand-in tool finds the device in bootloader mode, the lines go.
+        shutil.copy2(fake_tool, tool)
+        dfu_image.write_good_image(os.path.join(folder, "ZEM_Drum.dfu"))
+        started = time.monotonic()
+        ready = ["Waiting for connection...", "Device is now in Bootloader Mode.",
+                 "Click the UPDATE Button to update the Firmware."]
+        lines = xscreen.wait_for(lambda: (lambda r: r if r == ready else None)(
+            status_lines(d, window, artefacts, "faults-gone")), 10)
+        check(lines == ready, "the update goes on by itself (%.1f s): %s"
+              % (time.monotonic() - started, status_lines(d, window, artefacts, "faults-gone")))
+
+        ask_to_close(d, window)
+        try:
+            code = app.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            code = None
+        check(code == 0, f"closing ends it with exit code 0 (exit {code})")
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 if __name__ == "__main__":
+    fault_lines()
     main()
     print("update checks: %d failed" % len(failures) if failures else "update checks: all passed")
     sys.exit(1 if failures else 0)

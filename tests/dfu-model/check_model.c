@@ -1,6 +1,7 @@
 /*
     What a transport relies on, driven straight through the model's API: the descriptors of a
-    given identity, the wTransferSize cap, and a block that goes missing on the way.
+    given identity, the wTransferSize cap, a block that goes missing on the way, and the faults
+    of manifestation, the reset and an unplug.
     Usage: check_model STORE_FOLDER (an empty folder). Prints a line per failure; exit 1 then.
 */
 #include "dfu_model.h"
@@ -99,6 +100,50 @@ int main (int argc, char** argv)
     check (dfu_model_reset (&d) == 0 && ! dfu_model_present (&d), "reset: out of DFU mode");
     check (dfu_model_set_fault (&d, "stall:x") == -1 && dfu_model_set_fault (&d, "errwrite:2") == 0
            && d.faults.errwrite_block == 2 && d.faults.stall_block == -1, "fault text");
+
+    /* Not manifestation tolerant: dfuMANIFEST, then dfuMANIFEST-WAIT-RESET, and it says so in its
+       functional descriptor; the reset finds it gone (it came back as another device). */
+    check (dfu_model_set_fault (&d, "waitreset") == 0
+           && d.config_descriptor[DFU_MODEL_FUNCTIONAL_OFFSET + 2] == 0x0b, "waitreset: not tolerant");
+    dfu_model_plug_in (&d);
+    check (sendBlock (&d, 0, 256) == 5 && dfu_model_control (&d, OUT, DNLOAD, 1, 0, data, 0) == 0, "waitreset: a download");
+    check (dfu_model_control (&d, IN, GETSTATUS, 0, 0, status, 6) == 6 && status[4] == 7 && status[0] == 0,
+           "waitreset: dfuMANIFEST");
+    check (dfu_model_control (&d, IN, GETSTATUS, 0, 0, status, 6) == 6 && status[4] == 8 && status[0] == 0,
+           "waitreset: then dfuMANIFEST-WAIT-RESET");
+    check (dfu_model_reset (&d) == DFU_MODEL_GONE && ! dfu_model_present (&d), "waitreset: the reset finds it gone");
+
+    /* Manifestation that fails: dfuERROR, errVERIFY; the reset itself succeeds. */
+    check (dfu_model_set_fault (&d, "manifesterror") == 0
+           && d.config_descriptor[DFU_MODEL_FUNCTIONAL_OFFSET + 2] == 0x0f, "manifesterror: tolerant");
+    dfu_model_plug_in (&d);
+    check (sendBlock (&d, 0, 256) == 5 && dfu_model_control (&d, OUT, DNLOAD, 1, 0, data, 0) == 0, "manifesterror: a download");
+    check (dfu_model_control (&d, IN, GETSTATUS, 0, 0, status, 6) == 6 && status[4] == 10 && status[0] == 0x07,
+           "manifesterror: dfuERROR, errVERIFY");
+    check (dfu_model_reset (&d) == 0, "manifesterror: reset");
+
+    /* The reset answers, and a device pulled out as block 1 arrives. */
+    dfu_model_plug_in (&d);
+    check (dfu_model_set_fault (&d, "resetnotfound") == 0 && dfu_model_reset (&d) == DFU_MODEL_GONE, "resetnotfound");
+    dfu_model_plug_in (&d);
+    check (dfu_model_set_fault (&d, "resetnodevice") == 0 && dfu_model_reset (&d) == DFU_MODEL_SEEN_GONE
+           && ! dfu_model_present (&d), "resetnodevice");
+    check (dfu_model_reset (&d) == DFU_MODEL_ABSENT, "reset with no device");
+    dfu_model_plug_in (&d);
+    check (dfu_model_set_fault (&d, "unplug:1") == 0 && sendBlock (&d, 0, 256) == 5
+           && dfu_model_control (&d, OUT, DNLOAD, 1, 0, data, 256) == DFU_MODEL_ABSENT
+           && ! dfu_model_present (&d) && fileSize (argv[1], "state") == -1, "unplug:1: gone at block 1");
+    check (fileSize (argv[1], "received") == 256, "unplug:1: block 0 received");
+    dfu_model_plug_in (&d);
+    check (dfu_model_set_fault (&d, "cutoff:1") == 0 && sendBlock (&d, 0, 256) == 5
+           && dfu_model_control (&d, OUT, DNLOAD, 1, 0, data, 256) == 256 && ! dfu_model_present (&d)
+           && dfu_model_control (&d, IN, GETSTATUS, 0, 0, status, 6) == DFU_MODEL_ABSENT, "cutoff:1: its GETSTATUS finds no device");
+    check (fileSize (argv[1], "received") == 256 && fileSize (argv[1], "state") == -1, "cutoff:1: block 1 never written");
+    dfu_model_plug_in (&d);
+    check (dfu_model_set_fault (&d, "cutoffio:1") == 0 && sendBlock (&d, 0, 256) == 5
+           && dfu_model_control (&d, OUT, DNLOAD, 1, 0, data, 256) == 256 && ! dfu_model_present (&d)
+           && dfu_model_control (&d, IN, GETSTATUS, 0, 0, status, 6) == DFU_MODEL_CUT_OFF
+           && dfu_model_control (&d, IN, GETSTATUS, 0, 0, status, 6) == DFU_MODEL_ABSENT, "cutoffio:1: its GETSTATUS broken off");
 
     printf ("%s\n", failures == 0 ? "model checks passed" : "model checks failed");
     return failures == 0 ? 0 : 1;

@@ -20,6 +20,7 @@ enum
 {
     statusOK = 0x00,
     errWRITE = 0x03,
+    errVERIFY = 0x07,
     errSTALLEDPKT = 0x0f
 };
 
@@ -89,6 +90,9 @@ static void makeDescriptors (struct dfu_model* device)
     unsigned char* d = device->device_descriptor;
     unsigned char* c = device->config_descriptor;
 
+    /* download, upload, will detach; manifestation tolerant unless it waits for a reset */
+    const unsigned char attributes = device->faults.manifest == DFU_MODEL_MANIFEST_WAIT_RESET ? 0x0b : 0x0f;
+
     const unsigned char deviceBytes[DFU_MODEL_DEVICE_DESCRIPTOR_SIZE] =
     {
         18, DT_DEVICE, 0x00, 0x02,                       /* bcdUSB 2.00 */
@@ -104,7 +108,7 @@ static void makeDescriptors (struct dfu_model* device)
     {
         9, DT_CONFIG, DFU_MODEL_CONFIG_DESCRIPTOR_SIZE, 0, 1, 1, 0, 0x80, 50,
         9, DT_INTERFACE, 0, 0, 0, 0xfe, 1, 2, 4,         /* DFU mode, string 4 names it */
-        9, DT_DFU_FUNCTIONAL, 0x0f, 0xe8, 0x03,          /* dnload|upload|tolerant|detach, 1000 ms */
+        9, DT_DFU_FUNCTIONAL, attributes, 0xe8, 0x03,    /* bmAttributes, wDetachTimeOut 1000 ms */
         (unsigned char) (id->transfer_size & 0xff), (unsigned char) (id->transfer_size >> 8),
         0x10, 0x01                                       /* DFU 1.1 */
     };
@@ -126,6 +130,8 @@ int dfu_model_init (struct dfu_model* device, const char* name, const char* stor
     device->id = *id;
     device->faults.stall_block = -1;
     device->faults.errwrite_block = -1;
+    device->faults.unplug_block = -1;
+    device->faults.cutoff_block = -1;
     device->flash_size = 262144;
     makeDescriptors (device);
     return 0;
@@ -147,22 +153,40 @@ static long faultArgument (const char* text, const char* name)
 
 int dfu_model_set_fault (struct dfu_model* device, const char* text)
 {
-    struct dfu_model_faults f = { 0, -1, -1, 0 };
+    struct dfu_model_faults f = { 0, -1, -1, -1, -1, 0, 0, DFU_MODEL_RESET_SAME, DFU_MODEL_MANIFEST_TOLERANT };
 
     if (text == NULL || *text == '\0')
         ;
     else if (strcmp (text, "open") == 0)
         f.open = 1;
+    else if (strcmp (text, "resetnotfound") == 0)
+        f.reset = DFU_MODEL_RESET_GONE;
+    else if (strcmp (text, "resetnodevice") == 0)
+        f.reset = DFU_MODEL_RESET_SEEN_GONE;
+    else if (strcmp (text, "waitreset") == 0)
+    {
+        f.manifest = DFU_MODEL_MANIFEST_WAIT_RESET;
+        f.reset = DFU_MODEL_RESET_GONE;
+    }
+    else if (strcmp (text, "manifesterror") == 0)
+        f.manifest = DFU_MODEL_MANIFEST_ERROR;
     else if ((f.stall_block = faultArgument (text, "stall")) >= 0)
         ;
     else if ((f.errwrite_block = faultArgument (text, "errwrite")) >= 0)
         ;
+    else if ((f.unplug_block = faultArgument (text, "unplug")) >= 0)
+        ;
+    else if ((f.cutoff_block = faultArgument (text, "cutoff")) >= 0)
+        ;
+    else if ((f.cutoff_block = faultArgument (text, "cutoffio")) >= 0)
+        f.cutoff_broken = 1;
     else if ((f.slowerase_ms = faultArgument (text, "slowerase")) >= 0)
         ;
     else
         return -1;
 
     device->faults = f;
+    makeDescriptors (device);
     return 0;
 }
 
@@ -286,6 +310,17 @@ unsigned char dfu_model_flash_byte (long i)
     return (unsigned char) ((i ^ ((i >> 8) * 7) ^ ((i >> 16) * 13)) & 0xff);
 }
 
+/* The present and state files go: the device is off the bus. */
+static void unplug (const struct dfu_model* device)
+{
+    char path[1100];
+
+    pathFor (device, path, sizeof (path), "present");
+    unlink (path);
+    pathFor (device, path, sizeof (path), "state");
+    unlink (path);
+}
+
 /*==============================================================================*/
 /* An unexpected request: the device stalls it and enters dfuERROR. */
 static int stall (struct dfu_model* device)
@@ -324,6 +359,19 @@ static int dnload (struct dfu_model* device, uint16_t block, const unsigned char
 
     if (device->faults.stall_block == block)
         return stall (device);
+
+    if (device->faults.unplug_block == block)
+    {
+        unplug (device);
+        return DFU_MODEL_ABSENT;
+    }
+
+    if (device->faults.cutoff_block == block)
+    {
+        unplug (device);            /* the block is taken, never written */
+        device->cut_off = device->faults.cutoff_broken;
+        return length;
+    }
 
     if (device->faults.errwrite_block == block)
         s->pending_status = errWRITE;      /* the block is lost */
@@ -411,7 +459,26 @@ static int getStatus (struct dfu_model* device, unsigned char* data, uint16_t le
     }
     else if (s->state == dfuMANIFEST_SYNC)
     {
-        s->state = dfuIDLE;    /* manifestation is instant and tolerant */
+        switch (device->faults.manifest)
+        {
+            case DFU_MODEL_MANIFEST_WAIT_RESET:
+                s->state = dfuMANIFEST;         /* reported once, then it waits for the reset */
+                poll = 10;
+                break;
+
+            case DFU_MODEL_MANIFEST_ERROR:
+                s->state = dfuERROR;
+                s->status = errVERIFY;
+                break;
+
+            default:
+                s->state = dfuIDLE;             /* manifestation is instant and tolerant */
+                break;
+        }
+    }
+    else if (s->state == dfuMANIFEST)
+    {
+        s->state = dfuMANIFEST_WAIT_RESET;
     }
 
     data[0] = (unsigned char) s->status;
@@ -580,6 +647,13 @@ int dfu_model_control (struct dfu_model* device, uint8_t requestType, uint8_t re
 {
     int result;
 
+    if (device->cut_off)
+    {
+        device->cut_off = 0;
+        dfu_model_log (device, "request 0x%02x/%u broken off: the device went", requestType, request);
+        return DFU_MODEL_CUT_OFF;
+    }
+
     if (! dfu_model_present (device))
         return DFU_MODEL_ABSENT;
 
@@ -589,7 +663,9 @@ int dfu_model_control (struct dfu_model* device, uint8_t requestType, uint8_t re
         && (requestType & RECIPIENT_MASK) == RECIPIENT_INTERFACE && index == 0)
     {
         result = classRequest (device, request, value, data, length);
-        saveState (device);
+
+        if (dfu_model_present (device))     /* not when the request unplugged it */
+            saveState (device);
     }
     else if ((requestType & TYPE_MASK) == TYPE_STANDARD)
     {
@@ -616,11 +692,7 @@ int dfu_model_reset (struct dfu_model* device)
     if (! dfu_model_present (device))
         return DFU_MODEL_ABSENT;
 
-    pathFor (device, path, sizeof (path), "present");
-    unlink (path);
-    pathFor (device, path, sizeof (path), "state");
-    unlink (path);
-
+    unplug (device);
     pathFor (device, path, sizeof (path), "reset");
 
     if ((f = fopen (path, "a")) != NULL)
@@ -629,6 +701,18 @@ int dfu_model_reset (struct dfu_model* device)
         fclose (f);
     }
 
-    dfu_model_log (device, "RESET result=0 (device left DFU mode)");
-    return 0;
+    switch (device->faults.reset)
+    {
+        case DFU_MODEL_RESET_GONE:
+            dfu_model_log (device, "RESET result=gone (device left DFU mode with other descriptors)");
+            return DFU_MODEL_GONE;
+
+        case DFU_MODEL_RESET_SEEN_GONE:
+            dfu_model_log (device, "RESET result=seen-gone (device left DFU mode; the host saw it go)");
+            return DFU_MODEL_SEEN_GONE;
+
+        default:
+            dfu_model_log (device, "RESET result=0 (device left DFU mode)");
+            return 0;
+    }
 }

@@ -28,7 +28,26 @@ extern "C" {
 enum
 {
     DFU_MODEL_STALL = -1,
-    DFU_MODEL_ABSENT = -2
+    DFU_MODEL_ABSENT = -2,
+    DFU_MODEL_GONE = -3,            /* reset: the device came back as another device */
+    DFU_MODEL_SEEN_GONE = -4,       /* reset: the host had already seen the device go */
+    DFU_MODEL_CUT_OFF = -5          /* the device went while it answered this request */
+};
+
+/* How a bus reset after a download ends, as the host sees it. */
+enum
+{
+    DFU_MODEL_RESET_SAME,           /* the device comes back as before: the reset succeeds */
+    DFU_MODEL_RESET_GONE,           /* it comes back with other descriptors (Linux: "not found") */
+    DFU_MODEL_RESET_SEEN_GONE       /* it is gone and the host's hotplug monitor saw it go */
+};
+
+/* How manifestation, after the zero-length DNLOAD, ends. */
+enum
+{
+    DFU_MODEL_MANIFEST_TOLERANT,    /* dfuIDLE at once: manifestation tolerant */
+    DFU_MODEL_MANIFEST_WAIT_RESET,  /* dfuMANIFEST, then dfuMANIFEST-WAIT-RESET: not tolerant */
+    DFU_MODEL_MANIFEST_ERROR        /* dfuERROR, errVERIFY: the image was not taken */
 };
 
 enum
@@ -60,7 +79,13 @@ struct dfu_model_faults
     int open;                       /* the transport refuses every open */
     long stall_block;               /* DNLOAD of this block is stalled: dfuERROR, errSTALLEDPKT */
     long errwrite_block;            /* this block is not written: dfuERROR, errWRITE */
+    long unplug_block;              /* the device is pulled out as this block arrives */
+    long cutoff_block;              /* it takes this block and is gone before the GETSTATUS
+                                       after it, which finds no device */
+    int cutoff_broken;              /* ... or which the unplugging breaks off (DFU_MODEL_CUT_OFF) */
     long slowerase_ms;              /* after block 0, dfuDNBUSY this long */
+    int reset;                      /* DFU_MODEL_RESET_SAME, _GONE or _SEEN_GONE */
+    int manifest;                   /* DFU_MODEL_MANIFEST_TOLERANT, _WAIT_RESET or _ERROR */
 };
 
 /* Kept between requests; saved to the store's state file. */
@@ -90,6 +115,7 @@ struct dfu_model
     char name[32];                  /* names the device in its log lines */
     char store[1024];
     struct dfu_model_state dfu;
+    int cut_off;                    /* the next request is the one the unplugging breaks off */
 };
 
 /* Sets the device up with no faults, a flash of 262144 bytes and no upload delay. The store
@@ -97,7 +123,11 @@ struct dfu_model
 int dfu_model_init (struct dfu_model* device, const char* name, const char* store,
                     const struct dfu_model_identity* id);
 
-/* Takes one fault: "open", "stall:N", "errwrite:N" or "slowerase:MS"; NULL or "" for none.
+/* Takes one fault: "open", "stall:N", "errwrite:N", "unplug:N", "cutoff:N", "cutoffio:N",
+   "slowerase:MS", "resetnotfound" (the reset
+   answers DFU_MODEL_GONE), "resetnodevice" (DFU_MODEL_SEEN_GONE), "waitreset" (not manifestation
+   tolerant: ends in dfuMANIFEST-WAIT-RESET, and the reset answers DFU_MODEL_GONE) or
+   "manifesterror" (manifestation ends in dfuERROR); NULL or "" for none.
    Returns 0, or -1 for text it does not know (the faults are then unchanged). */
 int dfu_model_set_fault (struct dfu_model* device, const char* text);
 
@@ -115,7 +145,8 @@ int dfu_model_control (struct dfu_model* device, uint8_t request_type, uint8_t r
                        uint16_t value, uint16_t index, unsigned char* data, uint16_t length);
 
 /* A bus reset: the device leaves DFU mode (present and state are removed, reset gets a line).
-   Returns 0, or DFU_MODEL_ABSENT when it was not plugged in. */
+   Returns 0 (it came back as before), DFU_MODEL_GONE or DFU_MODEL_SEEN_GONE as faults.reset
+   says, or DFU_MODEL_ABSENT when it was not plugged in. */
 int dfu_model_reset (struct dfu_model* device);
 
 /* For the transport: a successful open, noted in the log with the device's address. */

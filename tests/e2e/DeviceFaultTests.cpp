@@ -65,31 +65,102 @@ TEST_F (EndToEnd, DeviceThatWillNotOpenRunsIntoTheProbeLimit)
     EXPECT_EQ (drum.countRuns (false), 0);
 }
 
+namespace
+{
+    /** The failure text with the cause the tool's output showed. */
+    juce::String failedTextWith (const juce::String& cause)
+    {
+        return "Firmware update failed.\n" + cause + restartText;
+    }
+
+    struct DownloadFaultCase
+    {
+        const char* name;
+        const char* fault;
+        bool unplugged;     // else refused: the device stays in bootloader mode, in dfuERROR
+    };
+
+    void PrintTo (const DownloadFaultCase& c, std::ostream* os)     { *os << c.fault; }
+}
+
 class DownloadFault : public EndToEnd,
-                      public ::testing::WithParamInterface<const char*>
+                      public ::testing::WithParamInterface<DownloadFaultCase>
 {
 };
 
-TEST_P (DownloadFault, EndsInFailureAndNeverInSuccess)
+TEST_P (DownloadFault, EndsInFailureWithItsCause)
 {
-    // Block 3 of the image goes wrong: dfu-util 0.11 stops there and exits non-zero.
+    // Block 3 of the image goes wrong: dfu-util 0.11 stops there and exits non-zero, and its
+    // output says whether the device refused the block or went away.
+    const auto& fault = GetParam();
     reachBootloaderMode();
-    EmulatedZemDrum::setFault (GetParam());
+    EmulatedZemDrum::setFault (fault.fault);
     flash();
 
     EXPECT_EQ (state(), MainComponent::updateFailed);
-    EXPECT_EQ (drum.dfuState(), "dfuERROR");
+    EXPECT_EQ (drum.isInBootloader(), ! fault.unplugged);
+    EXPECT_EQ (drum.dfuState(), fault.unplugged ? "dfuIDLE" : "dfuERROR");
     EXPECT_EQ (drum.received().getSize(), 3u * 1024u);      // the blocks before the fault
     EXPECT_FALSE (drum.wasReset());
 
     waitForResult (false);
-    EXPECT_EQ (status(), progressLog + failedText);
+    EXPECT_EQ (status(), progressLog + failedTextWith (fault.unplugged ? causeDisconnectedText : causeRefusedText));
     EXPECT_EQ (statesSeen.count (MainComponent::updateSucceeded), 0u);
     EXPECT_EQ (drum.countRuns (false), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P (EndToEnd, DownloadFault, ::testing::Values ("stall:3", "errwrite:3"),
-                          [] (const auto& p) { return std::string (p.param[0] == 's' ? "Stall" : "ErrWrite"); });
+INSTANTIATE_TEST_SUITE_P (EndToEnd, DownloadFault,
+                          ::testing::Values (DownloadFaultCase { "Stall", "stall:3", false },
+                                             DownloadFaultCase { "ErrWrite", "errwrite:3", false },
+                                             DownloadFaultCase { "Unplug", "unplug:3", true },
+                                             DownloadFaultCase { "UnplugBeforeItsStatus", "cutoff:3", true },
+                                             DownloadFaultCase { "UnplugWhileItAnswers", "cutoffio:3", true }),
+                          [] (const auto& p) { return std::string (p.param.name); });
+
+namespace
+{
+    struct ResetRoad
+    {
+        const char* name;
+        const char* fault;
+        bool written;       // what the device says after the download: image taken or not
+    };
+
+    void PrintTo (const ResetRoad& road, std::ostream* os)          { *os << road.fault; }
+}
+
+class ResetRoads : public EndToEnd,
+                   public ::testing::WithParamInterface<ResetRoad>
+{
+};
+
+TEST_P (ResetRoads, TheVerdictFollowsTheDeviceNotTheReset)
+{
+    // The whole image goes into the device each time and the reset takes it out of DFU mode;
+    // dfu-util 0.11 exits 251 (the reset found the device gone), 74 (it was seen gone, or the
+    // device asked for the reset itself), or 0 although manifestation ended in dfuERROR.
+    const auto& road = GetParam();
+    reachBootloaderMode();
+    EmulatedZemDrum::setFault (road.fault);
+    flash();
+
+    EXPECT_TRUE (drum.received() == payload());
+    EXPECT_EQ (drum.file ("reset").loadFileAsString(), "reset\n");
+    EXPECT_FALSE (drum.isInBootloader());
+    EXPECT_EQ (state(), road.written ? MainComponent::updateSucceeded : MainComponent::updateFailed);
+
+    waitForResult (road.written);
+    EXPECT_EQ (status(), progressLog + (road.written ? completeText : failedTextWith (causeRefusedText)));
+    EXPECT_EQ (statesSeen.count (road.written ? MainComponent::updateFailed : MainComponent::updateSucceeded), 0u);
+    EXPECT_EQ (drum.countRuns (false), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (EndToEnd, ResetRoads,
+                          ::testing::Values (ResetRoad { "ResetFindsItGone", "resetnotfound", true },
+                                             ResetRoad { "ResetSeesItGone", "resetnodevice", true },
+                                             ResetRoad { "DeviceAsksForTheReset", "waitreset", true },
+                                             ResetRoad { "ManifestationFails", "manifesterror", false }),
+                          [] (const auto& p) { return std::string (p.param.name); });
 
 TEST_F (EndToEnd, RestartAfterAFailedUpdateFlashesTheDeviceStillInBootloader)
 {

@@ -2,6 +2,7 @@
 
 #include "support/PanelOnFakes.h"
 #include "panel/Palette.h"
+#include "panel/StatusTexts.h"
 #include "support/RobotoMedium.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
@@ -225,5 +226,55 @@ TEST_F (PanelLook, ToggledOnCaptionIsOrange)
 
     button.setToggleState (true, juce::dontSendNotification);
     EXPECT_GT (countOrange(), 20);
+}
+}
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+TEST_F (PanelLook, EveryStatusTextFitsTheFrame)
+{
+    // The longest each state can show, with every line of both platforms' wordings.
+    const juce::String waiting = waitingText, connected = waitingText + connectedText;
+    const juce::String cannotOpen = cannotOpenText + cannotOpenRemedyText;
+    const juce::String images[] = { imageMissingText, imageUnreadableText, imageDamagedText, imageWrongDeviceText };
+    const juce::String tools[] = { toolCannotStartWindowsText, toolCannotStartLinuxText };
+    const juce::String causes[] = { causeDisconnectedText, causeRefusedText };
+
+    juce::StringArray texts;
+
+    for (auto& tool : tools)
+        for (auto& imageLine : images)
+        {
+            texts.add (waiting + tool + imageLine + portBusyText + cannotOpen);
+            texts.add (connected + tool + imageLine + cannotOpen);
+            texts.add (connected + bootloaderModeText + tool + imageLine);
+        }
+
+    for (auto& cause : causes)
+        texts.add (connected + bootloaderText + progressText + failedLineText + cause + restartText);
+
+    auto& label = inspector().statusLabel();
+    const auto font = label.getFont();
+    const auto frame = inspector().statusArea();
+    const auto textArea = label.getBorderSize().subtractedFrom (label.getBounds()).toFloat();
+
+    float widest = 0.0f;
+
+    for (auto& text : texts)
+    {
+        const auto lines = juce::StringArray::fromLines (text.trimCharactersAtEnd ("\n"));
+        SCOPED_TRACE (text);
+        EXPECT_LE (lines.size(), 9);
+
+        for (int i = 0; i < lines.size(); ++i)
+        {
+            const auto width = font.getStringWidthFloat (lines[i]);
+            widest = juce::jmax (widest, width);
+            EXPECT_LE (textArea.getX() + width, textArea.getRight()) << lines[i] << ": " << width << " px";
+            EXPECT_LE (textArea.getY() + (float) (i + 1) * font.getHeight(), (float) frame.getBottom() - 1.0f) << lines[i];
+        }
+    }
+
+    std::cout << "widest line " << widest << " px of " << textArea.getWidth() << std::endl;
 }
 }

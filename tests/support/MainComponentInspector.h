@@ -48,5 +48,12 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             panel.dfuUtilFile = folder.getChildFile ("dfu-util");
             panel.firmwareFile = folder.getChildFile ("ZEM_Drum.dfu");
         }
+
+        /** The tool or the image at another place; the image is checked anew at once. */
+        void useTool (const juce::File& tool)         { panel.dfuUtilFile = tool; }
+        void useFirmware (const juce::File& image)    { panel.firmwareFile = image; panel.checkFirmwareImage(); }
+
+        FirmwareImageFault imageFault() const { return panel.imageFault; }
+        bool toolCannotStart() const          { return panel.toolCannotStart; }
     };
 }

@@ -2,8 +2,8 @@
 """The Windows build under Wine on a private Xvfb, checked as a user would see it.
 
 With the stand-in dfu-util (tests/fake-dfu-util): the window, a second start, a whole update,
-and (through the harness, since Wine has no MIDI ports) the "Wrong paths" warning; the window
-and an update again at 120 and 144 DPI. With the release: its content and checksum, the real
+and (through the harness, since Wine has no MIDI ports) the request with UPDATE off until
+bootloader mode is seen; the window and an update again at 120 and 144 DPI. With the release: its content and checksum, the real
 dfu-util.exe on its own, and the zip unpacked into an empty folder: window, probes with the real
 tool, close.
 
@@ -33,12 +33,16 @@ sys.path.insert(0, str(HERE.parents[1] / "tools"))
 import private_xvfb                                  # noqa: E402
 from private_xvfb import stop                        # noqa: E402
 import xscreen                                       # noqa: E402
+import dfu_image                                     # noqa: E402
 from xscreen import PanelLayout, Shot                # noqa: E402
 from Xlib import X, protocol                         # noqa: E402
 from Xlib.ext import xtest                           # noqa: E402
 
 READY_TEXT = ["Waiting for connection...", "Device is now in Bootloader Mode.",
               "Click the UPDATE Button to update the Firmware."]
+FAULT_TEXT = ["Waiting for connection...",
+              "dfu-util.exe is missing beside the program: unpack the whole release zip.",
+              "ZEM_Drum.dfu is missing beside the program."]
 DONE_TEXT = READY_TEXT + ["Firmware update in progress...", "Firmware update complete.",
                           "Please close the app and restart your ZEM Drum."]
 PROBE_ARGS = ["-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-U", "-v"]
@@ -303,6 +307,26 @@ def failed_text(lines):
     return lines[:len(head)] == head and lines[-1:] == ["Restart the program."]
 
 
+def fault_lines(wine, artefacts, work, dpi):
+    """The program alone in a folder: the lines that name the missing tool and firmware, read
+    back whole from the status frame at this DPI."""
+    print(f"--- the program without its tool and firmware, {dpi} DPI", flush=True)
+    folder = work / f"alone-{dpi}"
+    folder.mkdir()
+    shutil.copy2(work / "app" / "ZEMDrumFirmwareUpdater.exe", folder)
+    p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", f"alone-{dpi}")
+    found = wine.find_window(xscreen.TITLE, 60)
+    if check(found is not None, f"a window titled '{xscreen.TITLE}' appears",
+             (work / f"alone-{dpi}.log").read_text(errors="replace").splitlines()):
+        win = Window(wine, found, PanelLayout(dpi / 96), artefacts, work)
+        tag = "" if dpi == 96 else f"dpi{dpi}-"
+        check(win.wait_for_status(f"{tag}faults", FAULT_TEXT, 20), "both lines, whole, inside the frame",
+              win.status_details(FAULT_TEXT))
+        note(f"screenshot: {win.last_file}")
+        close_and_wait(wine, found, p)
+    stop(p)
+
+
 def update(wine, folders, artefacts, work, dpi, app=None, crash=False):
     """An update with the device already in bootloader mode, at this DPI; in another folder, and
     with the tool crashing during the flashing run, if asked."""
@@ -385,15 +409,14 @@ def harness(wine, folders, artefacts, work):
         stop(p)
         return
     win = Window(wine, found, PanelLayout(), artefacts, work)
-    check(win.wait_for_enabled_caption("harness", 30), "UPDATE is on for the device's port")
+    expected = ["Waiting for connection...", "MIDI connection established.", "Entering Bootloader Mode..."]
+    check(win.wait_for_status("harness", expected, 30), "the request goes out through the device's port",
+          win.status_details(expected))
+    # UPDATE is on only while a flashing run can start: a click now shows no box either.
+    darkest = win.caption_darkest()
+    check(darkest >= 90, f"UPDATE stays off until bootloader mode is seen: its caption is greyed ({darkest})")
     win.click_update()
-    box = wine.find_window("Warning", 30)
-    if check(box is not None, "a click on UPDATE opens a window titled 'Warning'", ["none within 30 s"]):
-        time.sleep(0.5)
-        shot = Window(wine, box, PanelLayout(), artefacts, work).shot("warning")
-        note(f"screenshot: {artefacts / 'warning.png'}")
-        text = xscreen.read_text(shot, work / "warning-big.png", 3)
-        check("Wrong paths" in text, f"the box says 'Wrong paths' (reads: {' '.join(text)})")
+    check(wine.find_window("Warning", 5) is None, "a click on it opens no 'Warning' box")
     time.sleep(1)
     check(len(flash_runs(tool_log)) == 0, "no flashing run was started")
     check(tool_log.exists() and "\t-U\t" in tool_log.read_text(errors="replace"),
@@ -567,9 +590,11 @@ def real_tool(wine, folder, artefacts, work):
         # With no MIDI port the program probes once a second too: a device left in its
         # bootloader by a cut-off update is found that way.
         check(len(probes) >= 2, f"it probes with the real dfu-util.exe once a second ({len(probes)} runs seen)")
+        # The release comes without the firmware: the first thing it asks for.
+        waiting = ["Waiting for connection...", "ZEM_Drum.dfu is missing beside the program."]
         win = Window(wine, found, PanelLayout(), artefacts, work)
-        check(win.wait_for_status("release", ["Waiting for connection..."], 10),
-              "it keeps waiting: 'Waiting for connection...'", win.status_details(["Waiting for connection..."]))
+        check(win.wait_for_status("release", waiting, 10),
+              "it keeps waiting, naming the missing firmware", win.status_details(waiting))
         note(f"screenshot: {win.last_file}")
         code = close_and_wait(wine, found, p)
         check(code == 0, f"closing the window ends the program with exit code 0 (exit {code})")
@@ -583,6 +608,7 @@ def real_tool(wine, folder, artefacts, work):
     harness_dir.mkdir()
     shutil.copy2(work / "harness" / "ZEMWineHarness.exe", harness_dir)
     shutil.copy2(tool, harness_dir)
+    dfu_image.write_good_image(harness_dir / "ZEM_Drum.dfu")
     before = tree(harness_dir)
     p = wine.start(harness_dir / "ZEMWineHarness.exe", "harness-real-tool")
     found = wine.find_window(xscreen.TITLE, 60)
@@ -638,7 +664,7 @@ def main():
         folders[name].mkdir(parents=True)
         shutil.copy2(exes[exe], folders[name])
         shutil.copy2(exes["tool"], folders[name])
-        (folders[name] / "ZEM_Drum.dfu").write_text("not a real firmware image\n")
+        dfu_image.write_good_image(folders[name] / "ZEM_Drum.dfu")     # checked before the request
 
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     server, display_name = private_xvfb.start(str(work / "xvfb.log"))
@@ -653,12 +679,14 @@ def main():
             folder = release_content(release_zip, work)
             real_tool(wine, folder, artefacts, work)
         first_window(wine, folders, artefacts, work)
+        fault_lines(wine, artefacts, work, 96)
         update(wine, folders, artefacts, work, 96)
         harness(wine, folders, artefacts, work)
         update(wine, folders, artefacts, work, 96, app=folders["odd"], crash=True)
         runner_checks(wine, exes, work)
         for dpi in (120, 144):
             wine.set_dpi(dpi)
+            fault_lines(wine, artefacts, work, dpi)
             update(wine, folders, artefacts, work, dpi)
         wine.set_dpi(96)
     finally:

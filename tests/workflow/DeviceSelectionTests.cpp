@@ -42,7 +42,7 @@ TEST_F (DeviceSelection, DeviceRule)
         makePanel();
 
         EXPECT_EQ (inspector().selectedDeviceIndex(), c.matches ? 1 : -1);
-        EXPECT_EQ (update().isEnabled(), c.matches);
+        EXPECT_FALSE (update().isEnabled());        // on once bootloader mode has been seen
         EXPECT_EQ (inspector().hasMidiOutput(), c.matches);
         EXPECT_EQ (itemsOf (inspector().deviceSelector()), (juce::StringArray { "1:Other", juce::String ("2:") + c.name }));
         EXPECT_EQ (inspector().deviceSelector().getSelectedId(), c.matches ? 2 : 0);
@@ -151,32 +151,39 @@ TEST_F (DeviceSelection, PickingWithoutADevicePortDisablesUpdate)
 
 TEST_F (DeviceSelection, PortThatWillNotOpen)
 {
+    // Another program holds the port: listed, chosen, but it will not open.
     midi->names = { "ZEM Drum" };
     midi->refusedNames = { "ZEM Drum" };
     makePanel();
 
     EXPECT_EQ (inspector().selectedDeviceIndex(), 0);
-    EXPECT_TRUE (update().isEnabled());
+    EXPECT_FALSE (update().isEnabled());
     EXPECT_FALSE (inspector().hasMidiOutput());
 
-    // A click does nothing but flip the toggle.
-    clickUpdate();
-    EXPECT_TRUE (update().isEnabled());
-    EXPECT_TRUE (warnings->isEmpty());
-
-    // Nothing to send the request through: no crash, and the probes run out.
+    // The first state holds with the port's line; nothing is sent, no probe is counted.
     ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
-    EXPECT_EQ (state(), MainComponent::enteringBootloader);
+    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (status(), waitingText + portBusyText);
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (probeTick());                  // each second: opened again, still refused
+
+    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (midi->opened.size(), 0u);
+    EXPECT_EQ (inspector().probeCount(), 0);
     EXPECT_TRUE (midi->sent.empty());
+    EXPECT_FALSE (status().contains ("MIDI connection established."));
 
-    for (int i = 0; i < MainComponent::probeLimit; ++i)
-        ASSERT_TRUE (probeTick());
-
+    // The other program lets go: within a second the port opens and the request goes out.
+    midi->refusedNames.clear();
+    ASSERT_TRUE (probeTick());
     tick (0);
-    runLoop (4900);
-    EXPECT_TRUE (waitForStatusChangeFrom (waitingText + connectedText));
-    EXPECT_EQ (status(), waitingText + connectedText + noBootloaderText);
+    ASSERT_EQ (midi->sent.size(), 1u);
+    EXPECT_EQ (state(), MainComponent::enteringBootloader);
+    tick (0);
+    EXPECT_EQ (status(), waitingText + connectedText);
+    EXPECT_TRUE (warnings->isEmpty());
 }
 
 TEST_F (DeviceSelection, AlreadyInBootloaderModeAtStartUp)

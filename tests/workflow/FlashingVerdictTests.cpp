@@ -29,16 +29,17 @@ namespace
 
 TEST_F (FlashingVerdict, CrashesAndLastWordsAreFailures)
 {
-    struct Case { const char* flash; bool succeeds; int percentAtTheEnd; };
+    struct Case { const char* flash; bool succeeds; int percentAtTheEnd; juce::String failure; };
 
     const Case cases[] = {
-        // A crash after some progress: no exit code 0 can come from i
-        { "out:\\rDownload\\t[=====     ]  20%;sleep:200;crash",                                  false, 20 },
+        // A crash after some progress: no exit code 0 can come from it
+        { "out:\\rDownload\\t[=====     ]  20%;sleep:200;crash",                                  false, 20, failedText },
         // The error line comes last, while a child of the tool still holds the output open.
-        { "keep-pipe:6000;flood:300000;err:Error during download (LIBUSB_ERROR_PIPE)\\n;exit:0", false, 0 },
-        { "keep-pipe:6000;out:\\rDownload\\t[====] 100%\\nDownload done.\\n;exit:0",              true,  100 },
+        { "keep-pipe:6000;flood:300000;err:Error during download (LIBUSB_ERROR_PIPE)\\n;exit:0", false, 0,
+          failedLineText + causeRefusedText + restartText },
+        { "keep-pipe:6000;out:\\rDownload\\t[====] 100%\\nDownload done.\\n;exit:0",              true,  100, {} },
         // No percentage printed: the bar stays at 0 until the end, then shows the success.
-        { "sleep:100;exit:0",                                                                   true,  100 },
+        { "sleep:100;exit:0",                                                                   true,  100, {} },
     };
 
     for (auto& c : cases)
@@ -59,7 +60,7 @@ TEST_F (FlashingVerdict, CrashesAndLastWordsAreFailures)
 
         runLoop (c.succeeds ? 9900 : 4900);
         EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
-        EXPECT_EQ (status(), c.succeeds ? progressLog + completeText : progressLog + failedText);
+        EXPECT_EQ (status(), c.succeeds ? progressLog + completeText : progressLog + c.failure);
     }
 }
 
@@ -133,9 +134,10 @@ TEST_F (FlashingVerdict, CaptionIsOrangeForTheWholeRunAndUpdateStaysOffAfterTheE
     ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
 
-    // Early clicks: the first shows the box and leaves the toggle on.
+    // An early click finds UPDATE off: no box, no toggle.
     clickUpdate();
-    ASSERT_EQ (*warnings, (juce::StringArray { "Warning: Wrong paths" }));
+    EXPECT_TRUE (warnings->isEmpty());
+    EXPECT_FALSE (update().getToggleState());
 
     setProbe ("id-out");
     ASSERT_TRUE (probeTick());
@@ -203,7 +205,9 @@ TEST_F (FlashingVerdict, ProgressBarFollowsTheToolFromTheClick)
     const auto textTop = (float) (label.getY() + label.getBorderSize().getTop());
 
     for (auto& text : { progressLog + completeText, progressLog + failedText, connectedLog + noBootloaderText,
-                        connectedLog + cannotOpenText + cannotOpenRemedyText + restartText })
+                        connectedLog + cannotOpenText + cannotOpenRemedyText + restartText,
+                        progressLog + failedLineText + causeDisconnectedText + restartText,
+                        progressLog + failedLineText + causeRefusedText + restartText })
     {
         const auto lines = juce::StringArray::fromLines (text);
 

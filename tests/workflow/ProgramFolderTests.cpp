@@ -22,6 +22,10 @@ namespace
         if (! self.copyFileTo (copy) || ! copy.setExecutePermission (true))
             return ::testing::AssertionFailure() << "cannot copy the test program to " << folder.getFullPathName();
 
+        // The good image the build put beside the test program goes beside the copy too.
+        if (! self.getSiblingFile ("ZEM_Drum.dfu").copyFileTo (folder.getChildFile ("ZEM_Drum.dfu")))
+            return ::testing::AssertionFailure() << "no ZEM_Drum.dfu beside the test program";
+
         ::setenv ("ZEM_TEST_CHILD_RUN", "1", 1);
         juce::ChildProcess child;
         const auto started = child.start ((juce::StringArray { copy.getFullPathName(), "--gtest_filter=" + testName }),
@@ -95,6 +99,48 @@ TEST (ProgramFolder, RealDfuUtilWithNoDevice)
     folder.deleteRecursively();
 }
 
+TEST (ProgramFolder, NoToolBesideTheProgram)
+{
+    // An unpacked release that lost its tool; the stand-in is put there later.
+    const auto folder = freshFolder ("no tool beside");
+    const auto ownTool = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("dfu-util");
+
+    ::setenv ("ZEM_TEST_FAKE_TOOL", ownTool.getFullPathName().toRawUTF8(), 1);
+    EXPECT_TRUE (runCopyIn (folder, "CopiedProgram.MissingToolIsNamedAtOnceAndTriedAgain"));
+    ::unsetenv ("ZEM_TEST_FAKE_TOOL");
+    folder.deleteRecursively();
+}
+
+TEST_F (CopiedProgram, MissingToolIsNamedAtOnceAndTriedAgain)
+{
+    midi->names = { "ZEM Drum" };
+    makePanel();
+    tick (0);
+
+    // At the first tick, with no probe to wait for: no request, nothing counted.
+    EXPECT_EQ (status(), waitingText + toolCannotStartText);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        tick (1);
+        tick (0);
+    }
+
+    EXPECT_TRUE (midi->sent.empty());
+    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (inspector().probeCount(), 0);
+
+    // The tool put there: the next second's probe runs, and the request follows its answer.
+    const juce::File fakeTool (juce::SystemStats::getEnvironmentVariable ("ZEM_TEST_FAKE_TOOL", {}));
+    ASSERT_TRUE (fakeTool.copyFileTo (programFolder().getChildFile ("dfu-util")));
+    ASSERT_TRUE (programFolder().getChildFile ("dfu-util").setExecutePermission (true));
+    ASSERT_TRUE (probeTick());
+    tick (0);
+    EXPECT_EQ (midi->sent.size(), 1u);
+    tick (0);
+    EXPECT_EQ (status(), waitingText + connectedText);
+}
+
 TEST_F (CopiedProgram, ToolBesideTheProgram)
 {
     setProbe ("id-out");
@@ -131,9 +177,10 @@ TEST_F (CopiedProgram, RealToolFindsNothingAndFlashingFails)
     EXPECT_FALSE (inspector().bootloaderDetected());
     EXPECT_EQ (state(), MainComponent::enteringBootloader);
 
-    // With no device, no run leaves a file: not here, not beside the program, not in the scratch folder.
+    // With no device, no run leaves a file: not here, not beside the program (the copy, its tool
+    // and its image), not in the scratch folder.
     EXPECT_EQ (scratch.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
-    EXPECT_EQ (programFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    EXPECT_EQ (programFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3);
     EXPECT_FALSE (startFolder.getChildFile ("-v").exists());
 
     // Say the device was seen: the flashing run finds none and the update fails.
@@ -144,7 +191,7 @@ TEST_F (CopiedProgram, RealToolFindsNothingAndFlashingFails)
     EXPECT_TRUE (waitForStatusChangeFrom (waitingText + connectedText + bootloaderText + progressText));
 
     EXPECT_EQ (status(), waitingText + connectedText + bootloaderText + progressText + failedText);
-    EXPECT_EQ (programFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 2);
+    EXPECT_EQ (programFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3);
 
     panel = nullptr;
     EXPECT_FALSE (scratch.exists());

@@ -116,12 +116,13 @@ TEST_F (ToolRuns, UpdateClickedBeforeBootloaderMode)
     ASSERT_TRUE (waitForProbeAnswer());
     tick (0, 2);
 
-    clickUpdate();
-    EXPECT_EQ (*warnings, (juce::StringArray { "Warning: Wrong paths" }));
+    // UPDATE is off while no run could start: a click there does nothing, and shows no box.
     EXPECT_FALSE (update().isEnabled());
+    clickUpdate();
+    EXPECT_TRUE (warnings->isEmpty());
     EXPECT_EQ (countRuns (false), 0);
 
-    // When the device does come up, UPDATE is back for the click the text asks for.
+    // When the device does come up, UPDATE is on for the click the text asks for.
     setProbe ("id-out");
     ASSERT_TRUE (probeTick());
     tick (0, 2);

@@ -26,7 +26,7 @@ TEST_F (WholeUpdate, UsualUpdateLineByLine)
     makePanel();
 
     EXPECT_TRUE (status().isEmpty());               // until the first tick
-    EXPECT_TRUE (update().isEnabled());
+    EXPECT_FALSE (update().isEnabled());            // until bootloader mode is seen
     EXPECT_EQ (inspector().selectedDeviceIndex(), 1);
 
     // The start-up probe's answer comes first: a device already in bootloader mode needs no request.
@@ -48,6 +48,7 @@ TEST_F (WholeUpdate, UsualUpdateLineByLine)
     EXPECT_TRUE (inspector().bootloaderDetected());
     tick (0);
     EXPECT_EQ (status(), connectedLog);             // the tick that moves to state 2
+    EXPECT_TRUE (update().isEnabled());
     tick (0);
     EXPECT_EQ (status(), bootloaderLog);
 
@@ -148,8 +149,7 @@ TEST_F (WholeUpdate, ProbeLimitEndsWithCannotEnterBootloaderMode)
     EXPECT_EQ (inspector().probeCount(), 59);
     EXPECT_EQ (countRuns (true), 60);               // the constructor's probe is not counted
 
-    setProbe ("id-out");                            // seen by the 60th probe: too late all the same
-    ASSERT_TRUE (probeTick());
+    ASSERT_TRUE (probeTick());                      // the 60th misses too
     EXPECT_EQ (state(), MainComponent::updateFailed);
     tick (0);
     EXPECT_EQ (state(), MainComponent::finished);
@@ -164,23 +164,50 @@ TEST_F (WholeUpdate, ProbeLimitEndsWithCannotEnterBootloaderMode)
                                     "Entering Bootloader Mode...", "Cannot enter Bootloader Mode.",
                                     "Restart the program." }));
 
-    // The device did come up, but this update is over: no flashing run can start now.
-    clickUpdate();
+    // The device does come up, but this update is over: no flashing run can start now.
+    EXPECT_FALSE (update().isEnabled());
+    inspector().setBootloaderDetected();
+    panel->buttonClicked (&update());
+    runLoop (300);
     EXPECT_EQ (countRuns (false), 0);
+}
+
+TEST_F (WholeUpdate, SixtiethProbeThatSeesTheDeviceGoesOn)
+{
+    midi->names = { "ZEM Drum" };
+    makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
+    tick (0);
+
+    for (int i = 0; i < MainComponent::probeLimit - 1; ++i)
+        ASSERT_TRUE (probeTick());
+
+    setProbe ("id-out");
+    ASSERT_TRUE (probeTick());
+    EXPECT_EQ (inspector().probeCount(), MainComponent::probeLimit - 1);
+    tick (0, 2);
+    EXPECT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_EQ (status(), bootloaderLog);
+    EXPECT_TRUE (update().isEnabled());
 }
 
 TEST_F (WholeUpdate, FlashingOutcomes)
 {
-    struct Case { const char* flash; bool succeeds; };
+    struct Case { const char* flash; bool succeeds; juce::String cause; };
 
     const Case cases[] = {
-        { "exit:0",                                         true  },
-        { "exit:74",                                        false },
-        { "err:dfu-util: Could not open file\\n;exit:66",   false },
+        { "exit:0",                                         true,  {} },
+        { "exit:74",                                        false, {} },
+        { "err:dfu-util: Could not open file\\n;exit:66",   false, {} },
         // dfu-util 0.9 and 0.10 exit with 0 after a failed write
-        { "out:Download\\t[==  ] 8%;err:Error during download (LIBUSB_ERROR_PIPE)\\n;exit:0", false },
-        { "sleep:300;out:Error during do;sleep:100;out:wnload\\n;exit:0", false },
-        { "flood:5000000;exit:0",                           true  },
+        { "out:Download\\t[==  ] 8%;err:Error during download (LIBUSB_ERROR_PIPE)\\n;exit:0", false, causeRefusedText },
+        { "sleep:300;out:Error during do;sleep:100;out:wnload\\n;exit:0", false, {} },
+        { "flood:5000000;exit:0",                           true,  {} },
+        // 0.11 after a good write whose device left bootloader mode at the reset
+        { "out:\\nDownload done.\\nDFU state(2) = dfuIDLE, status(0) = No error condition is present\\nDone!\\n"
+          "Resetting USB to switch back to Run-Time mode\\n;exit:251",                                    true,  {} },
+        { "out:\\rDownload\\t[==   ]   9%         3072 bytes;err:dfu-util: Error during download (LIBUSB_ERROR_NO_DEVICE)\\n;exit:74",
+                                                            false, causeDisconnectedText },
     };
 
     for (auto& c : cases)
@@ -197,22 +224,45 @@ TEST_F (WholeUpdate, FlashingOutcomes)
         runLoop (c.succeeds ? 9900 : 4900);
         EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
 
-        EXPECT_EQ (status(), c.succeeds ? progressLog + completeText : progressLog + failedText);
+        const auto failure = c.cause.isEmpty() ? failedText : failedLineText + c.cause + restartText;
+        EXPECT_EQ (status(), c.succeeds ? progressLog + completeText : progressLog + failure);
     }
 }
 
-TEST_F (WholeUpdate, FlashingRunWithNoToolFails)
+TEST_F (WholeUpdate, ToolGoneAtTheClickStartsNothingAndComesBack)
 {
     reachBootloaderMode();
+    tick (0);
+    const auto tool = inspector().dfuUtilFile();
 
-    // No tool there: the run cannot start (Windows) or ends at once with 255 (Linux).
-    inspector().useToolFolder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                   .getNonexistentChildFile ("no-tool-here", {}));
+    // The tool was moved away after the probes: the click starts nothing, and says why.
+    inspector().useTool (tool.getSiblingFile ("no-dfu-util-here"));
     clickUpdate();
+    tick (0);
+    EXPECT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_EQ (status(), connectedLog + bootloaderModeText + toolCannotStartText);
+    EXPECT_FALSE (update().isEnabled());
+    EXPECT_FALSE (update().getToggleState());
+    EXPECT_FALSE (inspector().progressBar().isVisible());
+    EXPECT_EQ (countRuns (false), 0);
 
+    // Tried again once a second; back in its place, the update goes on in the same start.
+    tick (1);
+    tick (0);
+    EXPECT_TRUE (inspector().toolCannotStart());
+    inspector().useTool (tool);
+    ASSERT_TRUE (probeTick());
+    tick (0);
+    EXPECT_EQ (status(), bootloaderLog);
+    EXPECT_TRUE (update().isEnabled());
+
+    setFlash ("exit:0");
+    clickUpdate();
     ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
-    runLoop (4900);
+    runLoop (9900);
     EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
-    EXPECT_EQ (status(), progressLog + failedText);
+    EXPECT_EQ (status(), progressLog + completeText);
+    EXPECT_EQ (countRuns (false), 1);
+    EXPECT_TRUE (warnings->isEmpty());
 }
 }

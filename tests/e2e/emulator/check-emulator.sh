@@ -207,6 +207,75 @@ check "waited the poll timeout" [ $elapsed -ge 3000 ]
 check "bytes received" cmp "$ROOT/payload.bin" "$EMU/received"
 check "erase reported as dfuDNBUSY" grep -q '^GETSTATUS .*state=dfuDNBUSY' "$EMU/log"
 
+# The roads of the final reset and of manifestation: the whole image arrives each time, and
+# 0.11 ends each its own way.
+reaches() # reaches EXIT LINE...: the exit code, and each line in that order in the joined output
+{
+    local want=$1 line at=0 found
+    shift
+    [ "$RC" -eq "$want" ] || return 1
+    for line in "$@"; do
+        found=$(tr '\r' '\n' <"$WD/all" | grep -nxF -- "$line" | cut -d: -f1 | awk -v a=$at '$1 > a { print; exit }')
+        [ -n "$found" ] || return 1
+        at=$found
+    done
+}
+
+for road in "resetnotfound 251" "resetnodevice 74" "waitreset 74" "manifesterror 0"; do
+    set -- $road
+    new_case "fault-$1"
+    (cd "$WD" && ZEM_EMU_DIR=$EMU ZEM_EMU_FAULT=$1 LD_PRELOAD=$LIB exec "$DFU_UTIL" -c 1 -i 0 -a 0 \
+        -D "$ROOT/image.dfu" -R -v >"$WD/all" 2>&1)
+    RC=$?
+    cp "$WD/all" "$WD/out"
+    : >"$WD/err"
+    show
+    check "whole image received" cmp "$ROOT/payload.bin" "$EMU/received"
+    check "reset once, out of DFU mode" [ "$(wc -l <"$EMU/reset")" -eq 1 ] && [ ! -e "$EMU/present" ]
+    idle="DFU state(2) = dfuIDLE, status(0) = No error condition is present"
+    case $1 in
+        resetnotfound)
+            check "exit 251 after the reset" reaches 251 "Download done." "$idle" "Done!" \
+                "Resetting USB to switch back to Run-Time mode" ;;
+        resetnodevice)
+            check "exit 74, the reset's error" reaches 74 "Download done." "$idle" "Done!" \
+                "Resetting USB to switch back to Run-Time mode" \
+                "dfu-util: error resetting after download: LIBUSB_ERROR_NO_DEVICE" ;;
+        waitreset)
+            check "exit 74 after the reset in the download step" reaches 74 "Download done." \
+                "DFU state(8) = dfuMANIFEST-WAIT-RESET, status(0) = No error condition is present" \
+                "Resetting USB to switch back to runtime mode" "Done!"
+            check "not manifestation tolerant" grep -q "DFU attributes: (0x0b) bitCanDnload bitCanUpload bitWillDetach" "$WD/all"
+            check "no second reset" sh -c '! grep -q "Run-Time mode" "$1"' sh "$WD/all" ;;
+        manifesterror)
+            check "exit 0 after dfuERROR" reaches 0 "Download done." \
+                "DFU state(10) = dfuERROR, status(7) = Programmed memory failed verification" "Done!" \
+                "Resetting USB to switch back to Run-Time mode" ;;
+    esac
+done
+
+# Pulled out as block 3 arrives: the blocks before it, and libusb's NO_DEVICE.
+new_case fault-unplug
+ZEM_EMU_FAULT=unplug:3 flash
+show
+check "exit 74" [ $RC -eq 74 ]
+check "says the device went" grep -q "Error during download (LIBUSB_ERROR_NO_DEVICE)" "$WD/err"
+check "blocks before it received" [ "$(file_size "$EMU/received")" -eq 3072 ]
+check "off the bus, no reset" [ ! -e "$EMU/present" ] && [ ! -e "$EMU/reset" ] && [ ! -e "$EMU/state" ]
+
+# Pulled out after block 3, before or while it answers its GETSTATUS: libusb's NO_DEVICE or IO
+# error at the status read, as the VM's kernel gives.
+for cut in "cutoff NO_DEVICE" "cutoffio IO"; do
+    set -- $cut
+    new_case "fault-$1"
+    ZEM_EMU_FAULT=$1:3 flash
+    show
+    check "exit 74" [ $RC -eq 74 ]
+    check "says the status read failed" grep -q "Error during download get_status (LIBUSB_ERROR_$2)" "$WD/err"
+    check "blocks before it received" [ "$(file_size "$EMU/received")" -eq 3072 ]
+    check "off the bus, no reset" [ ! -e "$EMU/present" ] && [ ! -e "$EMU/reset" ] && [ ! -e "$EMU/state" ]
+done
+
 # 6. Other DFU devices on the bus (ZEM_EMU_EXTRA): another product's bootloader, 0483:df11, and
 # a second ZEM Drum, each with its own store.
 ONLY_ZEM="7f31:0049,7f31:0049"   # run-time and DFU-mode ID: only the ZEM Drum's bootloader

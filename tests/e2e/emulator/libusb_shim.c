@@ -163,6 +163,7 @@ static int toLibusb (int result)
     {
         case DFU_MODEL_STALL:  return LIBUSB_ERROR_PIPE;
         case DFU_MODEL_ABSENT: return LIBUSB_ERROR_NO_DEVICE;
+        case DFU_MODEL_CUT_OFF: return LIBUSB_ERROR_IO;
         default:               return result;
     }
 }
@@ -204,7 +205,7 @@ void LIBUSB_CALL libusb_set_debug (libusb_context* ctx, int level)
 
 const struct libusb_version* LIBUSB_CALL libusb_get_version (void)
 {
-    static const struct libusb_version version = { 1, 0, 26, 0, "", "zem dfu emulator" };
+    static const struct libusb_version version = { 1, 0, 26, 11724, "", "zem dfu emulator" };    /* as Debian 12's */
     return &version;
 }
 
@@ -559,10 +560,16 @@ int LIBUSB_CALL libusb_set_auto_detach_kernel_driver (libusb_device_handle* hand
     return 0;
 }
 
+/* As libusb on Linux answers: usbfs says ENODEV (NOT_FOUND) for a device that is gone or came
+   back as another one; a device its hotplug monitor has seen go is NO_DEVICE at once. */
 int LIBUSB_CALL libusb_reset_device (libusb_device_handle* handle)
 {
-    const int result = dfu_model_reset (modelOf (handle->dev));
-    return result == DFU_MODEL_ABSENT ? LIBUSB_ERROR_NOT_FOUND : result;
+    switch (dfu_model_reset (modelOf (handle->dev)))
+    {
+        case 0:                   return 0;
+        case DFU_MODEL_SEEN_GONE: return LIBUSB_ERROR_NO_DEVICE;
+        default:                  return LIBUSB_ERROR_NOT_FOUND;
+    }
 }
 
 /*==============================================================================*/

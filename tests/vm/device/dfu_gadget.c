@@ -6,6 +6,10 @@
     OUT request that has a data stage (it takes the data before we see the request), so a
     download block the model refuses is stalled on the next request, the GETSTATUS after it.
     gadgetfs also caps control transfers at 256 bytes: the device's wTransferSize says so.
+
+    At the host's bus reset after a download the device leaves DFU mode: by default 1.5 s
+    later, so that the host's reset finds it as before and succeeds; with leaveAtReset at once,
+    as a device that returns to its run-time mode does: the host's reset then finds it gone.
 */
 #define _GNU_SOURCE
 
@@ -167,7 +171,7 @@ static int handleSetup (struct Ep0* ep0, const struct usb_ctrlrequest* setup, lo
     return 0;
 }
 
-int dfu_gadget_run (struct dfu_model* device, long unplugBlock)
+int dfu_gadget_run (struct dfu_model* device, long unplugBlock, int leaveAtReset)
 {
     struct Ep0 ep0 = { device, -1, 0, 0, 0 };
     struct usb_gadgetfs_event events[8];
@@ -240,6 +244,13 @@ int dfu_gadget_run (struct dfu_model* device, long unplugBlock)
                     {
                         drum_event ("bus reset");
                         ep0.resetAtMs = nowMs();
+
+                        if (leaveAtReset)
+                        {
+                            dfu_model_reset (device);
+                            drum_event ("left DFU mode after the reset, at once");
+                            leave = 2;
+                        }
                     }
                     break;
 
@@ -252,7 +263,11 @@ int dfu_gadget_run (struct dfu_model* device, long unplugBlock)
         }
     }
 
+    /* Closing ep0 takes the device off the bus. */
     close (ep0.fd);
+
+    if (leave == 2)
+        return 0;
 
     if (leave == 1)
     {

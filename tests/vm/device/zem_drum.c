@@ -5,9 +5,12 @@
 
     Starts after DELAY_MS (default 0) as the MIDI device ("midi", default) or right in
     bootloader mode. Faults in ZEM_EMU_FAULT: those of the DFU model (stall:N, errwrite:N,
-    slowerase:MS), and "ignore" (the request changes nothing) and "unplug:N" (the device leaves
-    the bus when download block N comes). Files in DIR: events (a line per step), midi-received
-    (every byte the MIDI side got), and the model's store (present, received, state, log, reset).
+    slowerase:MS), "ignore" (the request changes nothing), "unplug:N" (the device leaves the
+    bus when download block N comes) and "leaveatreset" (at the reset after a download the
+    device leaves DFU mode at once and comes back in run-time mode, the MIDI device, whose
+    descriptors differ: the host's reset finds the DFU device gone). Files in DIR: events (a
+    line per step), midi-received (every byte the MIDI side got), and the model's store
+    (present, received, state, log, reset).
 */
 #define _GNU_SOURCE
 
@@ -60,7 +63,8 @@ void drum_append (const char* name, const void* data, size_t size)
 
 static int isTransportFault (const char* fault)
 {
-    return strcmp (fault, "ignore") == 0 || strncmp (fault, "unplug:", 7) == 0;
+    return strcmp (fault, "ignore") == 0 || strncmp (fault, "unplug:", 7) == 0
+           || strcmp (fault, "leaveatreset") == 0;
 }
 
 int main (int argc, char** argv)
@@ -68,6 +72,7 @@ int main (int argc, char** argv)
     const char* store = getenv ("ZEM_EMU_DIR");
     const char* fault = getenv ("ZEM_EMU_FAULT") != NULL ? getenv ("ZEM_EMU_FAULT") : "";
     const long unplugBlock = strncmp (fault, "unplug:", 7) == 0 ? strtol (fault + 7, NULL, 10) : -1;
+    const int leaveAtReset = strcmp (fault, "leaveatreset") == 0;
     struct dfu_model_identity identity = dfu_model_zem_drum;
     static struct dfu_model device;
     const int startInBootloader = argc > 1 && strcmp (argv[1], "bootloader") == 0;
@@ -105,7 +110,15 @@ int main (int argc, char** argv)
         usleep (300 * 1000);   /* the restart into the bootloader */
     }
 
-    result = dfu_gadget_run (&device, unplugBlock);
+    result = dfu_gadget_run (&device, unplugBlock, leaveAtReset);
+
+    /* Back in run-time mode: the MIDI device again, until the scenario ends. */
+    if (leaveAtReset && result == 0)
+    {
+        drum_event ("run-time mode");
+        result = midi_gadget_run_until_request (1);
+    }
+
     drum_event ("end %d", result);
     return result < 0 ? 1 : 0;
 }

@@ -20,7 +20,8 @@ void drum_append (const char* name, const void* data, size_t size);
 int midi_gadget_run_until_request (int ignoreRequest);
 
 /* The DFU device over gadgetfs until the host's reset after a download (0), an unplug fault
-   (1) or a failure (-1). unplugBlock >= 0 drops off the bus when that download block comes. */
-int dfu_gadget_run (struct dfu_model* device, long unplugBlock);
+   (1) or a failure (-1). unplugBlock >= 0 drops off the bus when that download block comes;
+   leaveAtReset leaves the bus at the reset itself rather than after it. */
+int dfu_gadget_run (struct dfu_model* device, long unplugBlock, int leaveAtReset);
 
 #endif

@@ -3,7 +3,8 @@
 # one scenario; its exit code goes to the results share, and the guest powers off.
 #
 #   boot.sh SCENARIO      (ZEM_KERNEL_ROOT, ZEM_KERNEL_VERSION and the scenario's settings in
-#                          the environment)
+#                          the environment; ZEM_GUEST_SCRIPT names another script of this
+#                          folder to run instead of scenario.py)
 set -uo pipefail
 
 out=/mnt/zem-out
@@ -47,7 +48,7 @@ setup()
 {
     echo "guest: kernel $(uname -r), up $(cut -d' ' -f1 /proc/uptime) s"
     if setup; then
-        python3 "$here/scenario.py" "$1" "$out"
+        python3 "$here/${ZEM_GUEST_SCRIPT:-scenario.py}" "$1" "$out"
         status=$?
     else
         echo "guest: set-up failed"

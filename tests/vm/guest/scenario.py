@@ -69,6 +69,10 @@ SCENARIOS = {
                                shows="stalled request", near_misses=True),
     "unplug":             dict(mode="midi", delay=0, fault="unplug:40", end="failed", device_first=True,
                                shows="unplugged at download block 40"),
+    # The device leaves bootloader mode at once at the reset and comes back as the MIDI device:
+    # the real kernel re-enumerates it, and dfu-util 0.11 ends a complete write with exit 251.
+    "leave-at-reset":     dict(mode="midi", delay=0, fault="leaveatreset", end="done", device_first=True,
+                               kernel_says="device firmware changed"),
     "wine-request":       dict(mode="midi", delay=0, fault="", end="request", device_first=True, wine=True),
     "wine-usual-road":    dict(mode="midi", delay=0, fault="", end="done", device_first=True, wine=True),
 }
@@ -176,6 +180,10 @@ def run(name, s, session, check):
             check.that(stored == payload[:blocks * BLOCK],
                        "the device stored exactly the %d blocks before the fault (%d bytes)" % (blocks, len(stored)))
             check.that(not os.path.exists(os.path.join(device, "reset")), "no reset after the failed download")
+
+    if s.get("kernel_says"):
+        kernel_log = subprocess.run(["dmesg"], capture_output=True, text=True).stdout
+        check.that(s["kernel_says"] in kernel_log, "the kernel's log says '%s'" % s["kernel_says"])
 
     started = time.time()
     bound = WAITS["wine close" if wine else "close"]

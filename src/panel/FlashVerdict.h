@@ -1,0 +1,68 @@
+#pragma once
+
+// Plain C++ only, so that a fuzzer can build this file alone.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+    /** How a flashing run of dfu-util ended, as far as its output tells. */
+    struct FlashVerdict
+    {
+        enum class Cause
+        {
+            unknown,
+            disconnected,   // the device went away while the image was written
+            refused         // the device answered the image with an error status
+        };
+
+        bool succeeded = false;
+        Cause cause = Cause::unknown;   // for a failure only
+
+        bool operator== (const FlashVerdict& other) const noexcept
+        {
+            return succeeded == other.succeeded && cause == other.cause;
+        }
+    };
+
+    /**
+        Reads a flashing run's joined standard output and error output as it comes, in pieces of
+        any size, and keeps only what the verdict needs: what was seen, and in which order. Lines
+        end at a line feed or a carriage return (the progress bar's redraws); a line is read in
+        bounded pieces, so memory stays small whatever the tool writes.
+
+        One thread at a time.
+    */
+    class FlashOutputReader
+    {
+    public:
+        void read (const char* data, size_t size);
+
+        /** The verdict once the tool has ended with this exit code (0xFFFFFFFB is Windows'
+            view of -5), or through a signal. Everything read so far counts, also a last line
+            without its line break.
+        */
+        FlashVerdict judge (uint32_t exitCode, bool endedBySignal) const;
+
+    private:
+        void takeLine (std::string_view line);
+        void takeStateLine (std::string_view line);
+
+        std::string line;
+
+        bool failureSeen = false;       // the write was not accepted
+        FlashVerdict::Cause cause = FlashVerdict::Cause::unknown;
+
+        // The evidence of a written image whose reset alone went wrong, each after the one before.
+        bool downloadDone = false;
+        bool manifested = false;        // status(0) in dfuIDLE or dfuMANIFEST-WAIT-RESET
+        bool resetStep = false;
+        bool resetEnded = false;        // "Done!" or "error resetting after download" after it
+    };
+
+    /** The verdict of a whole run's output at once. */
+    FlashVerdict judgeFlashingRun (uint32_t exitCode, bool endedBySignal, std::string_view output);
+}

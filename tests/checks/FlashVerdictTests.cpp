@@ -1,0 +1,179 @@
+// The flashing run's verdict: on what the real dfu-util 0.11 printed against the emulated device
+// (tests/data/dfu-util-outputs), and on the wordings and orders of 0.9 and 0.10.
+
+#include "panel/FlashVerdict.h"
+
+#include <juce_core/juce_core.h>
+#include <gtest/gtest.h>
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    using Cause = FlashVerdict::Cause;
+
+    const FlashVerdict success { true, Cause::unknown };
+    const FlashVerdict failure { false, Cause::unknown };
+    const FlashVerdict disconnected { false, Cause::disconnected };
+    const FlashVerdict refused { false, Cause::refused };
+
+    std::string recordedOutput (const char* name)
+    {
+        juce::MemoryBlock bytes;
+        juce::File (ZEM_DFU_OUTPUTS_DIR).getChildFile (juce::String (name) + ".txt").loadFileAsData (bytes);
+        return { static_cast<const char*> (bytes.getData()), bytes.getSize() };
+    }
+
+    juce::uint32 recordedExit (const char* name)
+    {
+        return (juce::uint32) juce::File (ZEM_DFU_OUTPUTS_DIR).getChildFile (juce::String (name) + ".exit")
+                                  .loadFileAsString().trim().getLargeIntValue();
+    }
+
+    /** The verdict with the output handed over in pieces of this size. */
+    FlashVerdict inPieces (const std::string& output, size_t pieceSize, juce::uint32 exitCode, bool signal = false)
+    {
+        FlashOutputReader reader;
+
+        for (size_t i = 0; i < output.size(); i += pieceSize)
+            reader.read (output.data() + i, std::min (pieceSize, output.size() - i));
+
+        return reader.judge (exitCode, signal);
+    }
+
+    std::string printable (FlashVerdict v)
+    {
+        return std::string (v.succeeded ? "success" : "failure")
+             + (v.cause == Cause::disconnected ? ", disconnected" : v.cause == Cause::refused ? ", refused" : "");
+    }
+
+    // The end of 0.11's good run, from "Download done." on.
+    const std::string doneAndIdle = "\nDownload done.\nSent a total of 30000 bytes\n"
+                                    "DFU state(2) = dfuIDLE, status(0) = No error condition is present\nDone!\n";
+    const std::string resetStep = "Resetting USB to switch back to Run-Time mode\n";
+}
+
+TEST (FlashVerdictOfRecordedRuns, EachRoadOfTheRealTool)
+{
+    struct Case { const char* name; juce::uint32 exitCode; FlashVerdict verdict; };
+
+    const Case cases[] = {
+        { "success",             0,   success },
+        { "reset-not-found",     251, success },        // the device left bootloader mode at the reset
+        { "reset-no-device",     74,  success },        // ... and the hotplug monitor had seen it go
+        { "manifest-wait-reset", 74,  success },        // reset inside the download step
+        { "manifest-error",      0,   refused },        // exit 0 after a dfuERROR
+        { "unplug-download",     74,  disconnected },
+        { "refused-stall",       74,  refused },
+        { "refused-errwrite",    74,  refused },
+        { "cannot-open",         74,  failure },
+        { "no-device",           74,  failure },
+        { "no-device-emulated",  74,  failure },
+        { "image-foreign",       64,  failure },
+        { "image-empty",         74,  failure },
+        { "image-missing",       66,  failure },
+        // Written all the same: the image check keeps such files from the tool.
+        { "image-cut",           0,   success },
+        { "image-one-byte",      0,   success },
+        { "image-wildcard",      0,   success },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto output = recordedOutput (c.name);
+        ASSERT_FALSE (output.empty());
+        ASSERT_EQ (recordedExit (c.name), c.exitCode);
+
+        EXPECT_EQ (printable (judgeFlashingRun (c.exitCode, false, output)), printable (c.verdict));
+
+        // However the pipe cuts it up.
+        for (size_t piece : { 1u, 3u, 64u, 4096u })
+            EXPECT_EQ (printable (inPieces (output, piece, c.exitCode)), printable (c.verdict)) << piece;
+
+        // A crash or a kill is never a success, whatever came before.
+        EXPECT_FALSE (judgeFlashingRun (c.exitCode, true, output).succeeded);
+    }
+}
+
+TEST (FlashVerdictOfRecordedRuns, ResetRoadsNeedTheirEvidenceInOrder)
+{
+    const auto notFound = recordedOutput ("reset-not-found");
+    const auto waitReset = recordedOutput ("manifest-wait-reset");
+    const auto noDevice = recordedOutput ("reset-no-device");
+
+    struct Case { const char* what; std::string output; juce::uint32 exitCode; bool succeeds; };
+
+    const Case cases[] = {
+        { "-5 as Windows reports it",                   notFound,  0xfffffffbu, true  },
+        { "-5 on a run that only reset",                "Done!\n" + resetStep, 251, false },
+        { "251 without the state after the download",   "\nDownload done.\nDone!\n" + resetStep, 251, false },
+        { "251 without \"Download done.\"",             "DFU state(2) = dfuIDLE, status(0) = No error\nDone!\n" + resetStep, 251, false },
+        { "251 with the reset before the state",        "\nDownload done.\n" + resetStep
+                                                          + "DFU state(2) = dfuIDLE, status(0) = No error\n", 251, false },
+        { "251 with a state still manifesting",         "\nDownload done.\nDFU state(7) = dfuMANIFEST, status(0) = No error\n"
+                                                          + resetStep, 251, false },
+        { "the good run's output, exit 74 without \"error resetting\" after the reset", notFound, 74, false },
+        { "74 after the reset in the download step, before \"Done!\"",
+          waitReset.substr (0, waitReset.rfind ("Done!")), 74, false },
+        { "another exit after the reset",               noDevice,  1,  false },
+        { "another exit after the reset, 0.11's -1",    notFound,  255, false },
+        { "-5 with \"can't detach\" before the reset",  doneAndIdle + "dfu-util: can't detach\n" + resetStep, 251, true },
+        { "the whole road without line breaks but the redraws'",
+          "\rDownload\t[=====] 100%  30000 bytes\rDownload done.\rDFU state(2) = dfuIDLE, status(0) = No error\r"
+          "Resetting USB to switch back to Run-Time mode", 251, true },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (judgeFlashingRun (c.exitCode, false, c.output).succeeded, c.succeeds);
+        EXPECT_EQ (inPieces (c.output, 5, c.exitCode).succeeded, c.succeeds);
+    }
+}
+
+TEST (FlashVerdictOfOtherVersions, WordingsOf09And010)
+{
+    struct Case { const char* what; std::string output; juce::uint32 exitCode; FlashVerdict verdict; };
+
+    const Case cases[] = {
+        // 0.9 and 0.10 ignore the reset's answer and exit with 0 after a failed write.
+        { "0.9 good run",         "Download\t[=====] 100%\nDownload done.\nstate(7) = dfuMANIFEST, status(0) = No error condition is present\n"
+                                  "state(2) = dfuIDLE, status(0) = No error condition is present\nDone!\ncan't detach\n"
+                                  "Resetting USB to switch back to runtime mode\n", 0, success },
+        { "0.10 good run",        doneAndIdle + "dfu-util: can't detach\n" + resetStep, 0, success },
+        { "0.9 stall",            "\rDownload\t[==   ]   9%         3072 bytesError during download\n", 0, failure },
+        { "0.10 stall",           "\rDownload\t[==   ]   9%         3072 bytesdfu-util: Error during download\n", 0, failure },
+        { "0.9 errWRITE",         "\rDownload\t[==   ]   9%  3072 bytes failed!\nstate(10) = dfuERROR, status(3) = Device is unable to write memory\n",
+                                  0, refused },
+        { "0.9 error after the download", "\nDownload done.\nstate(10) = dfuERROR, status(7) = Programmed memory failed verification\nDone!\n",
+                                  0, refused },
+        { "an error status in another state", "\nDownload done.\nDFU state(2) = dfuIDLE, status(11) = Something\n",
+                                  0, refused },
+        { "status unreadable after the download", "\nDownload done.\ndfu-util: unable to read DFU status after completion\n", 0, failure },
+        { "get_status lost",      "dfu-util: Error during download get_status (LIBUSB_ERROR_NO_DEVICE)\n", 74, failure },
+        // What comes before the download is the tool's own business: it clears an error first.
+        { "dfuERROR cleared before the download", "DFU state(10) = dfuERROR, status(10) = ...\nClearing status\n" + doneAndIdle,
+                                  0, success },
+        { "nothing printed",      "", 0, success },
+        { "nothing printed, exit 1", "", 1, failure },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (printable (judgeFlashingRun (c.exitCode, false, c.output)), printable (c.verdict));
+        EXPECT_EQ (printable (inPieces (c.output, 2, c.exitCode)), printable (c.verdict));
+    }
+}
+
+TEST (FlashVerdictReading, MarkersInAFloodAndAtTheVeryEnd)
+{
+    // Megabytes without a line break, the marker at the end and without one of its own.
+    const std::string flood (3000000, '=');
+
+    EXPECT_FALSE (judgeFlashingRun (0, false, flood + "Error during download").succeeded);
+    EXPECT_FALSE (inPieces (flood + "Error during download" + flood, 65536, 0).succeeded);
+    EXPECT_TRUE (judgeFlashingRun (0, false, flood).succeeded);
+}
+}
