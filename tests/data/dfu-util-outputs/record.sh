@@ -43,6 +43,7 @@ python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[1000] ^
     "$ROOT/images/good" "$ROOT/images/onebyte"
 : >"$ROOT/images/empty"
 : >"$OUT/devices.txt"
+recorded=0
 
 # record CASE IMAGE DEVICE FAULT ARGS...
 #   IMAGE: a file of images/ put at $IMAGE, or "none"; DEVICE: "emulated" (plugged in),
@@ -65,6 +66,7 @@ record()
 
     local rc=$?
     echo "$rc" >"$OUT/$name.exit"
+    recorded=$((recorded + 1))
     local received=$(stat -c %s "$emu/received" 2>/dev/null || echo none)
     local resets=$(cat "$emu/reset" 2>/dev/null | wc -l)
     local state=$(sed -n 2p "$emu/state" 2>/dev/null)
@@ -80,6 +82,8 @@ record reset-no-device      good     emulated resetnodevice  "${FLASH[@]}"
 record manifest-wait-reset  good     emulated waitreset      "${FLASH[@]}"
 record manifest-error       good     emulated manifesterror  "${FLASH[@]}"
 record unplug-download      good     emulated unplug:3       "${FLASH[@]}"
+record unplug-status        good     emulated cutoff:3       "${FLASH[@]}"
+record unplug-status-io     good     emulated cutoffio:3     "${FLASH[@]}"
 record refused-stall        good     emulated stall:3        "${FLASH[@]}"
 record refused-errwrite     good     emulated errwrite:3     "${FLASH[@]}"
 record cannot-open          good     emulated open           "${FLASH[@]}"
@@ -103,4 +107,4 @@ mkdir -p "$ROOT/wd-probe-file-exists"
 : >"$ROOT/wd-probe-file-exists/-v"
 record probe-file-exists    none     emulated ""             "${PROBE[@]}"
 
-echo "recorded $(ls "$OUT"/*.exit | wc -l) cases in $OUT"
+echo "recorded $recorded cases in $OUT"
