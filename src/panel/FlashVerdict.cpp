@@ -14,16 +14,20 @@ namespace
     // What dfu-util prints when the device did not take the image (0.9 to 0.11).
     constexpr std::string_view failureTexts[] = { "Error during download", " failed!", "unable to read DFU status" };
 
-    // The lines that tell why, as dfu-util 0.11 prints them against a device that was pulled
-    // out while the image was written, that stalled a block, or that answered one with an
-    // error status ("DFU state(10) = dfuERROR, status(3) = ..." follows). A state line after
-    // the last block with an error status says the device refused the image too (below).
+    // The lines that tell why, as dfu-util 0.11 printed them against the emulated device and
+    // against the device on a real kernel: pulled out while a block was written or while it
+    // answered the status request after it, a block or that request stalled, a block answered
+    // with an error status ("DFU state(10) = dfuERROR, status(3) = ..." follows). A state line
+    // after the last block with an error status says the device refused the image too (below).
     struct CauseText { std::string_view text; FlashVerdict::Cause cause; };
 
     constexpr CauseText causeTexts[] = {
-        { "Error during download (LIBUSB_ERROR_NO_DEVICE)", FlashVerdict::Cause::disconnected },
-        { "Error during download (LIBUSB_ERROR_PIPE)",      FlashVerdict::Cause::refused },
-        { " failed!",                                       FlashVerdict::Cause::refused },
+        { "Error during download (LIBUSB_ERROR_NO_DEVICE)",            FlashVerdict::Cause::disconnected },
+        { "Error during download get_status (LIBUSB_ERROR_NO_DEVICE)", FlashVerdict::Cause::disconnected },
+        { "Error during download get_status (LIBUSB_ERROR_IO)",        FlashVerdict::Cause::disconnected },
+        { "Error during download (LIBUSB_ERROR_PIPE)",                 FlashVerdict::Cause::refused },
+        { "Error during download get_status (LIBUSB_ERROR_PIPE)",      FlashVerdict::Cause::refused },
+        { " failed!",                                                  FlashVerdict::Cause::refused },
     };
 
     bool contains (std::string_view text, std::string_view part)

@@ -3,8 +3,10 @@
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 ScratchFolder::ScratchFolder()
+    // A name no other process picks at the same moment: the folder itself is only made on the
+    // first enter(), and two programs that chose one name would remove it under each other.
     : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                  .getNonexistentChildFile ("zem-drum-updater-", {}, false))
+                  .getNonexistentChildFile ("zem-drum-updater-" + juce::Uuid().toString().substring (0, 12), {}, false))
 {
 }
 

@@ -62,7 +62,7 @@ namespace
         }
 
         juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("image check", {}, false);
+                                .getChildFile ("image check " + juce::Uuid().toString());     // one per test process
 
         void SetUp() override
         {

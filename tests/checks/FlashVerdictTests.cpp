@@ -1,5 +1,5 @@
 // The flashing run's verdict: on what the real dfu-util 0.11 printed against the emulated device
-// (tests/data/dfu-util-outputs), and on the wordings and orders of 0.9 and 0.10.
+// and in the VM (tests/data/dfu-util-outputs), and on the wordings and orders of 0.9 and 0.10.
 
 #include "panel/FlashVerdict.h"
 
@@ -64,6 +64,8 @@ TEST (FlashVerdictOfRecordedRuns, EachRoadOfTheRealTool)
         { "manifest-wait-reset", 74,  success },        // reset inside the download step
         { "manifest-error",      0,   refused },        // exit 0 after a dfuERROR
         { "unplug-download",     74,  disconnected },
+        { "unplug-status",       74,  disconnected },   // gone before the status request
+        { "unplug-status-io",    74,  disconnected },   // pulled out while it answered
         { "refused-stall",       74,  refused },
         { "refused-errwrite",    74,  refused },
         { "cannot-open",         74,  failure },
@@ -76,6 +78,12 @@ TEST (FlashVerdictOfRecordedRuns, EachRoadOfTheRealTool)
         { "image-cut",           0,   success },
         { "image-one-byte",      0,   success },
         { "image-wildcard",      0,   success },
+        // The device on a real kernel (the VM's gadget on dummy_hcd).
+        { "vm-success",            0,   success },
+        { "vm-reset-not-found",    251, success },
+        { "vm-refused-stall",      74,  refused },
+        { "vm-unplug-download",    74,  disconnected },
+        { "vm-unplug-download-io", 74,  disconnected },
     };
 
     for (auto& c : cases)
@@ -151,7 +159,7 @@ TEST (FlashVerdictOfOtherVersions, WordingsOf09And010)
         { "an error status in another state", "\nDownload done.\nDFU state(2) = dfuIDLE, status(11) = Something\n",
                                   0, refused },
         { "status unreadable after the download", "\nDownload done.\ndfu-util: unable to read DFU status after completion\n", 0, failure },
-        { "get_status lost",      "dfu-util: Error during download get_status (LIBUSB_ERROR_NO_DEVICE)\n", 74, failure },
+        { "get_status lost, with another error", "dfu-util: Error during download get_status (LIBUSB_ERROR_OTHER)\n", 74, failure },
         // What comes before the download is the tool's own business: it clears an error first.
         { "dfuERROR cleared before the download", "DFU state(10) = dfuERROR, status(10) = ...\nClearing status\n" + doneAndIdle,
                                   0, success },

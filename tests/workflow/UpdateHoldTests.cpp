@@ -28,7 +28,7 @@ namespace
         int flashingRuns() const { return countRuns (false); }
 
         juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("update hold", {}, false);
+                                .getChildFile ("update hold " + juce::Uuid().toString());     // one per test process
         juce::File image = folder.getChildFile ("ZEM_Drum.dfu");
 
         const juce::String cannotOpenLines = cannotOpenText + cannotOpenRemedyText;
@@ -253,6 +253,7 @@ TEST_F (UpdateHold, VerdictRoadsOfTheRealToolThroughThePanel)
         { "refused-errwrite",    failedLineText + causeRefusedText + restartText },
         { "refused-stall",       failedLineText + causeRefusedText + restartText },
         { "unplug-download",     failedLineText + causeDisconnectedText + restartText },
+        { "vm-unplug-download-io", failedLineText + causeDisconnectedText + restartText },
         { "no-device",           failedText },
     };
 
