@@ -5,6 +5,7 @@
 #include "look/CustomLF.h"
 #include "panel/DownloadProgressBar.h"
 #include "panel/MidiOutputs.h"
+#include "panel/OneShotTimer.h"
 #include "panel/ScratchFolder.h"
 #include "panel/ToolProcess.h"
 #include "panel/WarningBox.h"
@@ -130,6 +131,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool closeQuestionShown = false;
 
         DownloadProgressBar progressBar;
+
+        // The update's result, shown a little after its end; declared last, so stopped first.
+        OneShotTimer resultTimer;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
     };

@@ -8,10 +8,23 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
+namespace
+{
+    std::vector<std::string> toStdStrings (const juce::StringArray& texts)
+    {
+        std::vector<std::string> result;
+
+        for (auto& text : texts)
+            result.push_back (text.toStdString());
+
+        return result;
+    }
+}
+
 // Shared by the owner and the reading thread, so that either may go first.
 struct ToolProcess::Run
 {
-    explicit Run (const Watch& watch) : scanner (watch.markers, watch.followDownloadProgress) {}
+    explicit Run (const Watch& watch) : scanner (toStdStrings (watch.markers), watch.followDownloadProgress) {}
 
     std::unique_ptr<ToolChild> child;
     OutputScanner scanner;

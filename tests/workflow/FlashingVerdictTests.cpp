@@ -32,7 +32,7 @@ TEST_F (FlashingVerdict, CrashesAndLastWordsAreFailures)
     struct Case { const char* flash; bool succeeds; int percentAtTheEnd; };
 
     const Case cases[] = {
-        // A crash after some progress: no exit code 0 can come from i
+        // A crash after some progress: no exit code 0 can come from it
         { "out:\\rDownload\\t[=====     ]  20%;sleep:200;crash",                                  false, 20 },
         // The error line comes last, while a child of the tool still holds the output open.
         { "keep-pipe:6000;flood:300000;err:Error during download (LIBUSB_ERROR_PIPE)\\n;exit:0", false, 0 },
@@ -65,7 +65,7 @@ TEST_F (FlashingVerdict, CrashesAndLastWordsAreFailures)
 
 TEST_F (FlashingVerdict, EveryRunThatStartsIsFollowedToAVerdict)
 {
-    // Clicks in every state; whenever a run starts, the steps follow it to its resul
+    // Clicks in every state; whenever a run starts, the steps follow it to its result
     struct Case
     {
         const char* where;
@@ -190,7 +190,7 @@ TEST_F (FlashingVerdict, ProgressBarFollowsTheToolFromTheClick)
 
     EXPECT_EQ (seen, (std::set<int> { 0, 42, 97, 100 }));
 
-    // Inside the frame, along its lower edge, below the longest status tex
+    // Inside the frame, along its lower edge, below the longest status text
     const auto bar = inspector().progressBar().getBounds();
     const auto frame = inspector().statusArea();
     EXPECT_TRUE (frame.reduced (1).contains (bar));
