@@ -5,7 +5,19 @@
 // on top. A suppression goes here only for a report inside JUCE or a system library, with the
 // reason beside it.
 
+#include <dlfcn.h>
+
 #define ZEM_SANITIZER_HOOK extern "C" __attribute__ ((visibility ("default"), used)) const char*
+
+namespace
+{
+    // JUCE loads libX11 when it opens the display and unloads it when it shuts down. Whatever
+    // libX11's own globals still point at then (its caches, the display's buffers) is left
+    // pointed at by nothing, and LeakSanitizer reports it at exit as leaked from an unknown
+    // module: about 900 allocations in the window tests. With libX11 kept loaded, as here, it
+    // stays reachable and not one is reported.
+    [[maybe_unused]] void* const keptLoaded = ::dlopen ("libX11.so.6", RTLD_LAZY | RTLD_NODELETE);
+}
 
 ZEM_SANITIZER_HOOK __asan_default_options()
 {
@@ -29,5 +41,9 @@ ZEM_SANITIZER_HOOK __tsan_default_options()
 
 ZEM_SANITIZER_HOOK __tsan_default_suppressions()
 {
-    return "";
+    // JUCE's threads are detached, and Thread::stopThread() waits for one to end by polling an
+    // atomic flag in JUCE's own code, which is not instrumented here: ThreadSanitizer cannot see
+    // that the Timer thread has ended before DeletedAtShutdown deletes it (and the event it
+    // waited on) when JUCE shuts down, and says "As if synchronized via sleep".
+    return "race:juce::DeletedAtShutdown::deleteAll\n";
 }
