@@ -137,28 +137,32 @@ void ScratchFolder::make()
     native->close();
     folder = juce::File();
 
-    auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getChildFile ("zem-drum-updater-XXXXXX").getFullPathName().toStdString();
-
-    if (::mkdtemp (pattern.data()) == nullptr)
-        return;
-
-    // Opened at once, and checked to be what mkdtemp made: a folder of our own that only we
-    // may use.
-    const auto made = ::open (pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info {};
-
-    if (made < 0)
-        return;
-
-    if (::fstat (made, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+    // The temporary folder (TMPDIR), or /tmp if no folder can be made there.
+    for (auto& parent : { juce::File::getSpecialLocation (juce::File::tempDirectory), juce::File ("/tmp") })
     {
-        ::close (made);
+        auto pattern = parent.getChildFile ("zem-drum-updater-XXXXXX").getFullPathName().toStdString();
+
+        if (::mkdtemp (pattern.data()) == nullptr)
+            continue;
+
+        // Opened at once, and checked to be what mkdtemp made: a folder of our own that only we
+        // may use.
+        const auto made = ::open (pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat info {};
+
+        if (made < 0)
+            return;
+
+        if (::fstat (made, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        {
+            ::close (made);
+            return;
+        }
+
+        native->folder = made;
+        folder = juce::File (pattern);
         return;
     }
-
-    native->folder = made;
-    folder = juce::File (pattern);
 }
 
 void ScratchFolder::enter()

@@ -245,3 +245,23 @@ TEST (ScratchFolder, FolderRemovedMeanwhileIsMadeAnew)
     EXPECT_EQ (scratch.getFolder(), second);
 }
 }
+
+TEST (ScratchFolder, TemporaryFolderThatIsNoFolderFallsBackToTmp)
+{
+    const auto previousTemp = juce::SystemStats::getEnvironmentVariable ("TMPDIR", {});
+    ::setenv ("TMPDIR", "/nonexistent/zem-drum-updater-test", 1);
+    juce::File made;
+
+    {
+        ScratchFolder scratch;
+        made = scratch.getFolder();
+    }
+
+    if (previousTemp.isEmpty())
+        ::unsetenv ("TMPDIR");
+    else
+        ::setenv ("TMPDIR", previousTemp.toRawUTF8(), 1);
+
+    EXPECT_EQ (made.getParentDirectory(), juce::File ("/tmp"));
+    EXPECT_FALSE (made.exists());
+}
