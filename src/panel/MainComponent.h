@@ -6,6 +6,7 @@
 #include "panel/DownloadProgressBar.h"
 #include "panel/FirmwareImageCheck.h"
 #include "panel/MidiOutputs.h"
+#include "panel/OneShotTimer.h"
 #include "panel/ScratchFolder.h"
 #include "panel/ToolProcess.h"
 #include "panel/WarningBox.h"
@@ -148,6 +149,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         FlashVerdict::Cause flashFailureCause = FlashVerdict::Cause::unknown;
 
         DownloadProgressBar progressBar;
+
+        // The update's result, shown a little after its end; declared last, so stopped first.
+        OneShotTimer resultTimer;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
     };

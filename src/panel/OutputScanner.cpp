@@ -1,5 +1,8 @@
 #include "OutputScanner.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
@@ -7,21 +10,21 @@ namespace
     const std::string downloadLabel { "Download" };
 }
 
-OutputScanner::OutputScanner (const juce::StringArray& markers, bool followDownloadProgress)
-    : markersSeen (new std::atomic<bool>[(size_t) juce::jmax (1, markers.size())]),
+OutputScanner::OutputScanner (const std::vector<std::string>& markers, bool followDownloadProgress)
+    : markerTexts (markers),
+      markersSeen (new std::atomic<bool>[std::max ((size_t) 1, markers.size())]),
       followProgress (followDownloadProgress)
 {
-    for (int i = 0; i < markers.size(); ++i)
+    for (size_t i = 0; i < markerTexts.size(); ++i)
     {
-        markerTexts.push_back (markers[i].toStdString());
-        markersSeen[(size_t) i] = false;
-        longestMarker = juce::jmax (longestMarker, markerTexts.back().size());
+        markersSeen[i] = false;
+        longestMarker = std::max (longestMarker, markerTexts[i].size());
     }
 }
 
 bool OutputScanner::hasSeenMarker (int index) const noexcept
 {
-    return juce::isPositiveAndBelow (index, (int) markerTexts.size()) && markersSeen[(size_t) index];
+    return index >= 0 && (size_t) index < markerTexts.size() && markersSeen[(size_t) index];
 }
 
 void OutputScanner::scan (const char* data, int size)
@@ -39,7 +42,7 @@ void OutputScanner::scan (const char* data, int size)
 void OutputScanner::scanForMarkers (const char* data, int size)
 {
     // Only the last bytes of the previous piece are kept in front, so a flood costs no copy of it.
-    const auto headSize = juce::jmin ((size_t) size, longestMarker - 1);
+    const auto headSize = std::min ((size_t) size, longestMarker - 1);
     auto joint = tail + std::string (data, headSize);
     const std::string_view piece (data, (size_t) size);
 
@@ -72,7 +75,7 @@ void OutputScanner::scanForPercent (const char* data, int size)
 
         if (c >= '0' && c <= '9')
         {
-            digits = juce::jmin (1000, digits * 10 + (c - '0'));
+            digits = std::min (1000, digits * 10 + (c - '0'));
             ++digitCount;
         }
         else

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
-
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,12 +12,13 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         appeared, and the last percentage of dfu-util's download bar, which it redraws after a
         carriage return as "Download\t[=====         ]  42%     94208 bytes".
 
-        scan() is for one thread; the answers may be read from any other.
+        scan() is for one thread; the answers may be read from any other. Needs nothing of JUCE,
+        so that a fuzzer can build it alone (tests/fuzz/).
     */
     class OutputScanner
     {
     public:
-        OutputScanner (const juce::StringArray& markers, bool followDownloadProgress);
+        OutputScanner (const std::vector<std::string>& markers, bool followDownloadProgress);
 
         void scan (const char* data, int size);
 
@@ -26,6 +26,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
         /** -1 until the first percentage. */
         int getDownloadPercent() const noexcept { return downloadPercent; }
+
+        OutputScanner (const OutputScanner&) = delete;
+        OutputScanner& operator= (const OutputScanner&) = delete;
 
     private:
         void scanForMarkers (const char* data, int size);
@@ -40,7 +43,5 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         std::string lineStart;   // the first bytes since the last line break or carriage return
         int digits = 0, digitCount = 0;
         std::atomic<int> downloadPercent { -1 };
-
-        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OutputScanner)
     };
 }

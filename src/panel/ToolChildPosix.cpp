@@ -2,6 +2,7 @@
 
 #if ! JUCE_WINDOWS
 
+#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +21,31 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
+    /** A process started with SIGCHLD ignored (a launcher can pass that on through exec) gets no
+        exit status from waitpid: the run would never end, and a kill could hit a stranger that
+        got the number meanwhile. So before each start, SIGCHLD is put back as a process has it.
+    */
+    void restoreChildSignal()
+    {
+        struct sigaction current {};
+
+        if (::sigaction (SIGCHLD, nullptr, &current) != 0)
+            return;
+
+        if (current.sa_handler == SIG_IGN)
+        {
+            struct sigaction standard {};
+            standard.sa_handler = SIG_DFL;
+            sigemptyset (&standard.sa_mask);
+            ::sigaction (SIGCHLD, &standard, nullptr);
+        }
+        else if ((current.sa_flags & SA_NOCLDWAIT) != 0)
+        {
+            current.sa_flags &= ~SA_NOCLDWAIT;
+            ::sigaction (SIGCHLD, &current, nullptr);
+        }
+    }
+
     class PosixToolChild : public ToolChild
     {
     public:
@@ -57,6 +83,8 @@ namespace
                 argv.push_back (text.data());
 
             argv.push_back (nullptr);
+
+            restoreChildSignal();
 
             int fds[2];
 
@@ -178,8 +206,21 @@ namespace
         {
             std::lock_guard<std::mutex> lock (processLock);
 
-            if (! reaped && ::waitpid (pid, &status, WNOHANG) == pid)
-                reaped = true;
+            if (! reaped)
+            {
+                const auto result = ::waitpid (pid, &status, WNOHANG);
+
+                if (result == pid)
+                {
+                    reaped = true;
+                }
+                else if (result < 0 && errno == ECHILD)
+                {
+                    // Gone, its status lost (SIGCHLD ignored after all): that is no success.
+                    reaped = true;
+                    status = W_EXITCODE (1, 0);
+                }
+            }
 
             return reaped;
         }

@@ -8,11 +8,24 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
+namespace
+{
+    std::vector<std::string> toStdStrings (const juce::StringArray& texts)
+    {
+        std::vector<std::string> result;
+
+        for (auto& text : texts)
+            result.push_back (text.toStdString());
+
+        return result;
+    }
+}
+
 // Shared by the owner and the reading thread, so that either may go first.
 struct ToolProcess::Run
 {
     explicit Run (const Watch& watch)
-        : scanner (watch.markers, watch.followDownloadProgress), judgeFlashing (watch.judgeFlashing) {}
+        : scanner (toStdStrings (watch.markers), watch.followDownloadProgress), judgeFlashing (watch.judgeFlashing) {}
 
     std::unique_ptr<ToolChild> child;
     OutputScanner scanner;

@@ -144,14 +144,8 @@ juce::String MainComponent::probeFindings() const
 
 void MainComponent::scheduleUpdateResult (bool succeeded)
 {
-    juce::Component::SafePointer<MainComponent> safeThis (this);
-
-    juce::Timer::callAfterDelay (succeeded ? successDelayMilliseconds : failureDelayMilliseconds,
-                                 [safeThis, succeeded]
-                                 {
-                                     if (auto* panel = safeThis.getComponent())
-                                         panel->showUpdateResult (succeeded);
-                                 });
+    resultTimer.callAfterDelay (succeeded ? successDelayMilliseconds : failureDelayMilliseconds,
+                                [this, succeeded] { showUpdateResult (succeeded); });
 }
 
 void MainComponent::showUpdateResult (bool succeeded)

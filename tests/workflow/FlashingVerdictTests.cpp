@@ -66,7 +66,7 @@ TEST_F (FlashingVerdict, CrashesAndLastWordsAreFailures)
 
 TEST_F (FlashingVerdict, EveryRunThatStartsIsFollowedToAVerdict)
 {
-    // Clicks in every state; whenever a run starts, the steps follow it to its resul
+    // Clicks in every state; whenever a run starts, the steps follow it to its result
     struct Case
     {
         const char* where;
@@ -192,7 +192,7 @@ TEST_F (FlashingVerdict, ProgressBarFollowsTheToolFromTheClick)
 
     EXPECT_EQ (seen, (std::set<int> { 0, 42, 97, 100 }));
 
-    // Inside the frame, along its lower edge, below the longest status tex
+    // Inside the frame, along its lower edge, below the longest status text
     const auto bar = inspector().progressBar().getBounds();
     const auto frame = inspector().statusArea();
     EXPECT_TRUE (frame.reduced (1).contains (bar));

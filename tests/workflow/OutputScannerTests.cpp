@@ -3,6 +3,8 @@
 
 #include "panel/OutputScanner.h"
 
+#include <juce_core/juce_core.h>
+
 #include <gtest/gtest.h>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater

@@ -1,8 +1,11 @@
 // The dfu-util runs themselves: what a probe finds, how long it may take, what is left behind,
-// the flashing run's guards, and the end of the panel during a run.
+// the flashing run's guards, the end of the panel during a run, and the exit status however the
+// program was started.
 
 #include "support/PanelOnFakes.h"
 #include "panel/StatusTexts.h"
+
+#include <signal.h>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -190,6 +193,45 @@ TEST_F (ToolRuns, ResultDueAfterThePanelIsGoneDoesNothing)
     panel = nullptr;
     runLoop (5300);                                 // the failure action comes due here
     SUCCEED();
+}
+
+TEST_F (ToolRuns, ExitStatusComesWhenStartedWithSigchldIgnored)
+{
+    // A launcher can pass SIGCHLD ignored on through exec; waitpid would then give no exit
+    // status, and a run would never end. SA_NOCLDWAIT does the same.
+    struct Case { const char* what; void (*handler) (int); int flags; };
+
+    const Case cases[] = {
+        { "SIGCHLD ignored",           SIG_IGN, 0 },
+        { "SIGCHLD with SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT },
+    };
+
+    const auto tool = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("dfu-util");
+    setFlash ("exit:3");
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        struct sigaction asLaunched {}, before {}, after {};
+        asLaunched.sa_handler = c.handler;
+        asLaunched.sa_flags = c.flags;
+        sigemptyset (&asLaunched.sa_mask);
+        ASSERT_EQ (::sigaction (SIGCHLD, &asLaunched, &before), 0);
+
+        ToolProcess run;
+        const auto start = juce::Time::getMillisecondCounter();
+        const auto started = run.start ({ tool.getFullPathName(), "-D", "image.dfu" }, {});
+        run.waitForEnd (5000);
+        const auto elapsed = juce::Time::getMillisecondCounter() - start;
+
+        ::sigaction (SIGCHLD, &before, &after);
+
+        ASSERT_TRUE (started);
+        EXPECT_FALSE (run.isRunning()) << "no end seen in " << elapsed << " ms";
+        EXPECT_EQ (run.getExitCode(), 3u) << "after " << elapsed << " ms";
+        EXPECT_EQ (after.sa_handler, SIG_DFL);
+        EXPECT_EQ (after.sa_flags & SA_NOCLDWAIT, 0);
+    }
 }
 
 TEST_F (ToolRuns, TicksKeepComingWhileTheToolIsSilent)

@@ -33,7 +33,9 @@ TEST_F (WholeUpdate, UsualUpdateLineByLine)
     tick (0);
     EXPECT_EQ (status(), waitingLog);
     EXPECT_TRUE (midi->sent.empty() || ! inspector().probeAnswerPending());
-    ASSERT_TRUE (waitUntil ([this] { tick (0); return ! midi->sent.empty(); }, 8000));
+    // The request goes out on the first tick after that answer: the tick above, if the probe
+    // was quicker than the test (a loaded machine, a sanitized build).
+    ASSERT_TRUE (waitUntil ([this] { if (midi->sent.empty()) tick (0); return ! midi->sent.empty(); }, 8000));
     EXPECT_EQ (status(), waitingLog);
     ASSERT_EQ (midi->sent.size(), 1u);
     EXPECT_EQ (midi->sent[0].first, "ZEM Drum MIDI 1");
