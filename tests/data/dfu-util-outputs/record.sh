@@ -13,6 +13,8 @@ if [ $# -ne 2 ] || [ ! -f "$1" ]; then
 fi
 
 LIB=$(realpath "$1")
+# The loader splits LD_PRELOAD at blanks: the emulator's name there, its folder in LD_LIBRARY_PATH.
+LIB_DIR=$(dirname "$LIB") LIB_NAME=$(basename "$LIB")
 OUT=$(mkdir -p "$2" && cd "$2" && pwd)
 DFU_UTIL=${DFU_UTIL:-/usr/bin/dfu-util}
 DFU_SUFFIX=${DFU_SUFFIX:-/usr/bin/dfu-suffix}
@@ -61,7 +63,7 @@ record()
     if [ "$device" = real ]; then
         (cd "$wd" && exec "$DFU_UTIL" "$@" >"$OUT/$name.txt" 2>&1)
     else
-        (cd "$wd" && ZEM_EMU_DIR=$emu ZEM_EMU_FAULT=$fault LD_PRELOAD=$LIB exec "$DFU_UTIL" "$@" >"$OUT/$name.txt" 2>&1)
+        (cd "$wd" && ZEM_EMU_DIR=$emu ZEM_EMU_FAULT=$fault LD_LIBRARY_PATH="$LIB_DIR" LD_PRELOAD="$LIB_NAME" exec "$DFU_UTIL" "$@" >"$OUT/$name.txt" 2>&1)
     fi
 
     local rc=$?

@@ -10,6 +10,8 @@ if [ $# -ne 1 ] || [ ! -f "$1" ]; then
 fi
 
 LIB=$(realpath "$1")
+# The loader splits LD_PRELOAD at blanks: the emulator's name there, its folder in LD_LIBRARY_PATH.
+LIB_DIR=$(dirname "$LIB") LIB_NAME=$(basename "$LIB")
 DFU_UTIL=${DFU_UTIL:-/usr/bin/dfu-util}
 DFU_SUFFIX=${DFU_SUFFIX:-/usr/bin/dfu-suffix}
 ID="ID 7f31:0049"
@@ -57,13 +59,13 @@ new_workdir()
 # environment assignments before the call. Sets RC; output goes to $WD/out and $WD/err.
 run_tool()
 {
-    (cd "$WD" && ZEM_EMU_DIR=$EMU LD_PRELOAD=$LIB exec "$DFU_UTIL" "$@" >"$WD/out" 2>"$WD/err")
+    (cd "$WD" && ZEM_EMU_DIR=$EMU LD_LIBRARY_PATH="$LIB_DIR" LD_PRELOAD="$LIB_NAME" exec "$DFU_UTIL" "$@" >"$WD/out" 2>"$WD/err")
     RC=$?
 }
 
 start_tool()
 {
-    (cd "$WD" && ZEM_EMU_DIR=$EMU LD_PRELOAD=$LIB exec "$DFU_UTIL" "$@" >"$WD/out" 2>"$WD/err") &
+    (cd "$WD" && ZEM_EMU_DIR=$EMU LD_LIBRARY_PATH="$LIB_DIR" LD_PRELOAD="$LIB_NAME" exec "$DFU_UTIL" "$@" >"$WD/out" 2>"$WD/err") &
     PID=$!
 }
 
@@ -224,7 +226,7 @@ reaches() # reaches EXIT LINE...: the exit code, and each line in that order in 
 for road in "resetnotfound 251" "resetnodevice 74" "waitreset 74" "manifesterror 0"; do
     set -- $road
     new_case "fault-$1"
-    (cd "$WD" && ZEM_EMU_DIR=$EMU ZEM_EMU_FAULT=$1 LD_PRELOAD=$LIB exec "$DFU_UTIL" -c 1 -i 0 -a 0 \
+    (cd "$WD" && ZEM_EMU_DIR=$EMU ZEM_EMU_FAULT=$1 LD_LIBRARY_PATH="$LIB_DIR" LD_PRELOAD="$LIB_NAME" exec "$DFU_UTIL" -c 1 -i 0 -a 0 \
         -D "$ROOT/image.dfu" -R -v >"$WD/all" 2>&1)
     RC=$?
     cp "$WD/all" "$WD/out"
