@@ -24,4 +24,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     // it on Windows, no permission on its USB device on Linux. 0.11 adds where it was found and
     // libusb's error name; Linux builds put "dfu-util: " in front.
     inline const juce::String cannotOpenDeviceText { "Cannot open DFU device " + zemDrumUsbId };
+
+    // What it prints when more than one device answers to the ID (two ZEM Drums in bootloader
+    // mode): "... found! Try `--list' ..." in 0.10 and 0.11, "... found, you might try ..." in 0.9.
+    inline const juce::String severalDevicesText { "More than one DFU capable USB device found" };
 }

@@ -6,8 +6,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 void MainComponent::locateTools()
 {
-    // Runs before the working folder changes: a program started by a relative path is found
-    // relative to the folder it was started from.
+    // The program's own folder, however it was started; the working folder does not matter.
     const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
                                    .getParentDirectory();
 
@@ -33,20 +32,27 @@ void MainComponent::probeBootloader()
     if ((bootloaderDetected && ! toolCannotStart) || probeAnswerPending)
         return;
 
+    // No run without a scratch folder of its own; it is tried again at the next probe.
+    if (! prepareScratchFolder())
+        return;
+
     if (probeProcess == nullptr)
         probeProcess = std::make_unique<ToolProcess>();
 
-    toolWorkingFolder.enter();
     toolWorkingFolder.clear();
 
-    // A tool that cannot be started has no answer to wait for; it is named at once.
-    if (! probeProcess->start (createProbeArguments(), { { bootloaderIdText, cannotOpenDeviceText }, false, false }))
+    // A tool that cannot be started has no answer to wait for; it is named at once. A probe
+    // never outlives the program.
+    if (! probeProcess->start (createProbeArguments(),
+                               { { bootloaderIdText, cannotOpenDeviceText, severalDevicesText }, false, false },
+                               toolWorkingFolder, ToolLifetime::endsWithProgram))
     {
         toolCannotStart = true;
         return;
     }
 
     probeAnswerPending = true;
+    probeEnded = false;
 }
 
 bool MainComponent::takeProbeAnswer()
@@ -73,10 +79,14 @@ bool MainComponent::takeProbeAnswer()
         return false;
 
     deviceCannotBeOpened = ! bootloaderDetected && probeProcess->hasSeenMarker (1);
+    severalDrumsFound = ! bootloaderDetected && probeProcess->hasSeenMarker (2);
     probeAnswerPending = false;
     toolCannotStart = false;
 
+    // Ended with whatever it started; UPDATE waits until it has really gone (probeHasEnded),
+    // since until then it may still hold the device's interface.
     probeProcess->kill();
+    probeEnded = probeHasEnded();
 
     // No read-out of the device's flash is kept.
     toolWorkingFolder.clear();
@@ -88,7 +98,7 @@ void MainComponent::startFlashing()
     // One flashing run per start of the program, none once the update has ended, and only one
     // that the steps will follow: bootloader mode seen moves every earlier state on to
     // bootloaderReady at the next tick.
-    if (flashingRunGoing() || state > bootloaderReady)
+    if (flashingRunGoing() || state > bootloaderReady || ! probeHasEnded())
         return;
 
     if (bootloaderDetected
@@ -105,9 +115,15 @@ void MainComponent::startFlashing()
             return;
         }
 
-        toolWorkingFolder.enter();
+        if (! prepareScratchFolder())
+        {
+            updateButton.setToggleState (false, juce::dontSendNotification);
+            return;
+        }
 
-        if (! flashProcess.start (createFlashingArguments(), { {}, true, true }))
+        // Not ended by the program's end or crash: a cut-off write can leave the device unusable.
+        if (! flashProcess.start (createFlashingArguments(), { {}, true, true },
+                                  toolWorkingFolder, ToolLifetime::outlivesProgram))
         {
             takeFailedFlashingStart();
             return;

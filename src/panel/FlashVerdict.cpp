@@ -149,6 +149,11 @@ FlashVerdict FlashOutputReader::judge (uint32_t exitCode, bool endedBySignal) co
     if (afterAll.failureSeen)
         return { false, afterAll.cause };
 
+    // A good exit is no evidence by itself: a run that ended early, a wrapper that swallowed an
+    // error, other arguments. Every good write of 0.9 to 0.11 says "Download done." first.
+    if (! afterAll.downloadDone)
+        return { false, exitCode == 0 ? FlashVerdict::Cause::notWritten : afterAll.cause };
+
     if (exitCode == 0)
         return { true, FlashVerdict::Cause::unknown };
 

@@ -16,7 +16,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         {
             unknown,
             disconnected,   // the device went away while the image was written
-            refused         // the device answered the image with an error status
+            refused,        // the device answered the image with an error status
+            notWritten      // the tool ended well without ever saying the image was written
         };
 
         bool succeeded = false;
@@ -43,7 +44,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
         /** The verdict once the tool has ended with this exit code (0xFFFFFFFB is Windows'
             view of -5), or through a signal. Everything read so far counts, also a last line
-            without its line break.
+            without its line break. Only a run that said "Download done." can be a success.
         */
         FlashVerdict judge (uint32_t exitCode, bool endedBySignal) const;
 

@@ -104,7 +104,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool requestMayGoOut();
         bool portIsBusy() const;
         bool flashingRunGoing() const;
+        bool probeHasEnded() const;
         bool flashingCanStart() const;
+        bool prepareScratchFolder();
         void takeFailedFlashingStart();
         juce::String faultLines() const;
 
@@ -141,11 +143,16 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         // The probe whose answer is still to come, and what the last answer said besides.
         bool probeAnswerPending = false;
         bool deviceCannotBeOpened = false;
+        bool severalDrumsFound = false;
         bool closeQuestionShown = false;
 
         // The last checks of the image and of the tool's start, and why the write failed.
         FirmwareImageFault imageFault = FirmwareImageFault::none;
         bool toolCannotStart = false;
+        bool scratchFolderMissing = false;
+
+        // Taken once at the start of each tick, so that the status and UPDATE agree within it.
+        bool probeEnded = true;
         FlashVerdict::Cause flashFailureCause = FlashVerdict::Cause::unknown;
 
         DownloadProgressBar progressBar;

@@ -13,14 +13,7 @@
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
-{
-   #ifdef O_PATH
-    constexpr int folderOnly = O_PATH | O_DIRECTORY | O_CLOEXEC;     // fchdir needs no read permission
-   #else
-    constexpr int folderOnly = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-   #endif
-
-    /** Deletes everything inside the open folder. A link is deleted itself: nothing is followed. */
+{    /** Deletes everything inside the open folder. A link is deleted itself: nothing is followed. */
     void removeContents (int folder)
     {
         // A descriptor of its own for the listing, so that the folder's is left as it was.
@@ -80,9 +73,6 @@ namespace
 struct ScratchFolder::Native
 {
     int folder = -1;                    // the folder as mkdtemp made it
-    int previousWorkingFolder = -1;     // where the process was before the first enter()
-    juce::File previousWorkingFolderPath;
-    bool entered = false;
 
     void close()
     {
@@ -107,15 +97,6 @@ ScratchFolder::ScratchFolder()
 
 ScratchFolder::~ScratchFolder()
 {
-    if (native->entered)
-    {
-        if (native->previousWorkingFolder < 0 || ::fchdir (native->previousWorkingFolder) != 0)
-            native->previousWorkingFolderPath.setAsCurrentWorkingDirectory();
-    }
-
-    if (native->previousWorkingFolder >= 0)
-        ::close (native->previousWorkingFolder);
-
     if (native->folder < 0)
         return;
 
@@ -150,34 +131,32 @@ void ScratchFolder::make()
         const auto made = ::open (pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat info {};
 
-        if (made < 0)
-            return;
-
-        if (::fstat (made, &info) != 0 || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        if (made >= 0 && ::fstat (made, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0)
         {
-            ::close (made);
+            native->folder = made;
+            folder = juce::File (pattern);
             return;
         }
 
-        native->folder = made;
-        folder = juce::File (pattern);
-        return;
+        if (made >= 0)
+            ::close (made);
+
+        // Nothing is left behind; rmdir takes only an empty folder and follows no link.
+        ::rmdir (pattern.c_str());
     }
 }
 
-void ScratchFolder::enter()
+bool ScratchFolder::prepare()
 {
     if (native->hasGone())
         make();
 
-    if (! native->entered && native->previousWorkingFolder < 0)
-    {
-        native->previousWorkingFolderPath = juce::File::getCurrentWorkingDirectory();
-        native->previousWorkingFolder = ::open (".", folderOnly);
-    }
+    return native->folder >= 0;
+}
 
-    if (native->folder >= 0 && ::fchdir (native->folder) == 0)
-        native->entered = true;
+int ScratchFolder::getDescriptor() const noexcept
+{
+    return native->folder;
 }
 
 void ScratchFolder::clear()

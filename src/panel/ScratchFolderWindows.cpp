@@ -64,8 +64,6 @@ struct ScratchFolder::Native
     // Held open without FILE_SHARE_DELETE: while it is, the folder can be neither renamed nor
     // removed, so its path keeps naming the folder that was made (Windows has no fchdir).
     HANDLE folder = INVALID_HANDLE_VALUE;
-    juce::File previousWorkingFolder;
-    bool entered = false;
 };
 
 ScratchFolder::ScratchFolder()
@@ -76,10 +74,6 @@ ScratchFolder::ScratchFolder()
 
 ScratchFolder::~ScratchFolder()
 {
-    // A folder that is the working folder cannot be removed.
-    if (native->entered)
-        native->previousWorkingFolder.setAsCurrentWorkingDirectory();
-
     if (native->folder == INVALID_HANDLE_VALUE)
         return;
 
@@ -100,9 +94,10 @@ void ScratchFolder::make()
     for (int attempt = 0; attempt < 100; ++attempt)
     {
         const auto candidate = temp.getChildFile ("zem-drum-updater-" + juce::String::toHexString (random.nextInt64()));
+        const auto* path = candidate.getFullPathName().toWideCharPointer();
 
         // Fails if anything at all has that name already, a link included; then another name.
-        if (! ::CreateDirectoryW (candidate.getFullPathName().toWideCharPointer(), nullptr))
+        if (! ::CreateDirectoryW (path, nullptr))
         {
             if (::GetLastError() == ERROR_ALREADY_EXISTS)
                 continue;
@@ -110,39 +105,37 @@ void ScratchFolder::make()
             return;
         }
 
-        native->folder = ::CreateFileW (candidate.getFullPathName().toWideCharPointer(),
-                                        FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                        nullptr);
+        const auto made = ::CreateFileW (path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                         nullptr);
 
         BY_HANDLE_FILE_INFORMATION info {};
 
-        if (native->folder == INVALID_HANDLE_VALUE
-             || ! ::GetFileInformationByHandle (native->folder, &info)
-             || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != FILE_ATTRIBUTE_DIRECTORY)
+        if (made != INVALID_HANDLE_VALUE
+             && ::GetFileInformationByHandle (made, &info)
+             && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY)
         {
-            if (native->folder != INVALID_HANDLE_VALUE)
-                ::CloseHandle (native->folder);
-
-            native->folder = INVALID_HANDLE_VALUE;
+            native->folder = made;
+            folder = candidate;
             return;
         }
 
-        folder = candidate;
+        if (made != INVALID_HANDLE_VALUE)
+            ::CloseHandle (made);
+
+        // What was made here is not left behind: RemoveDirectoryW takes only an empty folder,
+        // and a link itself, never what it points at.
+        ::RemoveDirectoryW (path);
         return;
     }
 }
 
-void ScratchFolder::enter()
+bool ScratchFolder::prepare()
 {
     if (native->folder == INVALID_HANDLE_VALUE)
         make();
 
-    if (! native->entered)
-        native->previousWorkingFolder = juce::File::getCurrentWorkingDirectory();
-
-    if (native->folder != INVALID_HANDLE_VALUE && folder.setAsCurrentWorkingDirectory())
-        native->entered = true;
+    return native->folder != INVALID_HANDLE_VALUE;
 }
 
 void ScratchFolder::clear()

@@ -26,6 +26,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
    #endif
     inline const juce::String restartText      { "Restart the program." };
 
+    // Shown under the log while the probes find more than one ZEM Drum in bootloader mode.
+    inline const juce::String severalDrumsText { "More than one ZEM Drum is in Bootloader Mode: connect only the one to update.\n" };
+
     // Under "Waiting for connection..." while something keeps the update from going on, in this
     // order; each goes once its fault has gone.
     inline const juce::String toolCannotStartWindowsText { "dfu-util.exe is missing beside the program: unpack the whole release zip.\n" };
@@ -35,6 +38,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
    #else
     inline const juce::String toolCannotStartText  { toolCannotStartLinuxText };
    #endif
+    inline const juce::String noScratchFolderText  { "The program cannot create its temporary folder: free some disk space.\n" };
     inline const juce::String imageMissingText     { "ZEM_Drum.dfu is missing beside the program.\n" };
     inline const juce::String imageUnreadableText  { "ZEM_Drum.dfu cannot be read.\n" };
     inline const juce::String imageDamagedText     { "ZEM_Drum.dfu is damaged or incomplete: download it again.\n" };
@@ -45,4 +49,5 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     // empty line ("Firmware update failed.\n" + cause + "Restart the program.").
     inline const juce::String causeDisconnectedText { "The ZEM Drum was disconnected during the update.\n" };
     inline const juce::String causeRefusedText      { "The ZEM Drum refused the firmware.\n" };
+    inline const juce::String causeNotWrittenText   { "dfu-util ended without writing the firmware.\n" };
 }

@@ -4,12 +4,26 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
+    class ScratchFolder;
+
+    /** Whether a run ends with the program: a probe does, a flashing run must not (a write cut
+        off by the program's end or crash can leave the device without working firmware).
+    */
+    enum class ToolLifetime
+    {
+        endsWithProgram,
+        outlivesProgram
+    };
+
     /**
         One started run of an external tool, with its standard output and error output joined in
-        one pipe and no input. The platform's own way of starting a process lies behind it: on
-        POSIX posix_spawn and waitpid, which tell a crash from an exit code; on Windows
-        CreateProcessW with only the pipe and the NUL device inherited, and the exit code exactly
-        as GetExitCodeProcess gives it (a crash's exception code, a loader failure's status).
+        one pipe, no input, and the scratch folder as its working folder (the program's own never
+        changes). The platform's own way of starting a process lies behind it: on POSIX
+        posix_spawn into a process group of its own, and waitpid, which tells a crash from an
+        exit code; on Windows CreateProcessW in a Job Object of its own, with only the pipe and
+        the NUL device inherited, and the exit code exactly as GetExitCodeProcess gives it (a
+        crash's exception code, a loader failure's status). A kill reaches whatever the tool has
+        started too.
 
         read() is for one reading thread; kill() may be called from any thread.
     */
@@ -18,10 +32,12 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     public:
         virtual ~ToolChild() = default;
 
-        /** Starts the tool (its path first); nullptr if it could not be started: missing, or no
-            program.
+        /** Starts the tool (its path first) in the given folder; nullptr if it could not be
+            started: missing, no program, or the folder is not there.
         */
-        static std::unique_ptr<ToolChild> start (const juce::StringArray& arguments);
+        static std::unique_ptr<ToolChild> start (const juce::StringArray& arguments,
+                                                 const ScratchFolder& workingFolder,
+                                                 ToolLifetime lifetime);
 
         /** Waits for output and copies some of it into the buffer. Returns 0 once the tool has
             ended and everything it wrote before its end has been read: also when something the
@@ -37,8 +53,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         */
         virtual bool wasEndedBySignal() const = 0;
 
-        /** Terminates the tool at once if it is still running; its exit code then reads as
-            137 (128 + SIGKILL) with wasEndedBySignal() true, on Windows too.
+        /** Terminates the tool and everything it started, at once, if it is still running; its
+            exit code then reads as 137 (128 + SIGKILL) with wasEndedBySignal() true, on
+            Windows too.
         */
         virtual void kill() = 0;
     };

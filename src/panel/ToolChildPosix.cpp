@@ -1,5 +1,7 @@
 #include "ToolChild.h"
 
+#include "panel/ScratchFolder.h"
+
 #if ! JUCE_WINDOWS
 
 #include <cerrno>
@@ -62,14 +64,14 @@ namespace
 
             if (! reaped)
             {
-                ::kill (pid, SIGKILL);
+                ::kill (-pid, SIGKILL);
                 ::waitpid (pid, &status, 0);
             }
         }
 
-        static std::unique_ptr<ToolChild> spawn (const juce::StringArray& arguments)
+        static std::unique_ptr<ToolChild> spawn (const juce::StringArray& arguments, int workingFolder)
         {
-            if (arguments.isEmpty())
+            if (arguments.isEmpty() || workingFolder < 0)
                 return {};
 
             std::vector<std::string> argumentTexts;
@@ -91,12 +93,16 @@ namespace
             if (::pipe2 (fds, O_CLOEXEC) != 0)
                 return {};
 
-            // No input, both outputs into the one pipe, the signals as a fresh process has them.
+            // No input, both outputs into the one pipe, the scratch folder as its working folder
+            // (through the descriptor, never by its name), the signals as a fresh process has
+            // them, and a process group of its own: a kill reaches whatever the tool starts, and
+            // a terminal's Ctrl+C, which goes to the program's group, does not reach the tool.
             posix_spawn_file_actions_t actions;
             posix_spawn_file_actions_init (&actions);
             posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
             posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
             posix_spawn_file_actions_adddup2 (&actions, fds[1], 2);
+            posix_spawn_file_actions_addfchdir_np (&actions, workingFolder);
 
             posix_spawnattr_t attributes;
             posix_spawnattr_init (&attributes);
@@ -105,7 +111,8 @@ namespace
             sigfillset (&allSignals);
             posix_spawnattr_setsigmask (&attributes, &noSignals);
             posix_spawnattr_setsigdefault (&attributes, &allSignals);
-            posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+            posix_spawnattr_setpgroup (&attributes, 0);
+            posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
             pid_t pid = 0;
             const auto error = ::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
@@ -196,9 +203,11 @@ namespace
         {
             std::lock_guard<std::mutex> lock (processLock);
 
-            // Once reaped, the number may belong to another process.
+            // The whole group: the tool and whatever it has started. While the tool is not
+            // reaped its number, and so its group's, cannot belong to another process; once
+            // reaped, it may.
             if (! reaped)
-                ::kill (pid, SIGKILL);
+                ::kill (-pid, SIGKILL);
         }
 
     private:
@@ -240,9 +249,12 @@ namespace
     };
 }
 
-std::unique_ptr<ToolChild> ToolChild::start (const juce::StringArray& arguments)
+std::unique_ptr<ToolChild> ToolChild::start (const juce::StringArray& arguments,
+                                             const ScratchFolder& workingFolder,
+                                             ToolLifetime)
 {
-    return PosixToolChild::spawn (arguments);
+    // The tool's own group is never killed by the program's end: only kill() ends a run.
+    return PosixToolChild::spawn (arguments, workingFolder.getDescriptor());
 }
 }
 

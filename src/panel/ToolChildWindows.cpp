@@ -2,6 +2,7 @@
 
 #if JUCE_WINDOWS
 
+#include "panel/ScratchFolder.h"
 #include "panel/WindowsCommandLine.h"
 
 #include <windows.h>
@@ -38,25 +39,44 @@ namespace
     class WindowsToolChild : public ToolChild
     {
     public:
-        WindowsToolChild (HANDLE processHandle, HANDLE readingEnd, HANDLE readEvent)
-            : process (processHandle), pipe (readingEnd), event (readEvent)
+        WindowsToolChild (HANDLE processHandle, HANDLE jobHandle, HANDLE readingEnd, HANDLE readEvent)
+            : process (processHandle), job (jobHandle), pipe (readingEnd), event (readEvent)
         {
         }
 
         ~WindowsToolChild() override
         {
             if (WaitForSingleObject (process, 0) != WAIT_OBJECT_0)
-                TerminateProcess (process, killedExitCode);
+                kill();
+
+            // A probe's job ends whatever the tool left running with it; a flashing run's does not.
+            if (job != nullptr)
+                CloseHandle (job);
 
             CloseHandle (pipe);
             CloseHandle (event);
             CloseHandle (process);
         }
 
-        static std::unique_ptr<ToolChild> spawn (const juce::StringArray& arguments)
+        static std::unique_ptr<ToolChild> spawn (const juce::StringArray& arguments, const juce::File& workingFolder,
+                                                 ToolLifetime lifetime)
         {
-            if (arguments.isEmpty())
+            if (arguments.isEmpty() || workingFolder == juce::File())
                 return {};
+
+            // A Job Object of its own, so that a kill reaches whatever the tool starts. A probe's
+            // job is ended by the system when its last handle closes, also at the program's end
+            // or crash; a flashing run's never is: a cut-off write can leave the device unusable.
+            ScopedHandle jobObject (CreateJobObjectW (nullptr, nullptr));
+
+            if (jobObject.handle != nullptr && lifetime == ToolLifetime::endsWithProgram)
+            {
+                JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits {};
+                limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+
+                if (! SetInformationJobObject (jobObject.handle, JobObjectExtendedLimitInformation, &limits, sizeof (limits)))
+                    return {};
+            }
 
             static std::atomic<int> pipeCount { 0 };
             const auto pipeName = "\\\\.\\pipe\\zem-drum-updater-" + juce::String ((int) GetCurrentProcessId())
@@ -115,9 +135,12 @@ namespace
 
                 // A missing tool or a file that is no program fails here; a DLL the tool cannot
                 // load ends its run later, with the loader's status as its exit code.
+                // Suspended until it is in its job, so that nothing it starts escapes the job.
                 started = CreateProcessW (nullptr, commandLineText.data(), nullptr, nullptr, TRUE,
-                                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                                          nullptr, nullptr, &startupInfo.StartupInfo, &processInfo);
+                                          CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT
+                                              | CREATE_SUSPENDED,
+                                          nullptr, workingFolder.getFullPathName().toWideCharPointer(),
+                                          &startupInfo.StartupInfo, &processInfo);
             }
 
             DeleteProcThreadAttributeList (list);
@@ -125,8 +148,15 @@ namespace
             if (! started)
                 return {};
 
+            // A system that cannot nest jobs (before Windows 8, inside another job) runs the
+            // tool without one; a kill then reaches the tool alone.
+            if (jobObject.handle == nullptr || ! AssignProcessToJobObject (jobObject.handle, processInfo.hProcess))
+                CloseHandle (jobObject.release());
+
+            ResumeThread (processInfo.hThread);
             CloseHandle (processInfo.hThread);
-            return std::make_unique<WindowsToolChild> (processInfo.hProcess, readingEnd.release(), readEvent.release());
+            return std::make_unique<WindowsToolChild> (processInfo.hProcess, jobObject.release(),
+                                                       readingEnd.release(), readEvent.release());
         }
 
         int read (char* buffer, int bufferSize) override
@@ -198,9 +228,12 @@ namespace
 
         void kill() override
         {
-            // The handle keeps the process known until it is closed: no other process can be hit.
+            // The handles keep the process and its job known until they are closed: no other
+            // process can be hit.
             killRequested = true;
-            TerminateProcess (process, killedExitCode);
+
+            if (job == nullptr || ! TerminateJobObject (job, killedExitCode))
+                TerminateProcess (process, killedExitCode);
         }
 
     private:
@@ -235,7 +268,7 @@ namespace
             return GetOverlappedResult (pipe, &request, &numRead, TRUE) ? (int) numRead : 0;
         }
 
-        const HANDLE process, pipe, event;
+        const HANDLE process, job, pipe, event;
         std::atomic<bool> killRequested { false };
 
         // reading thread only
@@ -247,9 +280,11 @@ namespace
     };
 }
 
-std::unique_ptr<ToolChild> ToolChild::start (const juce::StringArray& arguments)
+std::unique_ptr<ToolChild> ToolChild::start (const juce::StringArray& arguments,
+                                             const ScratchFolder& workingFolder,
+                                             ToolLifetime lifetime)
 {
-    return WindowsToolChild::spawn (arguments);
+    return WindowsToolChild::spawn (arguments, workingFolder.getFolder(), lifetime);
 }
 }
 

@@ -1,7 +1,6 @@
 #include "ToolProcess.h"
 
 #include "panel/OutputScanner.h"
-#include "panel/ToolChild.h"
 
 #include <atomic>
 #include <thread>
@@ -65,11 +64,12 @@ struct ToolProcess::Run
 ToolProcess::ToolProcess() = default;
 ToolProcess::~ToolProcess() = default;
 
-bool ToolProcess::start (const juce::StringArray& arguments, const Watch& watch)
+bool ToolProcess::start (const juce::StringArray& arguments, const Watch& watch,
+                         const ScratchFolder& workingFolder, ToolLifetime lifetime)
 {
     started = true;
     run = std::make_shared<Run> (watch);
-    run->child = ToolChild::start (arguments);
+    run->child = ToolChild::start (arguments, workingFolder, lifetime);
 
     if (run->child == nullptr)
     {

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "panel/FlashVerdict.h"
+#include "panel/ToolChild.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -30,10 +31,11 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Does not stop a run that is still going; call kill() for that. */
         ~ToolProcess();
 
-        /** Starts a new run, replacing the previous one. Returns false if the tool could not be
-            started.
+        /** Starts a new run in the given folder, replacing the previous one. Returns false if
+            the tool could not be started.
         */
-        bool start (const juce::StringArray& arguments, const Watch& watch);
+        bool start (const juce::StringArray& arguments, const Watch& watch,
+                    const ScratchFolder& workingFolder, ToolLifetime lifetime);
 
         /** True once start() has been called, whether or not the tool could be started. */
         bool hasStarted() const noexcept;
@@ -77,7 +79,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** How long ago the last start() was. */
         juce::uint32 getMillisecondsSinceStart() const noexcept;
 
-        /** Terminates the tool at once if it is still running; the reading thread sees its end. */
+        /** Terminates the tool, and whatever it has started, at once if it is still running; the
+            reading thread sees its end.
+        */
         void kill();
 
         /** Waits until isRunning() is false or the time is up. */

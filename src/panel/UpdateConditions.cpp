@@ -39,6 +39,7 @@ void MainComponent::recheckBeforeTheClick()
         return;
 
     checkFirmwareImage();
+    prepareScratchFolder();
 
     if (portIsBusy() && deviceScanEnabled && ! bootloaderDetected)
         reopenSelectedDevice();
@@ -52,7 +53,7 @@ void MainComponent::checkFirmwareImage()
 
 bool MainComponent::requestMayGoOut()
 {
-    if (toolCannotStart || portIsBusy() || imageFault != FirmwareImageFault::none)
+    if (toolCannotStart || scratchFolderMissing || portIsBusy() || imageFault != FirmwareImageFault::none)
         return false;
 
     // Right before the request: once the device restarts, nothing else can be written into it.
@@ -71,10 +72,23 @@ bool MainComponent::flashingRunGoing() const
     return flashProcess.hasStarted() && ! flashProcess.hasFailedToRun();
 }
 
+bool MainComponent::probeHasEnded() const
+{
+    // Reaped (on Windows: its handle signalled) and read to the end.
+    return probeProcess == nullptr || ! probeProcess->isRunning();
+}
+
 bool MainComponent::flashingCanStart() const
 {
-    return state == bootloaderReady && bootloaderDetected && ! flashingRunGoing()
-            && ! toolCannotStart && imageFault == FirmwareImageFault::none;
+    // Not while the probe that saw the device is still going: it may still hold the device.
+    return state == bootloaderReady && bootloaderDetected && ! flashingRunGoing() && probeEnded
+            && ! toolCannotStart && ! scratchFolderMissing && imageFault == FirmwareImageFault::none;
+}
+
+bool MainComponent::prepareScratchFolder()
+{
+    scratchFolderMissing = ! toolWorkingFolder.prepare();
+    return ! scratchFolderMissing;
 }
 
 void MainComponent::takeFailedFlashingStart()
@@ -96,6 +110,9 @@ juce::String MainComponent::faultLines() const
     if (toolCannotStart)
         lines << toolCannotStartText;
 
+    if (scratchFolderMissing)
+        lines << noScratchFolderText;
+
     lines << imageFaultText (imageFault);
 
     // Only before the request: afterwards the port is no longer needed.
@@ -111,6 +128,7 @@ juce::String MainComponent::failureText() const
     {
         case FlashVerdict::Cause::disconnected: return failedLineText + causeDisconnectedText + restartText;
         case FlashVerdict::Cause::refused:      return failedLineText + causeRefusedText + restartText;
+        case FlashVerdict::Cause::notWritten:   return failedLineText + causeNotWrittenText + restartText;
         case FlashVerdict::Cause::unknown:
         default:                                return failedText;
     }

@@ -8,6 +8,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 void MainComponent::timerCallback (int timerID)
 {
     refreshDeviceList();
+    probeEnded = probeHasEnded();
 
     if (timerID == probeTimerId)
         recheckBeforeTheClick();
@@ -32,9 +33,11 @@ void MainComponent::stepStateMachine (int timerID)
                 enterBootloaderReady();
                 deviceSelector.setEnabled (false);
             }
-            else if (selectedDeviceIndex >= 0 && ! probeAnswerPending && requestMayGoOut())
+            else if (selectedDeviceIndex >= 0 && probeProcess != nullptr && ! probeAnswerPending
+                      && ! severalDrumsFound && requestMayGoOut())
             {
-                // The running probe has answered first whether the request is needed at all.
+                // A probe has answered first whether the request is needed at all; with several
+                // drums in bootloader mode already, it would only add one more.
                 sendBootloaderRequest();
             }
             else if (timerID == probeTimerId)
@@ -56,8 +59,9 @@ void MainComponent::stepStateMachine (int timerID)
             else
             {
                 // A probe counts once its answer has come: the limit means that many answers,
-                // and one that sees the device goes on to bootloader mode at the next tick.
-                if (takeProbeAnswer() && ! bootloaderDetected && ++probeCount >= probeLimit)
+                // and one that sees the device goes on to bootloader mode at the next tick. An
+                // answer of several drums in bootloader mode is no miss: it does not count.
+                if (takeProbeAnswer() && ! bootloaderDetected && ! severalDrumsFound && ++probeCount >= probeLimit)
                     state = updateFailed;
                 else if (timerID == probeTimerId && ! bootloaderDetected)
                     probeBootloader();
@@ -139,7 +143,15 @@ juce::String MainComponent::stepsBeforeBootloader() const
 
 juce::String MainComponent::probeFindings() const
 {
-    return deviceCannotBeOpened ? cannotOpenText + cannotOpenRemedyText : juce::String();
+    juce::String lines;
+
+    if (deviceCannotBeOpened)
+        lines << cannotOpenText << cannotOpenRemedyText;
+
+    if (severalDrumsFound)
+        lines << severalDrumsText;
+
+    return lines;
 }
 
 void MainComponent::scheduleUpdateResult (bool succeeded)

@@ -16,6 +16,7 @@ namespace
     const FlashVerdict failure { false, Cause::unknown };
     const FlashVerdict disconnected { false, Cause::disconnected };
     const FlashVerdict refused { false, Cause::refused };
+    const FlashVerdict notWritten { false, Cause::notWritten };
 
     std::string recordedOutput (const char* name)
     {
@@ -44,7 +45,9 @@ namespace
     std::string printable (FlashVerdict v)
     {
         return std::string (v.succeeded ? "success" : "failure")
-             + (v.cause == Cause::disconnected ? ", disconnected" : v.cause == Cause::refused ? ", refused" : "");
+             + (v.cause == Cause::disconnected ? ", disconnected"
+                : v.cause == Cause::refused    ? ", refused"
+                : v.cause == Cause::notWritten ? ", not written" : "");
     }
 
     // The end of 0.11's good run, from "Download done." on.
@@ -163,7 +166,6 @@ TEST (FlashVerdictOfOtherVersions, WordingsOf09And010)
         // What comes before the download is the tool's own business: it clears an error first.
         { "dfuERROR cleared before the download", "DFU state(10) = dfuERROR, status(10) = ...\nClearing status\n" + doneAndIdle,
                                   0, success },
-        { "nothing printed",      "", 0, success },
         { "nothing printed, exit 1", "", 1, failure },
     };
 
@@ -182,6 +184,40 @@ TEST (FlashVerdictReading, MarkersInAFloodAndAtTheVeryEnd)
 
     EXPECT_FALSE (judgeFlashingRun (0, false, flood + "Error during download").succeeded);
     EXPECT_FALSE (inPieces (flood + "Error during download" + flood, 65536, 0).succeeded);
-    EXPECT_TRUE (judgeFlashingRun (0, false, flood).succeeded);
+    EXPECT_TRUE (judgeFlashingRun (0, false, flood + "\nDownload done.\n").succeeded);
+    EXPECT_FALSE (judgeFlashingRun (0, false, flood).succeeded);
+}
+
+TEST (FlashVerdictEvidence, AGoodExitWithoutDownloadDoneIsNoSuccess)
+{
+    // A run that ends early with 0, a wrapper that swallows an error, other arguments: nothing
+    // says the image was written. The recorded good runs, each cut right before "Download done.".
+    const auto goodRun = recordedOutput ("success");
+    const auto notFound = recordedOutput ("reset-not-found");
+    const auto before = [] (const std::string& output) { return output.substr (0, output.find ("Download done.")); };
+
+    struct Case { const char* what; std::string output; juce::uint32 exitCode; FlashVerdict verdict; };
+
+    const Case cases[] = {
+        { "nothing printed",                  "", 0, notWritten },
+        { "the bar up to 40 %",               "Download\t[==========               ]  40%        12288 bytes", 0, notWritten },
+        { "0.11's good run up to the bar's end", before (goodRun), 0, notWritten },
+        { "the same with 251",                before (notFound), 251, failure },
+        { "the same with 74",                 before (goodRun), 74, failure },
+        { "only the banner and \"Done!\"",    "dfu-util 0.11\nDone!\n", 0, notWritten },
+        { "\"Download done\" without its dot", "Download done\n", 0, notWritten },
+        { "a failure before it still names its cause",
+          "dfu-util: Error during download (LIBUSB_ERROR_PIPE)\n", 0, refused },
+        { "the whole good run",               goodRun, 0, success },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (printable (judgeFlashingRun (c.exitCode, false, c.output)), printable (c.verdict));
+
+        for (size_t piece : { 1u, 7u, 4096u })
+            EXPECT_EQ (printable (inPieces (c.output, piece, c.exitCode)), printable (c.verdict)) << piece;
+    }
 }
 }

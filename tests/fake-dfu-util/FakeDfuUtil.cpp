@@ -4,17 +4,21 @@
 //                 pipes, the working folder and every argument (tab-separated).
 // FAKE_DFU_PROBE  what to do when run as a probe (the arguments hold "-U"),
 // FAKE_DFU_FLASH  what to do when run as a flashing run (the arguments hold "-D"):
-//                 a ';'-separated list of actions, done in order:
+//                 a ';'-separated list of actions, done in order (with no list a flashing run
+//                 writes, as "written" below, and a probe finds nothing):
 //                   id-out / id-err     print "Device ID 7f31:0049" on stdout / stderr
 //                   out:TEXT / err:TEXT print TEXT ("\n", "\r" and "\t" as in C)
 //                   sleep:MS            wait
 //                   hang                wait for good
 //                   flood:BYTES         write that many bytes to stdout as fast as possible
 //                   upload              create the file named after "-U" in the working folder
+//                   written             print what 0.11 prints for a good write: the bar at 100 %
+//                                       and "Download done."
 //                   exit:N              end with exit code N (the default is 0)
 //                   crash               end as a crash does: through a signal (POSIX), through an
 //                                       unhandled access violation, exit code 0xC0000005 (Windows)
-//                   keep-pipe:MS        leave a child behind that holds the output open for MS
+//                   keep-pipe:MS        leave a child behind that holds the output open for MS,
+//                                       and note its pid in the log ("child=N")
 //                   args                print every argument, the tool's path first, one line each:
 //                                       "arg " and its bytes in hex (so any character shows)
 
@@ -129,6 +133,16 @@ namespace
         std::abort();
     }
 
+    const std::string writtenText = "\rDownload\t[=========================] 100%        60000 bytes\n"
+                                    "Download done.\nDFU state(2) = dfuIDLE, status(0) = No error condition is present\n"
+                                    "Done!\n";
+
+    void logChild (long long pid)
+    {
+        if (auto* logPath = std::getenv ("FAKE_DFU_LOG"); logPath != nullptr && *logPath != 0)
+            std::ofstream (logPath, std::ios::app | std::ios::binary) << "child=" << pid << '\n';
+    }
+
     // The child that keep-pipe leaves behind on Windows: this program again, started with it.
     const std::string keepPipeChildOption = "--keep-pipe-child";
 
@@ -154,15 +168,21 @@ namespace
         if (CreateProcessW (nullptr, commandLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
                             nullptr, nullptr, &startupInfo, &child))
         {
+            logChild ((long long) child.dwProcessId);
             CloseHandle (child.hThread);
             CloseHandle (child.hProcess);
         }
        #else
-        if (fork() == 0)
+        const auto child = fork();
+
+        if (child == 0)
         {
             std::this_thread::sleep_for (std::chrono::milliseconds (milliseconds));
             _exit (0);
         }
+
+        if (child > 0)
+            logChild ((long long) child);
        #endif
     }
 
@@ -211,7 +231,12 @@ int main (int argc, char** argv)
     write (stdout, "dfu-util 0.11 (fake)\n\n");
 
     if (script == nullptr)
+    {
+        if (! isProbe)
+            write (stdout, writtenText);
+
         return 0;
+    }
 
     for (auto& action : split (script, ';'))
     {
@@ -225,6 +250,7 @@ int main (int argc, char** argv)
         else if (verb == "err")     write (stderr, unescape (value));
         else if (verb == "sleep")   std::this_thread::sleep_for (std::chrono::milliseconds (std::atoll (value.c_str())));
         else if (verb == "hang")    for (;;) std::this_thread::sleep_for (std::chrono::seconds (1));
+        else if (verb == "written") write (stdout, writtenText);
         else if (verb == "exit")    return std::atoi (value.c_str());
         else if (verb == "crash")   crash();
         else if (verb == "keep-pipe") keepPipeOpen (std::atoi (value.c_str()));

@@ -1,8 +1,8 @@
 // The flashing run's verdict on whatever the tool might print and however it ends. It must not
 // crash, it must come out the same however the output is split into reads, and some things it
 // must never do whatever the output says: call a run ended by a signal, or by an exit code that
-// no good run has, a success; call a run whose output shows a refused write a success; give a
-// success a cause.
+// no good run has, a success; call a run whose output shows a refused write, or never says
+// "Download done.", a success; give a success a cause.
 //
 // The input: one byte for how the run ended (bits 0 to 2 pick the exit code from the table below,
 // bit 3 a signal), one byte that seeds the sizes of the reads, then the joined output as the
@@ -79,6 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     require (! (whole.succeeded && ! mayEverSucceed (exitCode)), "an exit code no good run has counts as a success");
     require (! (whole.succeeded && output.find ("Error during download") != std::string_view::npos),
              "a run that printed \"Error during download\" counts as a success");
+    require (! (whole.succeeded && output.find ("Download done.") == std::string_view::npos),
+             "a run that never printed \"Download done.\" counts as a success");
     require (! (whole.succeeded && whole.cause != FlashVerdict::Cause::unknown), "a success has a cause");
     return 0;
 }

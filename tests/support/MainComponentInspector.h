@@ -39,6 +39,14 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool takeProbeAnswer()               { return panel.takeProbeAnswer(); }
         bool probeAnswerPending() const      { return panel.probeAnswerPending; }
         bool deviceCannotBeOpened() const    { return panel.deviceCannotBeOpened; }
+        bool severalDrumsFound() const       { return panel.severalDrumsFound; }
+        bool scratchFolderMissing() const    { return panel.scratchFolderMissing; }
+
+        /** Whether a flashing run was ever started: read from the panel, not from a quiet log. */
+        bool flashingRunStarted() const      { return panel.flashProcess.hasStarted(); }
+
+        /** Whether a probe's process is still there (not yet reaped and read to its end). */
+        bool probeRunning() const            { return panel.probeProcess != nullptr && panel.probeProcess->isRunning(); }
         DownloadProgressBar& progressBar()   { return panel.progressBar; }
         bool mayClose()                      { return panel.mayClose(); }
         void setBootloaderDetected()         { panel.bootloaderDetected = true; }

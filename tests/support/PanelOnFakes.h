@@ -53,21 +53,24 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         juce::TextButton& update() { return inspector().updateButton(); }
 
         /** Waits, with the message loop going but no tick, until the running probe has answered,
-            and takes the answer as a tick would.
+            takes the answer as a tick would, and waits until that probe has ended.
         */
         bool waitForProbeAnswer (int timeoutMilliseconds = 8000)
         {
-            return waitUntil ([this] { return inspector().takeProbeAnswer(); }, timeoutMilliseconds);
+            return waitUntil ([this] { return inspector().takeProbeAnswer(); }, timeoutMilliseconds)
+                    && waitUntil ([this] { return ! inspector().probeRunning(); }, timeoutMilliseconds);
         }
 
         /** A tick of the probe timer, then ticks of the step timer until that probe's answer has
-            been taken (and, in enteringBootloader, counted).
+            been taken (and, in enteringBootloader, counted); then, with no more ticks, waits
+            until the probe has ended (the next tick sees that).
         */
         bool probeTick (int timeoutMilliseconds = 8000)
         {
             tick (MainComponent::probeTimerId);
             return waitUntil ([this] { tick (MainComponent::stepTimerId); return ! inspector().probeAnswerPending(); },
-                              timeoutMilliseconds);
+                              timeoutMilliseconds)
+                    && waitUntil ([this] { return ! inspector().probeRunning(); }, timeoutMilliseconds);
         }
 
         /** From start-up with these ports listed, through the request, to bootloader mode seen

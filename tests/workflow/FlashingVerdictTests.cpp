@@ -38,8 +38,11 @@ TEST_F (FlashingVerdict, CrashesAndLastWordsAreFailures)
         { "keep-pipe:6000;flood:300000;err:Error during download (LIBUSB_ERROR_PIPE)\\n;exit:0", false, 0,
           failedLineText + causeRefusedText + restartText },
         { "keep-pipe:6000;out:\\rDownload\\t[====] 100%\\nDownload done.\\n;exit:0",              true,  100, {} },
-        // No percentage printed: the bar stays at 0 until the end, then shows the success.
-        { "sleep:100;exit:0",                                                                   true,  100, {} },
+        // No percentage printed before the end: the bar stays at 0 until then, then shows the success.
+        { "sleep:100;out:\\nDownload done.\\n;exit:0",                                          true,  100, {} },
+        // Nothing says the image was written: the bar stays where the tool left it.
+        { "out:\\rDownload\\t[====      ]  40%;sleep:100;exit:0",                                false, 40,
+          failedLineText + causeNotWrittenText + restartText },
     };
 
     for (auto& c : cases)
@@ -95,7 +98,7 @@ TEST_F (FlashingVerdict, EveryRunThatStartsIsFollowedToAVerdict)
         setProbe ({});
         warnings->clear();
         juce::File (toolLog.getFile()).replaceWithText ({});
-        setFlash ("sleep:200;exit:0");
+        setFlash ("sleep:200;written");
         c.reach();
 
         panel->buttonClicked (&update());
@@ -114,7 +117,7 @@ TEST_F (FlashingVerdict, EveryRunThatStartsIsFollowedToAVerdict)
     panel = nullptr;
     juce::File (toolLog.getFile()).replaceWithText ({});
     warnings->clear();
-    setFlash ("sleep:300;exit:0");
+    setFlash ("sleep:300;written");
     reachBootloaderMode();
     clickUpdate();
     tick (0);
@@ -177,7 +180,7 @@ TEST_F (FlashingVerdict, ProgressBarFollowsTheToolFromTheClick)
     EXPECT_FALSE (inspector().progressBar().isVisible());  // not before the click
 
     setFlash ("out:\\rDownload\\t[      ]   0%;sleep:400;out:\\rDownload\\t[===   ]  42%;sleep:400;"
-              "out:\\rDownload\\t[======]  97%;sleep:400;exit:0");
+              "out:\\rDownload\\t[======]  97%;sleep:400;out:\\nDownload done.\\n;exit:0");
     clickUpdate();
     EXPECT_TRUE (inspector().progressBar().isVisible());
 
@@ -253,7 +256,7 @@ TEST_F (FlashingVerdict, CloseAsksWhileTheFirmwareIsWritten)
 TEST_F (FlashingVerdict, NoQuestionOnceTheRunHasEnded)
 {
     reachBootloaderMode();
-    setFlash ("exit:0");
+    setFlash ("written");
     clickUpdate();
     ASSERT_TRUE (runToTheEnd());
 

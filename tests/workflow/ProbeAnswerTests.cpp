@@ -187,3 +187,127 @@ TEST_F (ProbeAnswers, LimitReachedWhileTheDeviceCannotBeOpened)
     EXPECT_FALSE (status().contains (noBootloaderText));
 }
 }
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    /** The pids of the children the fake tool left behind (keep-pipe), as its log notes them. */
+    std::vector<int> childPids (const juce::File& log)
+    {
+        std::vector<int> pids;
+
+        for (auto& line : juce::StringArray::fromLines (log.loadFileAsString()))
+            if (line.startsWith ("child="))
+                pids.push_back (line.fromFirstOccurrenceOf ("=", false, false).getIntValue());
+
+        return pids;
+    }
+}
+
+TEST_F (ProbeAnswers, EndingAProbeEndsWhatTheToolStarted)
+{
+    // A wrapper: its child does the work (here it only holds the output for a minute).
+    setProbe ("keep-pipe:60000;id-out;hang");
+    makePanel();
+    ASSERT_TRUE (waitForProbeAnswer());
+    ASSERT_TRUE (inspector().bootloaderDetected());
+
+    const auto children = childPids (toolLog.getFile());
+    ASSERT_EQ (children.size(), 1u) << toolLog.getFile().loadFileAsString();
+    EXPECT_TRUE (processEnds (children[0], 6000)) << "the tool's child outlived the probe";
+}
+
+TEST_F (ProbeAnswers, UpdateComesOnlyOnceTheProbeThatSawTheDeviceHasEnded)
+{
+    // On every tick from the start to the click: UPDATE on, and the click line shown, only
+    // while no probe is still there to hold the device.
+    setProbe ("id-out;hang");
+    makePanel();
+
+    int ticksWithUpdate = 0;
+    const auto ready = waitUntil ([&]
+    {
+        tick (0);
+        const auto enabled = update().isEnabled();
+
+        EXPECT_FALSE (enabled && inspector().probeRunning()) << "UPDATE on while the probe has not ended";
+        EXPECT_EQ (enabled, status().contains (clickUpdateText)) << status();
+
+        ticksWithUpdate += enabled ? 1 : 0;
+        return ticksWithUpdate >= 3;
+    }, 8000);
+
+    ASSERT_TRUE (ready);
+    EXPECT_EQ (state(), MainComponent::bootloaderReady);
+}
+
+TEST_F (ProbeAnswers, SeveralDrumsInBootloaderModeAreNamedAndNotCounted)
+{
+    struct Case { const char* version; const char* line; };
+
+    const Case cases[] = {
+        { "0.10 and 0.11", "err:dfu-util: More than one DFU capable USB device found! Try `--list' and specify the serial number or disconnect all but one device\\n;exit:74" },
+        { "0.9",           "err:dfu-util: More than one DFU capable USB device found, you might try `--list' and then disconnect all but one device\\n;exit:3" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.version);
+        panel = nullptr;
+        midi->sent.clear();
+
+        // Before the request: the port is listed, but two drums are in bootloader mode already.
+        midi->names = { "ZEM Drum" };
+        setProbe (c.line);
+        makePanel();
+        ASSERT_TRUE (waitForProbeAnswer());
+        tick (0);
+
+        EXPECT_TRUE (inspector().severalDrumsFound());
+        EXPECT_EQ (status(), waitingText + severalDrumsText);
+        EXPECT_TRUE (midi->sent.empty()) << "a request would restart one more";
+        EXPECT_FALSE (update().isEnabled());
+
+        for (int i = 0; i < 3; ++i)
+        {
+            ASSERT_TRUE (probeTick());
+            tick (0);
+            EXPECT_TRUE (midi->sent.empty());
+            EXPECT_EQ (status(), waitingText + severalDrumsText);
+        }
+
+        // After the request: such answers are no misses, and the line stands under the log.
+        midi->names.clear();
+        setProbe ("exit:74");
+        ASSERT_TRUE (probeTick());
+        tick (0);
+        ASSERT_EQ (state(), MainComponent::waitingForConnection);
+        midi->names = { "ZEM Drum" };
+        tick (0, 2);
+        ASSERT_EQ (state(), MainComponent::enteringBootloader);
+        ASSERT_EQ (midi->sent.size(), 1u);
+
+        setProbe (c.line);
+        const auto before = inspector().probeCount();
+
+        for (int i = 0; i < 3; ++i)
+            ASSERT_TRUE (probeTick());
+
+        tick (0);
+        EXPECT_EQ (inspector().probeCount(), before);
+        EXPECT_EQ (status(), waitingText + connectedText + severalDrumsText);
+        EXPECT_FALSE (update().isEnabled());
+
+        // One is unplugged: the next probe finds the other, and the update goes on by itself.
+        setProbe ("id-out");
+        ASSERT_TRUE (probeTick());
+        tick (0, 2);
+        EXPECT_FALSE (inspector().severalDrumsFound());
+        EXPECT_EQ (state(), MainComponent::bootloaderReady);
+        EXPECT_EQ (status(), waitingText + connectedText + bootloaderText);
+        EXPECT_TRUE (update().isEnabled());
+        EXPECT_EQ (midi->sent.size(), 1u);
+    }
+}
+}

@@ -144,7 +144,7 @@ TEST_F (CopiedProgram, MissingToolIsNamedAtOnceAndTriedAgain)
 TEST_F (CopiedProgram, ToolBesideTheProgram)
 {
     setProbe ("id-out");
-    setFlash ("exit:0");
+    setFlash ("written");
     makePanel();
 
     const auto tool = programFolder().getChildFile ("dfu-util").getFullPathName();

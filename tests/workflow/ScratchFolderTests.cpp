@@ -3,6 +3,7 @@
 // deleted.
 
 #include "support/PanelOnFakes.h"
+#include "panel/StatusTexts.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,18 @@ namespace
     };
 
     using ScratchFolderOnPanel = PanelOnFakes;
+
+    /** A probe of the fake tool in the folder, as the panel runs it: it uploads into "-v". */
+    bool runUploadIn (const ScratchFolder& scratch)
+    {
+        const auto tool = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("dfu-util");
+        ::setenv ("FAKE_DFU_PROBE", "upload", 1);
+        ToolProcess run;
+        const auto started = run.start ({ tool.getFullPathName(), "-U", "-v" }, {}, scratch, ToolLifetime::endsWithProgram);
+        run.waitForEnd (20000);
+        ::unsetenv ("FAKE_DFU_PROBE");
+        return started && ! run.isRunning() && run.getExitCode() == 0;
+    }
 }
 
 TEST_F (ScratchFolderOnPanel, LinksPlantedAtTheOldNamesAreLeftAlone)
@@ -157,20 +170,17 @@ TEST (ScratchFolder, ClearingDeletesLinksNeverWhatTheyPointAt)
         ASSERT_TRUE (S_ISDIR (modeOf (made)));
         EXPECT_EQ (modeOf (made) & 0777, 0700u);
 
-        scratch.enter();
-        EXPECT_EQ (fs::current_path(), made);
-
         // What a tool might leave: links to the user's folder and files, a dangling one, a
         // folder with more of them inside; then the same again for the end.
         for (int round = 0; round < 2; ++round)
         {
-            write ("-v", "flash contents");
-            fs::create_directory_symlink (users.path, "to-folder");
-            fs::create_symlink (users.path / "letter.txt", "to-file");
-            fs::create_symlink (users.path / "not-yet", "dangling");
-            fs::create_directories ("inner/deeper");
-            fs::create_directory_symlink (users.path / "photos", "inner/deeper/to-photos");
-            write ("inner/-v", "more");
+            write (made / "-v", "flash contents");
+            fs::create_directory_symlink (users.path, made / "to-folder");
+            fs::create_symlink (users.path / "letter.txt", made / "to-file");
+            fs::create_symlink (users.path / "not-yet", made / "dangling");
+            fs::create_directories (made / "inner/deeper");
+            fs::create_directory_symlink (users.path / "photos", made / "inner/deeper/to-photos");
+            write (made / "inner/-v", "more");
 
             if (round == 0)
             {
@@ -203,13 +213,14 @@ TEST (ScratchFolder, ReachedThroughWhatWasMadeNeverByItsName)
         fs::rename (made, moved);
         fs::create_directory_symlink (users.path, made);
 
-        scratch.enter();
-        write ("-v", "flash contents");
+        // The tool starts in the folder that was made, through its descriptor.
+        ASSERT_TRUE (scratch.prepare());
+        ASSERT_TRUE (runUploadIn (scratch));
         EXPECT_TRUE (fs::exists (moved / "-v"));
 
         scratch.clear();
         EXPECT_TRUE (fs::is_empty (moved));
-        write ("-v", "flash contents");
+        ASSERT_TRUE (runUploadIn (scratch));
     }
 
     // Its end removes what is in the folder it made, and leaves the name (no longer its) alone.
@@ -228,17 +239,18 @@ TEST (ScratchFolder, FolderRemovedMeanwhileIsMadeAnew)
     ASSERT_TRUE (first.deleteFile());
 
     const auto startFolder = fs::current_path();
-    scratch.enter();
+    EXPECT_TRUE (scratch.prepare());
 
     EXPECT_NE (scratch.getFolder(), first);
     EXPECT_TRUE (scratch.getFolder().isDirectory());
-    EXPECT_EQ (juce::File::getCurrentWorkingDirectory(), scratch.getFolder());
     EXPECT_FALSE (first.exists());
 
     const auto second = scratch.getFolder();
-    fs::current_path (startFolder);
-    scratch.enter();
+    EXPECT_TRUE (scratch.prepare());
     EXPECT_EQ (scratch.getFolder(), second);
+    EXPECT_TRUE (runUploadIn (scratch));
+    EXPECT_TRUE (second.getChildFile ("-v").existsAsFile());
+    EXPECT_EQ (fs::current_path(), startFolder);
 }
 
 TEST (ScratchFolder, TemporaryFolderThatIsNoFolderFallsBackToTmp)
@@ -259,5 +271,101 @@ TEST (ScratchFolder, TemporaryFolderThatIsNoFolderFallsBackToTmp)
 
     EXPECT_EQ (made.getParentDirectory(), juce::File ("/tmp"));
     EXPECT_FALSE (made.exists());
+}
+}
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    const char* readOnlyTempFlag = "ZEM_TEST_READ_ONLY_TEMP";
+
+    /** Remounts /tmp in this process's mount namespace (the test's own, see below). */
+    bool remountTemp (bool writable)
+    {
+        juce::ChildProcess mount;
+        return mount.start (juce::StringArray { "/bin/mount", "-o", writable ? "remount,bind,rw" : "remount,bind,ro", "/tmp" }, 0)
+                && mount.waitForProcessToFinish (20000) && mount.getExitCode() == 0;
+    }
+}
+
+// Run by NoTemporaryFolder below inside a private mount namespace whose /tmp (TMPDIR too) is
+// read-only.
+TEST_F (ScratchFolderOnPanel, DISABLED_NoTemporaryFolderMeansNoRunUntilOneCanBeMade)
+{
+    if (juce::SystemStats::getEnvironmentVariable (readOnlyTempFlag, {}) != "1")
+        GTEST_SKIP() << "runs inside a mount namespace of its own";
+
+    // The device's port is listed, and each probe would read the device out into "-v".
+    setProbe ("upload;id-out");
+    midi->names = { "ZEM Drum" };
+    makePanel();
+
+    for (int second = 0; second < 3; ++second)
+        tick (1);
+
+    tick (0);
+
+    EXPECT_TRUE (inspector().scratchFolderMissing());
+    EXPECT_EQ (status(), waitingText + noScratchFolderText);
+    EXPECT_FALSE (inspector().hasProbeProcess()) << "a probe ran without a folder of its own";
+    EXPECT_FALSE (inspector().flashingRunStarted());
+    EXPECT_TRUE (midi->sent.empty()) << "the request went out";
+    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_FALSE (update().isEnabled());
+
+    // Space again: the next second's probe runs in a folder of its own and finds the device.
+    ASSERT_TRUE (remountTemp (true));
+    ASSERT_TRUE (probeTick());
+    tick (0);
+    EXPECT_FALSE (inspector().scratchFolderMissing());
+    EXPECT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_TRUE (midi->sent.empty());
+    EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("-v").exists());
+}
+
+TEST (ScratchFolder, NoTemporaryFolder)
+{
+    if (::geteuid() != 0 || ! juce::File ("/usr/bin/unshare").existsAsFile())
+        GTEST_SKIP() << "needs root and unshare for a mount namespace of its own";
+
+    // The test program again, in a private mount namespace where /tmp is read-only, started in
+    // a folder of its own that shows whether anything landed in the working folder.
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+    const auto workingFolder = self.getSiblingFile ("no-temp-working-folder");
+    workingFolder.deleteRecursively();
+    ASSERT_TRUE (workingFolder.createDirectory());
+
+    const auto script = juce::String ("mount --make-rprivate / && mount --bind /tmp /tmp && mount -o remount,bind,ro /tmp"
+                                      " && cd \"$1\" && shift && exec \"$@\"");
+    ::setenv (readOnlyTempFlag, "1", 1);
+    const auto previousTemp = juce::SystemStats::getEnvironmentVariable ("TMPDIR", {});
+    ::setenv ("TMPDIR", "/tmp", 1);
+
+    juce::ChildProcess child;
+    const auto startTime = juce::Time::getMillisecondCounter();
+    const auto started = child.start (juce::StringArray { "/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh",
+                                                          workingFolder.getFullPathName(), self.getFullPathName(),
+                                                          "--gtest_also_run_disabled_tests",
+                                                          "--gtest_filter=ScratchFolderOnPanel.DISABLED_NoTemporaryFolderMeansNoRunUntilOneCanBeMade" },
+                                      juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+    ::unsetenv (readOnlyTempFlag);
+
+    if (previousTemp.isEmpty())
+        ::unsetenv ("TMPDIR");
+    else
+        ::setenv ("TMPDIR", previousTemp.toRawUTF8(), 1);
+
+    ASSERT_TRUE (started);
+    const auto output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (120000);
+    const auto elapsed = juce::Time::getMillisecondCounter() - startTime;
+
+    EXPECT_EQ (child.getExitCode(), 0u) << output;
+    EXPECT_TRUE (output.contains ("[  PASSED  ] 1 test")) << output;
+    EXPECT_EQ (workingFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles), 0)
+        << "the tool wrote into the working folder";
+    std::cout << "NoTemporaryFolder: the inner run took " << elapsed << " ms (bound 120000 ms)" << std::endl;
+    workingFolder.deleteRecursively();
 }
 }

@@ -132,7 +132,7 @@ TEST_F (ToolRuns, UpdateClickedBeforeBootloaderMode)
     EXPECT_EQ (status(), waitingText + connectedText + bootloaderText);
     EXPECT_TRUE (update().isEnabled());
 
-    setFlash ("exit:0");
+    setFlash ("written");
     clickUpdate();
     EXPECT_EQ (countRuns (false), 1);
 }
@@ -142,7 +142,7 @@ TEST_F (ToolRuns, OneFlashingRunPerStart)
     reachBootloaderMode ({ "ZEM Drum" }, "id-out");
     tick (0);
 
-    setFlash ("sleep:800;exit:0");
+    setFlash ("sleep:800;written");
     clickUpdate();
     tick (0);
     ASSERT_EQ (state(), MainComponent::updating);
@@ -219,8 +219,9 @@ TEST_F (ToolRuns, ExitStatusComesWhenStartedWithSigchldIgnored)
         ASSERT_EQ (::sigaction (SIGCHLD, &asLaunched, &before), 0);
 
         ToolProcess run;
+        ScratchFolder folder;
         const auto start = juce::Time::getMillisecondCounter();
-        const auto started = run.start ({ tool.getFullPathName(), "-D", "image.dfu" }, {});
+        const auto started = run.start ({ tool.getFullPathName(), "-D", "image.dfu" }, {}, folder, ToolLifetime::outlivesProgram);
         run.waitForEnd (5000);
         const auto elapsed = juce::Time::getMillisecondCounter() - start;
 

@@ -76,7 +76,7 @@ TEST_F (UpdateHold, ImageMissingThenDamagedThenGoodInTheSameStart)
     tick (0, 2);
     EXPECT_EQ (status(), bootloaderLog);
 
-    setFlash ("exit:0");
+    setFlash ("written");
     clickUpdate();
     ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
     ASSERT_EQ (flashingRuns(), 1);
@@ -157,7 +157,7 @@ TEST_F (UpdateHold, ClickWhoseLastCheckFailsLeavesTheUpdateWhereItWas)
     ASSERT_TRUE (FirmwareImages::writeGood (image));
     tick (1);
     EXPECT_TRUE (update().isEnabled());
-    setFlash ("exit:0");
+    setFlash ("written");
     clickUpdate();
     ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
     EXPECT_EQ (flashingRuns(), 1);

@@ -105,7 +105,7 @@ TEST_F (WholeUpdate, ArgumentListsAndCapturedStreams)
     const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
 
     reachBootloaderMode();
-    setFlash ("exit:0");
+    setFlash ("written");
     clickUpdate();
     ASSERT_TRUE (waitUntil ([this] { tick (0); return state() >= MainComponent::updateSucceeded; }, 5000));
 
@@ -198,13 +198,16 @@ TEST_F (WholeUpdate, FlashingOutcomes)
     struct Case { const char* flash; bool succeeds; juce::String cause; };
 
     const Case cases[] = {
-        { "exit:0",                                         true,  {} },
+        { "written;exit:0",                                 true,  {} },
+        // A good exit alone is no write: the tool ended early, or a wrapper swallowed its error.
+        { "exit:0",                                         false, causeNotWrittenText },
+        { "out:\\rDownload\\t[==========               ]  40%        12288 bytes;exit:0", false, causeNotWrittenText },
         { "exit:74",                                        false, {} },
         { "err:dfu-util: Could not open file\\n;exit:66",   false, {} },
         // dfu-util 0.9 and 0.10 exit with 0 after a failed write
         { "out:Download\\t[==  ] 8%;err:Error during download (LIBUSB_ERROR_PIPE)\\n;exit:0", false, causeRefusedText },
         { "sleep:300;out:Error during do;sleep:100;out:wnload\\n;exit:0", false, {} },
-        { "flood:5000000;exit:0",                           true,  {} },
+        { "flood:5000000;written;exit:0",                   true,  {} },
         // 0.11 after a good write whose device left bootloader mode at the reset
         { "out:\\nDownload done.\\nDFU state(2) = dfuIDLE, status(0) = No error condition is present\\nDone!\\n"
           "Resetting USB to switch back to Run-Time mode\\n;exit:251",                                    true,  {} },
@@ -258,7 +261,7 @@ TEST_F (WholeUpdate, ToolGoneAtTheClickStartsNothingAndComesBack)
     EXPECT_EQ (status(), bootloaderLog);
     EXPECT_TRUE (update().isEnabled());
 
-    setFlash ("exit:0");
+    setFlash ("written");
     clickUpdate();
     ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
     runLoop (9900);
