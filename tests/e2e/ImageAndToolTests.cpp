@@ -139,7 +139,7 @@ TEST_P (DamagedImageBesideTheProgram, WritesNothingAndAGoodImageIsWrittenInTheSa
     EXPECT_EQ (state(), MainComponent::waitingForConnection);
     EXPECT_EQ (status(), waitingLog + line);
     EXPECT_EQ (drum.restartRequests, 0);
-    EXPECT_EQ (drum.countRuns (false), 0);
+    EXPECT_FALSE (inspector().flashingRunStarted());
     EXPECT_FALSE (drum.sawTransfers());
 
     // A good image put there: the update goes on by itself, and the click writes it.
@@ -189,7 +189,7 @@ TEST_F (ProgramFolder, ClickWhoseLastCheckFailsStartsNoRunAndTheUpdateStaysWhere
     tickAndNote (0);
 
     EXPECT_EQ (state(), MainComponent::bootloaderReady);
-    EXPECT_EQ (drum.countRuns (false), 0);
+    EXPECT_FALSE (inspector().flashingRunStarted());
     EXPECT_TRUE (status().contains (imageDamagedText)) << status();
     EXPECT_FALSE (status().contains ("Click the UPDATE")) << status();
     EXPECT_FALSE (update().isEnabled());

@@ -1,5 +1,6 @@
 // Other DFU devices on the same computer: the panel's dfu-util runs name the ZEM Drum, so another
-// product's bootloader is never opened, and two ZEM Drums are never guessed between.
+// product's bootloader is never opened, and two ZEM Drums are never guessed between: the user is
+// told to leave only one connected.
 
 #include "EndToEndFixture.h"
 
@@ -27,7 +28,7 @@ TEST_F (EndToEnd, ForeignDfuDeviceIsNeverOpenedAndTheFlashGoesIntoTheZemDrum)
     EXPECT_FALSE (foreign.wasReset());
 }
 
-TEST_F (EndToEnd, TwoZemDrumsInBootloaderModeAreNeitherTakenNorWritten)
+TEST_F (EndToEnd, TwoZemDrumsInBootloaderModeAreNamedThenTheOneLeftIsWritten)
 {
     // A second ZEM Drum comes up in bootloader mode with the first.
     auto second = drum.attach ("zem");
@@ -39,20 +40,44 @@ TEST_F (EndToEnd, TwoZemDrumsInBootloaderModeAreNeitherTakenNorWritten)
     tickAndNote (0);
     ASSERT_EQ (state(), MainComponent::enteringBootloader);
     ASSERT_TRUE (waitUntil ([&] { return drum.isInBootloader() && second.isInBootloader(); }, 2000));
+    const auto bothUp = juce::Time::getMillisecondCounter();
 
-    // dfu-util refuses to pick one: each probe misses.
-    for (int i = 0; i < 3; ++i)
+    // dfu-util refuses to pick one: the first probe after that says so, and it is named at once.
+    ASSERT_TRUE (runOneProbe());
+    const auto named = juce::Time::getMillisecondCounter() - bothUp;
+    EXPECT_EQ (status(), waitingText + connectedText + severalDrumsText);
+    std::cout << "two drums named " << named << " ms after both came up (bound 6000 ms, the issue's aim 2000 ms)" << std::endl;
+    EXPECT_LT (named, 6000u);
+
+    // Such probes are no misses, and UPDATE stays off.
+    for (int i = 0; i < 2; ++i)
     {
         ASSERT_TRUE (runOneProbe());
         EXPECT_EQ (state(), MainComponent::enteringBootloader);
-        EXPECT_FALSE (inspector().bootloaderDetected());
+        EXPECT_TRUE (inspector().severalDrumsFound());
+        EXPECT_FALSE (update().isEnabled());
     }
 
+    EXPECT_EQ (inspector().probeCount(), 0);
+    EXPECT_EQ (drum.restartRequests, 1);
     EXPECT_TRUE (second.wasOpened());                       // it was on the bus, and seen there
     EXPECT_FALSE (drum.sawTransfers());
     EXPECT_FALSE (second.sawTransfers());
-    EXPECT_FALSE (drum.wasReset());
-    EXPECT_FALSE (second.wasReset());
     EXPECT_EQ (drum.countRuns (false), 0);
+
+    // One is unplugged: the update goes on by itself, into the one left, byte for byte.
+    ASSERT_TRUE (second.file ("present").deleteFile());
+    ASSERT_TRUE (runOneProbe());
+    tickAndNote (0);
+    ASSERT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_EQ (status(), waitingText + connectedText + bootloaderText);
+    ASSERT_TRUE (waitUntil ([this] { tickAndNote (0); return update().isEnabled(); }, 6000));
+
+    flash();
+    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_TRUE (drum.received() == payload());
+    EXPECT_FALSE (second.sawTransfers());
+    EXPECT_EQ (second.received().getSize(), 0u);
+    EXPECT_EQ (drum.restartRequests, 1);
 }
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <iostream>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -130,6 +131,17 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             }
 
             return true;
+        }
+
+        /** waitUntil that prints how long the wait took beside its bound, for the run's log. */
+        template <typename Condition>
+        static bool waitUntilNoted (const char* what, Condition condition, int timeoutMilliseconds)
+        {
+            const auto start = juce::Time::getMillisecondCounter();
+            const auto held = waitUntil (condition, timeoutMilliseconds);
+            std::cout << what << (held ? ": " : ": not within ") << (juce::Time::getMillisecondCounter() - start)
+                      << " ms (bound " << timeoutMilliseconds << " ms)" << std::endl;
+            return held;
         }
 
         std::shared_ptr<FakeMidiState> midi = std::make_shared<FakeMidiState>();

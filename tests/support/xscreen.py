@@ -276,3 +276,30 @@ def read_text(shot, path, factor=2):
     out = subprocess.run(["tesseract", path, "-", "--psm", "6"], capture_output=True, text=True)
     return [line.rstrip() for line in out.stdout.splitlines() if line.strip()]
 
+
+
+# --- the UPDATE button ----------------------------------------------------------------------
+#
+# Off, the button and its caption are drawn at half strength: the caption's letters are grey
+# (darkest pixel 90 and up); on, they are near-black (60 and below).
+
+UPDATE_ON_DARKEST = 60
+UPDATE_OFF_DARKEST = 90
+
+
+def update_caption_darkest(d, rect, layout):
+    """The darkest pixel on the UPDATE caption's letters, in the window at rect on the screen."""
+    x, y, w, h = layout.caption
+    return Shot.grab(d, (rect[0] + x, rect[1] + y, w, h)).darkest((0, 0, w, h))
+
+
+def wait_for_update_on(d, rect, layout, seconds, step=0.05):
+    """Until UPDATE reads as on in the window: (on, seconds taken, darkest caption pixel)."""
+    start = time.monotonic()
+    while True:
+        darkest = update_caption_darkest(d, rect, layout)
+        if darkest <= UPDATE_ON_DARKEST:
+            return True, time.monotonic() - start, darkest
+        if time.monotonic() - start > seconds:
+            return False, time.monotonic() - start, darkest
+        time.sleep(step)

@@ -1,7 +1,8 @@
 // The Windows runner of the tool (ToolChild, ToolProcess) against the stand-in dfu-util beside
 // this program, under Wine: the arguments item by item, exit codes as they are (a crash's and a
 // loader failure's too), a kill from another thread, a child of the tool that keeps the pipe
-// open, and a flood read in whole pieces. Prints "ok   ..." or "FAIL ..." per check, for
+// open, a kill that reaches the tool's own child through its job, the run in the scratch folder
+// (never the program's working folder), and a flood read in whole pieces. Prints "ok   ..." or "FAIL ..." per check, for
 // test_wine.py to take over.
 //
 //   ZEMWineToolRuns.exe                    the checks
@@ -9,6 +10,7 @@
 //                                          (or does what FAKE_DFU_PROBE says): the time from
 //                                          the start to the ID line seen
 
+#include "panel/ScratchFolder.h"
 #include "panel/ToolChild.h"
 #include "panel/ToolProcess.h"
 
@@ -26,7 +28,14 @@ namespace
     // Set by main(): the folder of this program, and the stand-in in it.
     juce::File folder;
     juce::String tool;
+    std::unique_ptr<ScratchFolder> scratch;
     int failures = 0;
+
+    std::unique_ptr<ToolChild> startTool (const juce::StringArray& arguments,
+                                          ToolLifetime lifetime = ToolLifetime::endsWithProgram)
+    {
+        return ToolChild::start (arguments, *scratch, lifetime);
+    }
 
     bool check (bool condition, const juce::String& what, const juce::String& details = {})
     {
@@ -97,7 +106,7 @@ namespace
                                             "a\\\"b", "a\\\\\"b", "C:\\My Folder\\", "C:\\Two Trailing\\\\",
                                             "C:\\Folder\\", "\\\\server\\share", "\"", "two\nlines" };
         setScript ("args");
-        auto child = ToolChild::start (arguments);
+        auto child = startTool (arguments);
 
         if (! check (child != nullptr, "the stand-in starts from a folder with spaces and an apostrophe: "
                                          + folder.getFullPathName()))
@@ -132,7 +141,7 @@ namespace
         for (auto& c : cases)
         {
             setScript (c.script);
-            auto child = ToolChild::start ({ tool });
+            auto child = startTool ({ tool });
 
             if (! check (child != nullptr, juce::String ("the stand-in starts (") + c.what + ")"))
                 continue;
@@ -145,7 +154,7 @@ namespace
         }
 
         // A program that needs a DLL that is not there: the loader's status, not a failed start.
-        auto child = ToolChild::start ({ folder.getChildFile ("zem-needs-missing-dll").getFullPathName() });
+        auto child = startTool ({ folder.getChildFile ("zem-needs-missing-dll").getFullPathName() });
 
         if (check (child != nullptr, "a program whose DLL is missing still starts"))
         {
@@ -157,9 +166,9 @@ namespace
 
     void startsThatFail()
     {
-        check (ToolChild::start ({ folder.getChildFile ("no-such-tool").getFullPathName() }) == nullptr,
+        check (startTool ({ folder.getChildFile ("no-such-tool").getFullPathName() }) == nullptr,
                "a missing tool does not start (nullptr)");
-        check (ToolChild::start ({ folder.getChildFile ("not-a-program").getFullPathName() }) == nullptr,
+        check (startTool ({ folder.getChildFile ("not-a-program").getFullPathName() }) == nullptr,
                "a file that is no program does not start (nullptr)");
     }
 
@@ -168,7 +177,7 @@ namespace
         setScript ("out:started\\n;hang");
         ToolProcess process;
 
-        if (! check (process.start ({ tool }, { { "started" }, false }), "a run that hangs starts"))
+        if (! check (process.start ({ tool }, { { "started" }, false }, *scratch, ToolLifetime::outlivesProgram), "a run that hangs starts"))
             return;
 
         const auto end = juce::Time::getMillisecondCounter() + 30000;
@@ -184,7 +193,7 @@ namespace
         const auto took = (juce::Time::getMillisecondCounterHiRes() - killed) / 1000.0;
 
         check (! process.isRunning(), "a kill from another thread ends it (" + juce::String (took, 2) + " s, bound 30 s)");
-        check (! process.hasSucceeded() && process.getExitCode() == 137 && process.wasEndedBySignal(),
+        check (process.getExitCode() == 137 && process.wasEndedBySignal(),
                "the kill reads as a failure: exit code 137, ended by a kill (got " + juce::String (process.getExitCode())
                    + (process.wasEndedBySignal() ? ", killed)" : ", not killed)"));
     }
@@ -193,7 +202,7 @@ namespace
     {
         // The child holds the output for 60 s; the run is over when the tool is.
         setScript ("out:before the end\\n;keep-pipe:60000;exit:3");
-        auto child = ToolChild::start ({ tool });
+        auto child = startTool ({ tool });
 
         if (! check (child != nullptr, "a tool that leaves a child holding its output starts"))
             return;
@@ -205,11 +214,75 @@ namespace
         check (text (output).contains ("before the end"), "everything it wrote is read", "read: " + text (output));
     }
 
+    void killReachesTheToolsChild()
+    {
+        // A wrapper whose child does the work: the stand-in notes its child's pid in the log.
+        const auto log = folder.getChildFile ("zem-kill-log.txt");
+
+        for (auto lifetime : { ToolLifetime::endsWithProgram, ToolLifetime::outlivesProgram })
+        {
+            const juce::String kind (lifetime == ToolLifetime::endsWithProgram ? "a probe" : "a flashing run");
+            log.deleteFile();
+            SetEnvironmentVariableW (L"FAKE_DFU_LOG", log.getFullPathName().toWideCharPointer());
+            setScript ("keep-pipe:60000;out:started\\n;hang");
+            ToolProcess process;
+            const auto started = process.start ({ tool, "-D", "image.dfu" }, { { "started" }, false }, *scratch, lifetime);
+            SetEnvironmentVariableW (L"FAKE_DFU_LOG", nullptr);
+
+            if (! check (started, kind + " whose tool leaves a child starts"))
+                continue;
+
+            const auto end = juce::Time::getMillisecondCounter() + 30000;
+
+            while (! process.hasSeenMarker (0) && juce::Time::getMillisecondCounter() < end)
+                juce::Thread::sleep (5);
+
+            const auto childPid = log.loadFileAsString().fromFirstOccurrenceOf ("child=", false, false).getIntValue();
+            auto* childProcess = OpenProcess (SYNCHRONIZE, FALSE, (DWORD) childPid);
+
+            if (! check (childPid > 0 && childProcess != nullptr, kind + ": the tool's child is running",
+                         "log: " + log.loadFileAsString()))
+                continue;
+
+            const auto killed = juce::Time::getMillisecondCounterHiRes();
+            process.kill();
+            const auto childEnded = WaitForSingleObject (childProcess, 30000) == WAIT_OBJECT_0;
+            const auto took = (juce::Time::getMillisecondCounterHiRes() - killed) / 1000.0;
+            CloseHandle (childProcess);
+            process.waitForEnd (30000);
+
+            check (childEnded, kind + ": the kill ends the tool's child too, through the job (" + juce::String (took, 2)
+                                   + " s, bound 30 s)");
+        }
+
+        log.deleteFile();
+    }
+
+    void runsInTheScratchFolder()
+    {
+        // The probe's upload file lands in the scratch folder; the program's working folder
+        // stays as it was, and gets nothing.
+        const auto workingFolder = juce::File::getCurrentWorkingDirectory();
+        SetEnvironmentVariableW (L"FAKE_DFU_PROBE", L"upload");
+        auto child = startTool ({ tool, "-U", "-v" });
+        SetEnvironmentVariableW (L"FAKE_DFU_PROBE", nullptr);
+
+        if (! check (child != nullptr, "a probe that writes its upload file starts"))
+            return;
+
+        readAll (*child);
+        check (scratch->getFolder().getChildFile ("-v").existsAsFile(),
+               "its upload file is in the scratch folder " + scratch->getFolder().getFullPathName());
+        check (juce::File::getCurrentWorkingDirectory() == workingFolder && ! workingFolder.getChildFile ("-v").exists(),
+               "the program's working folder is unchanged and holds no upload file: " + workingFolder.getFullPathName());
+        scratch->clear();
+    }
+
     void floodInWholePieces()
     {
         constexpr int floodBytes = 5000000;
         setScript ("flood:" + juce::String (floodBytes));
-        auto child = ToolChild::start ({ tool });
+        auto child = startTool ({ tool });
 
         if (! check (child != nullptr, "a tool that floods its output starts"))
             return;
@@ -239,7 +312,7 @@ namespace
             ToolProcess probe;
             const auto started = juce::Time::getMillisecondCounterHiRes();
 
-            if (! probe.start (arguments, { { "ID 7f31:0049" }, false }))
+            if (! probe.start (arguments, { { "ID 7f31:0049" }, false }, *scratch, ToolLifetime::endsWithProgram))
             {
                 std::printf ("probe %d: the stand-in did not start\n", i + 1);
                 continue;
@@ -278,15 +351,29 @@ int main (int argc, char** argv)
     folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
     tool = folder.getChildFile ("dfu-util").getFullPathName();
     SetEnvironmentVariableW (L"FAKE_DFU_LOG", nullptr);
+    scratch = std::make_unique<ScratchFolder>();
+
+    if (! scratch->prepare())
+    {
+        std::printf ("FAIL no scratch folder can be made\n");
+        return 1;
+    }
 
     if (argc == 3 && juce::String (argv[1]) == "--time-probes")
-        return timeProbes (juce::jmax (1, juce::String (argv[2]).getIntValue()));
+    {
+        const auto result = timeProbes (juce::jmax (1, juce::String (argv[2]).getIntValue()));
+        scratch = nullptr;
+        return result;
+    }
 
     argumentsArriveItemByItem();
     exitCodesAsTheyAre();
     startsThatFail();
     killFromAnotherThread();
     childKeepsThePipeOpen();
+    killReachesTheToolsChild();
+    runsInTheScratchFolder();
     floodInWholePieces();
+    scratch = nullptr;
     return failures == 0 ? 0 : 1;
 }

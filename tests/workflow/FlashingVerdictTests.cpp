@@ -79,14 +79,14 @@ TEST_F (FlashingVerdict, EveryRunThatStartsIsFollowedToAVerdict)
 
     const Case cases[] = {
         { "waiting, port listed, nothing in bootloader mode yet",
-          [this] { midi->names = { "ZEM Drum" }; makePanel(); waitForProbeAnswer(); }, false },
+          [this] { midi->names = { "ZEM Drum" }; makePanel(); ASSERT_TRUE (waitForProbeAnswer()); }, false },
         { "waiting, port listed, bootloader mode seen before the tick",
-          [this] { midi->names = { "ZEM Drum" }; setProbe ("id-out"); makePanel(); waitForProbeAnswer(); }, true },
+          [this] { midi->names = { "ZEM Drum" }; setProbe ("id-out"); makePanel(); ASSERT_TRUE (waitForProbeAnswer()); }, true },
         { "entering bootloader mode, not seen yet",
-          [this] { midi->names = { "ZEM Drum" }; makePanel(); waitForProbeAnswer(); tick (0); }, false },
+          [this] { midi->names = { "ZEM Drum" }; makePanel(); ASSERT_TRUE (waitForProbeAnswer()); tick (0); }, false },
         { "entering bootloader mode, seen by the answer just taken",
-          [this] { midi->names = { "ZEM Drum" }; makePanel(); waitForProbeAnswer(); tick (0);
-                                    setProbe ("id-out"); probeTick(); }, true },
+          [this] { midi->names = { "ZEM Drum" }; makePanel(); ASSERT_TRUE (waitForProbeAnswer()); tick (0);
+                                    setProbe ("id-out"); ASSERT_TRUE (probeTick()); }, true },
         { "bootloader ready",
           [this] { reachBootloaderMode(); }, true },
     };
@@ -100,17 +100,21 @@ TEST_F (FlashingVerdict, EveryRunThatStartsIsFollowedToAVerdict)
         juce::File (toolLog.getFile()).replaceWithText ({});
         setFlash ("sleep:200;written");
         c.reach();
+        ASSERT_FALSE (HasFatalFailure());
 
+        // The run starts within the click, or not at all.
         panel->buttonClicked (&update());
-        runLoop (300);                              // the tool notes its start as it comes up
-        EXPECT_EQ (countRuns (false), c.startsARun ? 1 : 0);
+        EXPECT_EQ (inspector().flashingRunStarted(), c.startsARun);
 
         if (c.startsARun)
         {
             ASSERT_TRUE (runToTheEnd());
+            EXPECT_EQ (countRuns (false), 1);
             EXPECT_TRUE (waitForStatusChangeFrom (status(), 12000));
             EXPECT_TRUE (status().endsWith (completeText));
         }
+
+        EXPECT_TRUE (warnings->isEmpty());
     }
 
     // Later states: a run going, and an update that has ended. No second run, no box.
@@ -122,11 +126,16 @@ TEST_F (FlashingVerdict, EveryRunThatStartsIsFollowedToAVerdict)
     clickUpdate();
     tick (0);
     ASSERT_EQ (state(), MainComponent::updating);
+
+    // A second run started here would be the one followed to the end, and logged too.
     panel->buttonClicked (&update());
     ASSERT_TRUE (runToTheEnd());
-    panel->buttonClicked (&update());
-    runLoop (300);
     EXPECT_EQ (countRuns (false), 1);
+
+    // After the end: a run started here would hang, and closing would ask.
+    setFlash ("hang");
+    panel->buttonClicked (&update());
+    EXPECT_TRUE (inspector().mayClose());
     EXPECT_TRUE (warnings->isEmpty());
 }
 
@@ -137,10 +146,11 @@ TEST_F (FlashingVerdict, CaptionIsOrangeForTheWholeRunAndUpdateStaysOffAfterTheE
     ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
 
-    // An early click finds UPDATE off: no box, no toggle.
+    // An early click finds UPDATE off: no box, no toggle, no run.
     clickUpdate();
     EXPECT_TRUE (warnings->isEmpty());
     EXPECT_FALSE (update().getToggleState());
+    EXPECT_FALSE (inspector().flashingRunStarted());
 
     setProbe ("id-out");
     ASSERT_TRUE (probeTick());
@@ -152,12 +162,15 @@ TEST_F (FlashingVerdict, CaptionIsOrangeForTheWholeRunAndUpdateStaysOffAfterTheE
     tick (0);
     ASSERT_EQ (state(), MainComponent::updating);
 
-    while (state() == MainComponent::updating)
+    bool orangeThroughout = true;
+
+    ASSERT_TRUE (waitUntil ([this, &orangeThroughout]
     {
-        EXPECT_TRUE (update().getToggleState());
+        orangeThroughout = orangeThroughout && update().getToggleState();
         tick (0);
-        runLoop (20);
-    }
+        return state() != MainComponent::updating;
+    }, 8000));
+    EXPECT_TRUE (orangeThroughout);
 
     EXPECT_EQ (inspector().progressBar().getPercent(), 8);  // where the tool stopped
 
@@ -186,12 +199,12 @@ TEST_F (FlashingVerdict, ProgressBarFollowsTheToolFromTheClick)
 
     std::set<int> seen;
 
-    while (state() != MainComponent::finished)
+    ASSERT_TRUE (waitUntil ([this, &seen]
     {
         tick (0);
         seen.insert (inspector().progressBar().getPercent());
-        runLoop (20);
-    }
+        return state() == MainComponent::finished;
+    }, 10000));
 
     EXPECT_EQ (seen, (std::set<int> { 0, 42, 97, 100 }));
 

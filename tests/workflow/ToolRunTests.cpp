@@ -3,7 +3,7 @@
 // program was started.
 
 #include "support/PanelOnFakes.h"
-#include "panel/StatusTexts.h"
+#include "support/StatusLogs.h"
 
 #include <signal.h>
 
@@ -57,8 +57,9 @@ TEST_F (ToolRuns, ProbeEndsTheRunOnceTheIdHasCome)
     ASSERT_EQ (runs.size(), 1u);
     EXPECT_TRUE (processEnds (runs[0].pid));
 
-    // Once the device has been seen, probes start no run.
+    // Once the device has been seen, probes start no run: no answer is awaited.
     inspector().probe();
+    EXPECT_FALSE (inspector().probeAnswerPending());
     EXPECT_EQ (toolRuns().size(), 1u);
 }
 
@@ -123,7 +124,7 @@ TEST_F (ToolRuns, UpdateClickedBeforeBootloaderMode)
     EXPECT_FALSE (update().isEnabled());
     clickUpdate();
     EXPECT_TRUE (warnings->isEmpty());
-    EXPECT_EQ (countRuns (false), 0);
+    EXPECT_FALSE (inspector().flashingRunStarted());
 
     // When the device does come up, UPDATE is on for the click the text asks for.
     setProbe ("id-out");
@@ -134,6 +135,8 @@ TEST_F (ToolRuns, UpdateClickedBeforeBootloaderMode)
 
     setFlash ("written");
     clickUpdate();
+    EXPECT_TRUE (inspector().flashingRunStarted());
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
     EXPECT_EQ (countRuns (false), 1);
 }
 
@@ -152,11 +155,14 @@ TEST_F (ToolRuns, OneFlashingRunPerStart)
     EXPECT_FALSE (update().isEnabled());
     panel->buttonClicked (&update());
 
+    // A second run started by that click would have been followed instead, and logged too.
     ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
-    panel->buttonClicked (&update());
-    runLoop (100);
-
     EXPECT_EQ (countRuns (false), 1);
+
+    // After the end: a run started by this click would hang, and closing would ask.
+    setFlash ("hang");
+    panel->buttonClicked (&update());
+    EXPECT_TRUE (inspector().mayClose());
     EXPECT_TRUE (warnings->isEmpty());
 }
 
@@ -190,9 +196,21 @@ TEST_F (ToolRuns, ResultDueAfterThePanelIsGoneDoesNothing)
     clickUpdate();
     ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
 
+    // The failure's text is still due: the button is still on, the text still the run's (no
+    // message is handled from here to the panel's end, so it cannot come in between).
+    ASSERT_EQ (status(), waitingText + bootloaderText + progressText);
+    ASSERT_TRUE (update().getToggleState());
+    const auto sent = midi->sent.size();
+    const auto runs = toolRuns().size();
+
     panel = nullptr;
-    runLoop (5300);                                 // the failure action comes due here
-    SUCCEED();
+
+    // Past the time the failure was due: nothing is sent, asked or run. A call on the panel
+    // that is gone would be a use-after-free, which the sanitized build of these tests reports.
+    runLoop (MainComponent::failureDelayMilliseconds + 300);
+    EXPECT_EQ (midi->sent.size(), sent);
+    EXPECT_TRUE (warnings->isEmpty());
+    EXPECT_EQ (toolRuns().size(), runs);
 }
 
 TEST_F (ToolRuns, ExitStatusComesWhenStartedWithSigchldIgnored)
@@ -241,8 +259,10 @@ TEST_F (ToolRuns, TicksKeepComingWhileTheToolIsSilent)
     setFlash ("out:Erase\\t[     ]  0%;sleep:3000;out:\\nDownload done.\\n;exit:0");
     makePanel();
     inspector().startTimers();
-    waitUntil ([this] { return state() == MainComponent::bootloaderReady; }, 2000);
+    ASSERT_TRUE (waitUntilNoted ("UPDATE on, on the panel's own timers",
+                                 [this] { return update().isEnabled(); }, 6000));
     clickUpdate();
+    ASSERT_TRUE (inspector().flashingRunStarted());
 
     // A timer of our own, on the same message thread, sees every stall of it.
     struct GapMeter : public juce::Timer

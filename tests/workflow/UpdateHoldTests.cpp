@@ -126,7 +126,8 @@ TEST_F (UpdateHold, InBootloaderModeUpdateStaysOffWhileTheImageFails)
     tick (1);
     EXPECT_EQ (status(), waitingText + bootloaderText);
     EXPECT_TRUE (update().isEnabled());
-    EXPECT_EQ (countRuns (true), 1);                // bootloader mode seen: no more probes
+    EXPECT_FALSE (inspector().probeAnswerPending()); // bootloader mode seen: no more probes
+    EXPECT_EQ (countRuns (true), 1);
 }
 
 TEST_F (UpdateHold, ClickWhoseLastCheckFailsLeavesTheUpdateWhereItWas)
@@ -145,7 +146,7 @@ TEST_F (UpdateHold, ClickWhoseLastCheckFailsLeavesTheUpdateWhereItWas)
     ASSERT_TRUE (FirmwareImages::writeForeign (image));
     clickUpdate();
     tick (0);
-    EXPECT_EQ (flashingRuns(), 0);
+    EXPECT_FALSE (inspector().flashingRunStarted());
     EXPECT_EQ (state(), MainComponent::bootloaderReady);
     EXPECT_EQ (status(), connectedLog + bootloaderModeText + imageWrongDeviceText);
     EXPECT_FALSE (update().isEnabled());

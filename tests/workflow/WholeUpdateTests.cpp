@@ -170,8 +170,7 @@ TEST_F (WholeUpdate, ProbeLimitEndsWithCannotEnterBootloaderMode)
     EXPECT_FALSE (update().isEnabled());
     inspector().setBootloaderDetected();
     panel->buttonClicked (&update());
-    runLoop (300);
-    EXPECT_EQ (countRuns (false), 0);
+    EXPECT_FALSE (inspector().flashingRunStarted());
 }
 
 TEST_F (WholeUpdate, SixtiethProbeThatSeesTheDeviceGoesOn)
@@ -222,8 +221,13 @@ TEST_F (WholeUpdate, FlashingOutcomes)
         reachBootloaderMode();
 
         setFlash (c.flash);
+        const auto runsBefore = countRuns (false);
         clickUpdate();
-        juce::Thread::sleep (100);                  // the quick ones end before the next tick
+        ASSERT_TRUE (inspector().flashingRunStarted());
+
+        // With no tick, until the tool has been reaped: the first tick then finds the run over.
+        ASSERT_TRUE (waitUntil ([this, runsBefore] { return countRuns (false) == runsBefore + 1; }, 5000));
+        EXPECT_TRUE (processEnds (toolRuns().back().pid, 10000));
 
         ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 30000));
         runLoop (c.succeeds ? 9900 : 4900);
@@ -240,8 +244,10 @@ TEST_F (WholeUpdate, ToolGoneAtTheClickStartsNothingAndComesBack)
     tick (0);
     const auto tool = inspector().dfuUtilFile();
 
-    // The tool was moved away after the probes: the click starts nothing, and says why.
+    // The tool was moved away after the probes: the click starts nothing, and says why. (A run
+    // started all the same would hang, and closing would ask.)
     inspector().useTool (tool.getSiblingFile ("no-dfu-util-here"));
+    setFlash ("hang");
     clickUpdate();
     tick (0);
     EXPECT_EQ (state(), MainComponent::bootloaderReady);
@@ -249,7 +255,8 @@ TEST_F (WholeUpdate, ToolGoneAtTheClickStartsNothingAndComesBack)
     EXPECT_FALSE (update().isEnabled());
     EXPECT_FALSE (update().getToggleState());
     EXPECT_FALSE (inspector().progressBar().isVisible());
-    EXPECT_EQ (countRuns (false), 0);
+    EXPECT_TRUE (inspector().mayClose());
+    EXPECT_TRUE (warnings->isEmpty());
 
     // Tried again once a second; back in its place, the update goes on in the same start.
     tick (1);
