@@ -16,6 +16,10 @@ void MainComponent::locateTools()
 
 juce::StringArray MainComponent::createProbeArguments() const
 {
+    // "-U -v" asks for an upload into a file named "-v" (not verbose mode, as "-v" is in the
+    // flashing line): the ID line comes before the file is made, and the run is ended as soon as
+    // it is there. Whatever was made lands in the scratch folder, which is cleared after each
+    // probe.
     return { dfuUtilFile.getFullPathName(), "-d", zemDrumDeviceMatch, "-c", "1", "-i", "0", "-a", "0", "-U", "-v" };
 }
 

@@ -41,8 +41,10 @@ void OutputScanner::scan (const char* data, int size)
 
 void OutputScanner::scanForMarkers (const char* data, int size)
 {
-    // Only the last bytes of the previous piece are kept in front, so a flood costs no copy of it.
-    const auto headSize = std::min ((size_t) size, longestMarker - 1);
+    // The piece is searched where it lies; only the joint with the previous piece (its last
+    // bytes and this one's first, each shorter than the longest marker) is copied.
+    const auto keep = longestMarker - 1;
+    const auto headSize = std::min ((size_t) size, keep);
     auto joint = tail + std::string (data, headSize);
     const std::string_view piece (data, (size_t) size);
 
@@ -51,10 +53,17 @@ void OutputScanner::scanForMarkers (const char* data, int size)
                                   || piece.find (markerTexts[i]) != std::string_view::npos))
             markersSeen[i] = true;
 
-    tail.append (data, (size_t) size);
+    if ((size_t) size >= keep)
+    {
+        tail.assign (data + (size_t) size - keep, keep);
+    }
+    else
+    {
+        tail.append (data, (size_t) size);
 
-    if (tail.size() > longestMarker - 1)
-        tail.erase (0, tail.size() - (longestMarker - 1));
+        if (tail.size() > keep)
+            tail.erase (0, tail.size() - keep);
+    }
 }
 
 void OutputScanner::scanForPercent (const char* data, int size)

@@ -110,12 +110,6 @@ FlashVerdict ToolProcess::getFlashVerdict() const
     return run->flashOutput.judge (run->exitCode, run->endedBySignal);
 }
 
-bool ToolProcess::hasSucceeded() const noexcept
-{
-    return run != nullptr && run->ended && run->child != nullptr
-            && run->exitCode == 0 && ! run->endedBySignal;
-}
-
 juce::uint32 ToolProcess::getExitCode() const noexcept
 {
     return run != nullptr && run->ended ? run->exitCode : 0;

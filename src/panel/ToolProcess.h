@@ -54,9 +54,6 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         */
         bool isRunning() const noexcept;
 
-        /** True once the run has ended with exit code 0 and no signal. */
-        bool hasSucceeded() const noexcept;
-
         /** The tool's exit code once isRunning() has returned false; 0 before. A tool ended by a
             signal reads as 128 plus the signal's number.
         */
