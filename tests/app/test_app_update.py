@@ -28,6 +28,12 @@ from Xlib import X, protocol  # noqa: E402
 QUESTION_TITLE = "Firmware update in progress"
 failures = []
 
+# Bounds on the waits for what the window shows, each at least three times the slowest time
+# measured (printed beside each check): UPDATE on after the window appears, the bar at 40 %
+# after the click.
+UPDATE_ON_WITHIN = 10
+BAR_WITHIN = 5
+
 
 def check(condition, what):
     print(("ok   " if condition else "FAIL ") + what, flush=True)
@@ -62,15 +68,30 @@ def ask_to_close(d, window):
     d.flush()
 
 
+def question(d):
+    """The question box once it shows, or None."""
+    boxes = xscreen.wait_for(lambda: xscreen.find_windows(d, QUESTION_TITLE), 10)
+    return boxes[0] if boxes else None
+
+
+def press(d, box, key):
+    """Presses key in the question box; True once the box has gone."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(box.id)], capture_output=True)
+    subprocess.run(["xdotool", "key", "--window", str(box.id), key], capture_output=True)
+    return xscreen.wait_for(lambda: not xscreen.find_windows(d, QUESTION_TITLE), 10)
+
+
 def answer(d, key):
     """Presses key in the question box; False if no box came."""
-    boxes = xscreen.wait_for(lambda: xscreen.find_windows(d, QUESTION_TITLE), 10)
-    if not boxes:
-        return False
-    box = boxes[0].id
-    subprocess.run(["xdotool", "windowfocus", "--sync", str(box)], capture_output=True)
-    subprocess.run(["xdotool", "key", "--window", str(box), key], capture_output=True)
-    return xscreen.wait_for(lambda: not xscreen.find_windows(d, QUESTION_TITLE), 10)
+    box = question(d)
+    return box is not None and press(d, box, key)
+
+
+def bar_filled(d, rect, layout):
+    """The share of the progress bar's middle row that is orange."""
+    bar = layout.progress_bar
+    shot = xscreen.Shot.grab(d, rect)
+    return shot, shot.share((bar[0] + 2, bar[1] + 3, bar[2] - 4, 1), xscreen.close_to(xscreen.ORANGE, 10))
 
 
 def main():
@@ -103,34 +124,41 @@ def main():
         rect = xscreen.window_rect(d, window)
         layout = xscreen.PanelLayout()
 
-        # Bootloader mode is seen by the first probes; UPDATE comes on, then the click.
-        time.sleep(2)
+        # Bootloader mode is seen by the first probes; the click once UPDATE is on in the window.
+        on, taken, figures = xscreen.wait_for_update_on(d, rect, layout, UPDATE_ON_WITHIN)
+        check(on, f"UPDATE comes on: its caption is near-black on the button ({figures}) {taken:.2f} s after the window "
+                  f"(bound {UPDATE_ON_WITHIN} s)")
+        if not on:
+            return
         bx, by = layout.update_button_centre
+        clicked = time.monotonic()
         subprocess.run(["xdotool", "mousemove", str(rect[0] + bx), str(rect[1] + by), "click", "1"], check=True)
         pid = xscreen.wait_for(lambda: flash_pid(log), 10)
         check(pid is not None, "the click starts the flashing run")
 
-        # The bar along the frame's lower inside edge, orange up to about 40 %.
-        time.sleep(1)
-        shot = xscreen.Shot.grab(d, rect)
+        # The bar along the frame's lower inside edge, orange up to about 40 %, where the tool stops.
+        shot, filled = xscreen.wait_for(lambda: (lambda r: r if 0.3 <= r[1] <= 0.5 else None)(
+            bar_filled(d, rect, layout)), BAR_WITHIN, 0.05) or bar_filled(d, rect, layout)
         shot.save(os.path.join(artefacts, "update-progress.png"))
+        check(0.3 <= filled <= 0.5, f"the bar is part-filled: {filled:.0%} of it orange "
+                                    f"({time.monotonic() - clicked:.2f} s after the click, bound {BAR_WITHIN} s)")
         x, y, w, h = layout.status_area
         bar = layout.progress_bar
-        filled = shot.share((bar[0] + 2, bar[1] + 3, bar[2] - 4, 1), xscreen.close_to(xscreen.ORANGE, 10))
-        check(0.3 <= filled <= 0.5, f"the bar is part-filled: {filled:.0%} of it orange")
         lines = xscreen.read_text(shot.crop((x + 2, y + 2, w - 4, bar[1] - y - 4)),
                                   os.path.join(artefacts, "update-progress-text.png"))
         check(lines[-1:] == ["Firmware update in progress..."], f"the text above the bar ends with the run: {lines}")
 
-        # Closing asks; Return keeps updating.
+        # Closing asks; Return keeps updating. The panel asks only while the run goes on, so the
+        # second question shows that the default answer kept it going.
         ask_to_close(d, window)
         check(answer(d, "Return"), "closing asks first, and Return answers the question")
-        time.sleep(0.5)
-        check(app.poll() is None and alive(pid), "the default answer keeps the program and the tool going")
+        ask_to_close(d, window)
+        box = question(d)
+        check(box is not None and app.poll() is None and alive(pid),
+              "the default answer keeps the program and the tool going: closing asks again")
 
         # No: the program ends with 0, the tool with it.
-        ask_to_close(d, window)
-        check(answer(d, "Escape"), "closing asks again, and Escape answers No")
+        check(box is not None and press(d, box, "Escape"), "Escape answers No")
         try:
             code = app.wait(timeout=10)
         except subprocess.TimeoutExpired:
@@ -155,6 +183,7 @@ def status_lines(d, window, artefacts, name):
 
 def fault_lines():
     program, fake_tool, artefacts = sys.argv[1:4]
+    os.makedirs(artefacts, exist_ok=True)
     folder = tempfile.mkdtemp(prefix="zem-app-faults-")
     copy = os.path.join(folder, os.path.basename(program))
     shutil.copy2(program, copy)
@@ -186,6 +215,9 @@ def fault_lines():
             status_lines(d, window, artefacts, "faults")), 10)
         check(lines == expected, "both lines, whole, under the first (%.1f s): %s"
               % (time.monotonic() - started, status_lines(d, window, artefacts, "faults")))
+        rect, layout = xscreen.window_rect(d, window), xscreen.PanelLayout()
+        darkest = xscreen.update_caption_darkest(d, rect, layout)
+        check(darkest >= xscreen.UPDATE_OFF_DARKEST, f"UPDATE is off meanwhile: its caption is greyed ({darkest})")
 
         # Put right: the stand-in tool finds the device in bootloader mode, the lines go.
         shutil.copy2(fake_tool, tool)
@@ -197,6 +229,9 @@ def fault_lines():
             status_lines(d, window, artefacts, "faults-gone")), 10)
         check(lines == ready, "the update goes on by itself (%.1f s): %s"
               % (time.monotonic() - started, status_lines(d, window, artefacts, "faults-gone")))
+        on, taken, figures = xscreen.wait_for_update_on(d, rect, layout, UPDATE_ON_WITHIN)
+        check(on, f"and UPDATE comes on with the click line: its caption is near-black on the button ({figures}), "
+                  f"{taken:.2f} s after (bound {UPDATE_ON_WITHIN} s)")
 
         ask_to_close(d, window)
         try:

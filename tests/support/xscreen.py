@@ -281,25 +281,38 @@ def read_text(shot, path, factor=2):
 # --- the UPDATE button ----------------------------------------------------------------------
 #
 # Off, the button and its caption are drawn at half strength: the caption's letters are grey
-# (darkest pixel 90 and up); on, they are near-black (60 and below).
+# (darkest pixel 90 and up); on, they are near-black (60 and below). A window not yet painted is
+# black all over: on also needs the light button around the letters.
 
 UPDATE_ON_DARKEST = 60
 UPDATE_OFF_DARKEST = 90
+UPDATE_PAINTED_LIGHTEST = 150
+
+
+def update_caption(d, rect, layout):
+    """The darkest and the lightest pixel (channel maximum) on the UPDATE caption's area, in the
+    window at rect on the screen."""
+    x, y, w, h = layout.caption
+    pixels = Shot.grab(d, (rect[0] + x, rect[1] + y, w, h)).pixels()
+    return min(max(p) for p in pixels), max(max(p) for p in pixels)
 
 
 def update_caption_darkest(d, rect, layout):
-    """The darkest pixel on the UPDATE caption's letters, in the window at rect on the screen."""
-    x, y, w, h = layout.caption
-    return Shot.grab(d, (rect[0] + x, rect[1] + y, w, h)).darkest((0, 0, w, h))
+    return update_caption(d, rect, layout)[0]
+
+
+def update_reads_on(darkest, lightest):
+    return darkest <= UPDATE_ON_DARKEST and lightest >= UPDATE_PAINTED_LIGHTEST
 
 
 def wait_for_update_on(d, rect, layout, seconds, step=0.05):
-    """Until UPDATE reads as on in the window: (on, seconds taken, darkest caption pixel)."""
+    """Until UPDATE reads as on in the window: (on, seconds taken, "darkest/lightest" figures)."""
     start = time.monotonic()
     while True:
-        darkest = update_caption_darkest(d, rect, layout)
-        if darkest <= UPDATE_ON_DARKEST:
-            return True, time.monotonic() - start, darkest
+        darkest, lightest = update_caption(d, rect, layout)
+        figures = f"darkest {darkest}, lightest {lightest}"
+        if update_reads_on(darkest, lightest):
+            return True, time.monotonic() - start, figures
         if time.monotonic() - start > seconds:
-            return False, time.monotonic() - start, darkest
+            return False, time.monotonic() - start, figures
         time.sleep(step)

@@ -114,7 +114,9 @@ TEST_F (FlashingVerdict, EveryRunThatStartsIsFollowedToAVerdict)
             EXPECT_TRUE (status().endsWith (completeText));
         }
 
-        EXPECT_TRUE (warnings->isEmpty());
+        // A call that cannot start a run here (the button is off; the call reaches the listener
+        // directly) shows the program's one box for it; a run that starts shows none.
+        EXPECT_EQ (*warnings, c.startsARun ? juce::StringArray() : juce::StringArray ("Warning: Wrong paths"));
     }
 
     // Later states: a run going, and an update that has ended. No second run, no box.

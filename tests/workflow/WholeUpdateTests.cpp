@@ -222,12 +222,15 @@ TEST_F (WholeUpdate, FlashingOutcomes)
 
         setFlash (c.flash);
         const auto runsBefore = countRuns (false);
+        const auto clicked = juce::Time::getMillisecondCounter();
         clickUpdate();
         ASSERT_TRUE (inspector().flashingRunStarted());
 
         // With no tick, until the tool has been reaped: the first tick then finds the run over.
         ASSERT_TRUE (waitUntil ([this, runsBefore] { return countRuns (false) == runsBefore + 1; }, 5000));
         EXPECT_TRUE (processEnds (toolRuns().back().pid, 10000));
+        std::cout << "tool reaped " << (juce::Time::getMillisecondCounter() - clicked)
+                  << " ms after the click (bounds 5000 ms to its start, 10000 ms to its end)" << std::endl;
 
         ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 30000));
         runLoop (c.succeeds ? 9900 : 4900);
