@@ -4,11 +4,11 @@
 
 #include "look/CustomLF.h"
 #include "panel/DownloadProgressBar.h"
-#include "panel/FirmwareImageCheck.h"
+#include "checks/FirmwareImageCheck.h"
 #include "panel/MidiOutputs.h"
 #include "panel/OneShotTimer.h"
-#include "panel/ScratchFolder.h"
-#include "panel/ToolProcess.h"
+#include "tool/ScratchFolder.h"
+#include "tool/ToolProcess.h"
 #include "panel/WarningBox.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater

@@ -1,7 +1,7 @@
 // The firmware image check, on files made by Debian's dfu-suffix and then damaged as downloads
 // and mix-ups damage them.
 
-#include "panel/FirmwareImageCheck.h"
+#include "checks/FirmwareImageCheck.h"
 
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The flashing run's verdict: on what the real dfu-util 0.11 printed against the emulated device
 // and in the VM (tests/data/dfu-util-outputs), and on the wordings and orders of 0.9 and 0.10.
 
-#include "panel/FlashVerdict.h"
+#include "checks/FlashVerdict.h"
 
 #include <juce_core/juce_core.h>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // length of 16 or more within the file, the CRC right and a device that fits the ZEM Drum.
 // The same bytes with the right CRC written in are never called damaged by their CRC.
 
-#include "panel/FirmwareImageCheck.h"
+#include "checks/FirmwareImageCheck.h"
 
 #include <zlib.h>
 

@@ -8,7 +8,7 @@
 // bit 3 a signal), one byte that seeds the sizes of the reads, then the joined output as the
 // program reads it. The seeds are real dfu-util outputs with the exit code they came with.
 
-#include "panel/FlashVerdict.h"
+#include "checks/FlashVerdict.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // one, a byte at a time, and pieces of sizes drawn from the input itself, empty ones included.
 // The input is the joined output as the program reads it; the seeds are real dfu-util outputs.
 
-#include "panel/OutputScanner.h"
+#include "checks/OutputScanner.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -10,9 +10,9 @@
 //                                          (or does what FAKE_DFU_PROBE says): the time from
 //                                          the start to the ID line seen
 
-#include "panel/ScratchFolder.h"
-#include "panel/ToolChild.h"
-#include "panel/ToolProcess.h"
+#include "tool/ScratchFolder.h"
+#include "tool/ToolChild.h"
+#include "tool/ToolProcess.h"
 
 #include <windows.h>
 

@@ -2,7 +2,7 @@
 // from the C runtime's parser (and CommandLineToArgvW) as the one item it was. The Wine tests
 // send the hard cases through a real parser too.
 
-#include "panel/WindowsCommandLine.h"
+#include "tool/WindowsCommandLine.h"
 
 #include <gtest/gtest.h>
 

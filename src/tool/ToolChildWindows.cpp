@@ -2,8 +2,8 @@
 
 #if JUCE_WINDOWS
 
-#include "panel/ScratchFolder.h"
-#include "panel/WindowsCommandLine.h"
+#include "tool/ScratchFolder.h"
+#include "tool/WindowsCommandLine.h"
 
 #include <windows.h>
 

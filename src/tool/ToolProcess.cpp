@@ -1,6 +1,6 @@
 #include "ToolProcess.h"
 
-#include "panel/OutputScanner.h"
+#include "checks/OutputScanner.h"
 
 #include <atomic>
 #include <thread>

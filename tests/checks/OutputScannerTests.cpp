@@ -1,7 +1,7 @@
 // What the reading thread makes of a tool's output: the markers and the download percentage,
 // whatever pieces the output arrives in.
 
-#include "panel/OutputScanner.h"
+#include "checks/OutputScanner.h"
 
 #include <juce_core/juce_core.h>
 

@@ -1,6 +1,6 @@
 #include "ToolChild.h"
 
-#include "panel/ScratchFolder.h"
+#include "tool/ScratchFolder.h"
 
 #if ! JUCE_WINDOWS
 

@@ -2,8 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
-#include "panel/FlashVerdict.h"
-#include "panel/ToolChild.h"
+#include "checks/FlashVerdict.h"
+#include "tool/ToolChild.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
