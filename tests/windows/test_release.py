@@ -168,7 +168,7 @@ def bill_of_materials(folder, sbom_path, sources):
     contains = {}
     for r in doc["relationships"]:
         if r["relationshipType"] == "CONTAINS" and r["spdxElementId"] in files:
-            contains.setdefault(files[r["spdxElementId"]]["fileName"], set()).add(r["relatedSpdxElement"][15:])
+            contains.setdefault(files[r["spdxElementId"]]["fileName"], set()).add(r["relatedSpdxElement"].removeprefix("SPDXRef-Package-"))
     expected = {"./" + exe: {c[0] for c in mr.COMPONENTS if exe in c[5]} for exe in (mr.APP, mr.DFU)}
     check(contains == expected, "which .exe contains which component",
           [f"has {contains}", f"expected {expected}"])
@@ -276,13 +276,13 @@ def signing(zip_path, build, work):
     (shim / "osslsigncode").write_text(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{shim}/args"\nexec "{real}" "$@"\n')
     (shim / "osslsigncode").chmod(0o755)
     env = dict(os.environ, PATH=f"{shim}:{os.environ['PATH']}", ZEM_SIGN_PKCS12=str(keys / "c.p12"),
-               ZEM_SIGN_PASSWORD=password, ZEM_SIGN_CAFILE=str(keys / "c.pem"), ZEM_SIGN_TIME="1700000000")
+               ZEM_SIGN_PASSWORD=password, ZEM_SIGN_CAFILE=str(keys / "c.pem"))
 
-    wrong = make_release(build, work / "wrong", env=dict(env, ZEM_SIGN_PASSWORD="not-it"))
+    wrong = make_release(build, work / "wrong", env=dict(env, ZEM_SIGN_PASSWORD="not-it"), sign=True)
     check(wrong.returncode != 0 and not (work / "wrong" / zip_path.name).exists(),
           "a wrong password stops the release, with no zip made", wrong.stdout.splitlines()[-5:])
     started = time.time()
-    out = make_release(build, work / "signed", env=env)
+    out = make_release(build, work / "signed", env=env, sign=True)
     args = (shim / "args").read_text() if (shim / "args").exists() else ""
     check(out.returncode == 0, f"the release signed ({time.time() - started:.0f} s)",
           (out.stdout + out.stderr).splitlines()[-20:])

@@ -331,7 +331,7 @@ def main():
         write_sha256(out / f"{name}-source.tar.xz")
     else:
         print("make_release: not a git checkout: no source archive made")
-    for f in sorted(out.glob("*.*")):
+    for f in sorted(p for p in out.iterdir() if p.is_file()):
         print(f"make_release: {f.name}  {f.stat().st_size} bytes  sha256 {sha256(f)}")
 
 
