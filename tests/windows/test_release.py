@@ -239,6 +239,10 @@ def same_bytes(zip_path, build, work):
           and all(i.date_time == when for i in infos)
           and {i.external_attr >> 16 for i in infos} == {0o40755, 0o100644},
           f"the zip's {len(infos)} entries sorted, with the commit's time (UTC) and fixed permissions")
+    folders = [str(build).encode(), str(REPO).encode(), b"win-deps-work"]
+    leaks = [f"{exe}: {f.decode()}" for exe in (mr.APP, mr.DFU) for f in folders
+             if f in (zip_path.parent / name / exe).read_bytes()]
+    check(not leaks, "neither .exe holds the path of the source, build or deps' build folder", leaks)
     started = time.time()
     again = work / "again"
     out = make_release(build, again, env=dict(os.environ, TZ="Pacific/Kiritimati"))

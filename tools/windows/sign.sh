@@ -8,6 +8,7 @@
 #   ZEM_SIGN_PKCS11_MODULE=/usr/lib/.../module.so a PKCS#11 token, with
 #   ZEM_SIGN_PKCS11_CERT=cert.pem                 its certificate and
 #   ZEM_SIGN_PKCS11_KEY=pkcs11:...                the key's PKCS#11 URI (or ID)
+#   (ZEM_SIGN_PKCS11_ENGINE: the OpenSSL engine, for osslsigncode versions that need one)
 # The password or PIN: ZEM_SIGN_PASSWORD_FILE=FILE, or ZEM_SIGN_PASSWORD (handed to osslsigncode
 # through a mode-600 temporary file: it never goes into an argument list or a log).
 # Optional: ZEM_SIGN_TIMESTAMP_URL (an RFC 3161 server), ZEM_SIGN_CAFILE (the CAs to verify
@@ -27,6 +28,7 @@ elif [ -n "${ZEM_SIGN_PKCS11_MODULE:-}" ]; then
     : "${ZEM_SIGN_PKCS11_CERT:?sign: set ZEM_SIGN_PKCS11_CERT to the token certificate (PEM)}"
     : "${ZEM_SIGN_PKCS11_KEY:?sign: set ZEM_SIGN_PKCS11_KEY to the key on the token}"
     key=(-pkcs11module "$ZEM_SIGN_PKCS11_MODULE" -certs "$ZEM_SIGN_PKCS11_CERT" -key "$ZEM_SIGN_PKCS11_KEY")
+    [ -z "${ZEM_SIGN_PKCS11_ENGINE:-}" ] || key+=(-pkcs11engine "$ZEM_SIGN_PKCS11_ENGINE")
 else
     echo "sign: no certificate: set ZEM_SIGN_PKCS12, or ZEM_SIGN_PKCS11_MODULE with its CERT and KEY" >&2
     exit 1
