@@ -235,10 +235,12 @@ def same_bytes(zip_path, build, work):
     with zipfile.ZipFile(zip_path) as z:
         infos = z.infolist()
     when = time.gmtime(int(os.environ["SOURCE_DATE_EPOCH"]))[:6]
+    when = when[:5] + (when[5] - when[5] % 2,)          # a zip keeps even seconds
     check([i.filename for i in infos] == sorted(i.filename for i in infos)
           and all(i.date_time == when for i in infos)
           and {i.external_attr >> 16 for i in infos} == {0o40755, 0o100644},
-          f"the zip's {len(infos)} entries sorted, with the commit's time (UTC) and fixed permissions")
+          f"the zip's {len(infos)} entries sorted, with the commit's time (UTC) and fixed permissions",
+          [f"{i.filename} {i.date_time} {oct(i.external_attr >> 16)}" for i in infos[:5]] + [f"expected {when}"])
     folders = [str(build).encode(), str(REPO).encode(), b"win-deps-work"]
     leaks = [f"{exe}: {f.decode()}" for exe in (mr.APP, mr.DFU) for f in folders
              if f in (zip_path.parent / name / exe).read_bytes()]

@@ -309,7 +309,9 @@ done
 
 # Into PREFIX: only what this recipe made (the .pc and .la files name the staging folder, and
 # nothing reads them from PREFIX).
-find "$prefix" -mindepth 1 -delete
+for d in "$stage"/*; do
+    rm -rf "${prefix:?}/$(basename "$d")"
+done
 cp -R "$stage/." "$prefix/"
 echo "$recipe" > "$stamp"
 echo "build-mingw-deps: done in $((SECONDS - start)) s -> $prefix"
