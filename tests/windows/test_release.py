@@ -241,6 +241,14 @@ def same_bytes(zip_path, build, work):
           and {i.external_attr >> 16 for i in infos} == {0o40755, 0o100644},
           f"the zip's {len(infos)} entries sorted, with the commit's time (UTC) and fixed permissions",
           [f"{i.filename} {i.date_time} {oct(i.external_attr >> 16)}" for i in infos[:5]] + [f"expected {when}"])
+    epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+    stamps = {}
+    for exe in (mr.APP, mr.DFU):
+        data = (zip_path.parent / name / exe).read_bytes()
+        pe = int.from_bytes(data[0x3c:0x40], "little")
+        stamps[exe] = int.from_bytes(data[pe + 8:pe + 12], "little") if data[pe:pe + 4] == b"PE\0\0" else None
+    check(set(stamps.values()) == {epoch}, f"both .exe files carry the commit's time in their PE header ({epoch})",
+          [f"has {stamps}"])
     folders = [str(build).encode(), str(REPO).encode(), b"win-deps-work"]
     leaks = [f"{exe}: {f.decode()}" for exe in (mr.APP, mr.DFU) for f in folders
              if f in (zip_path.parent / name / exe).read_bytes()]
@@ -337,6 +345,37 @@ def signing(zip_path, build, work):
     return folder
 
 
+def token_signing(build, work):
+    """sign.sh with a key on a PKCS#11 token (SoftHSM), its PIN from a file."""
+    print("--- signing with a PKCS#11 token (SoftHSM)", flush=True)
+    hsm = work / "token"
+    (hsm / "tokens").mkdir(parents=True)
+    (hsm / "softhsm2.conf").write_text(f"directories.tokendir = {hsm / 'tokens'}\nobjectstore.backend = file\n")
+    env = dict(os.environ, SOFTHSM2_CONF=str(hsm / "softhsm2.conf"))
+    steps = [["softhsm2-util", "--init-token", "--free", "--label", "zem", "--pin", "246810", "--so-pin", "135791"],
+             ["openssl", "req", "-x509", "-newkey", "rsa:3072", "-nodes", "-days", "2", "-subj", "/CN=ZEM token signer",
+              "-addext", "extendedKeyUsage=codeSigning", "-keyout", str(hsm / "k.pem"), "-out", str(hsm / "c.pem")],
+             ["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", str(hsm / "k.pem"), "-out", str(hsm / "k8.pem")],
+             ["softhsm2-util", "--import", str(hsm / "k8.pem"), "--token", "zem", "--label", "release",
+              "--id", "01", "--pin", "246810"]]
+    for command in steps:
+        out = run(command, env=env)
+        if out.returncode != 0:
+            sys.exit(f"test_release: {command[0]} failed: {out.stdout}{out.stderr}")
+    (hsm / "k.pem").unlink()
+    (hsm / "k8.pem").unlink()
+    (hsm / "pin").write_text("246810")
+    exe = hsm / mr.DFU
+    shutil.copyfile(build / "mingw-deps" / "bin" / mr.DFU, exe)
+    env.update(ZEM_SIGN_PKCS11_MODULE="/usr/lib/softhsm/libsofthsm2.so", ZEM_SIGN_PKCS11_CERT=str(hsm / "c.pem"),
+               ZEM_SIGN_PKCS11_KEY="pkcs11:token=zem;object=release;type=private",
+               ZEM_SIGN_PASSWORD_FILE=str(hsm / "pin"), ZEM_SIGN_CAFILE=str(hsm / "c.pem"))
+    out = run(["bash", str(REPO / "tools/windows/sign.sh"), str(exe)], env=env)
+    result = verify(exe, hsm / "c.pem")
+    check(out.returncode == 0 and result.returncode == 0 and "ZEM token signer" in result.stdout,
+          f"{mr.DFU} signed with the token's key verifies", (out.stdout + out.stderr).splitlines()[-10:])
+
+
 def signed_under_wine(build, folder, work):
     print("--- the signed program under Wine", flush=True)
     import test_wine as tw
@@ -380,6 +419,7 @@ def main():
     bill_of_materials(folder, sbom, work / "a folder with blanks" / "source" / f"{name}-source" / "debian")
     same_bytes(zip_path, build, work)
     signed = signing(zip_path, build, work)
+    token_signing(build, work)
     if signed is not None:
         signed_under_wine(build, signed, work)
     print(f"{passed} passed, {failed} failed")

@@ -241,8 +241,9 @@ def components_used(deps, fonts):
     for cid, name, (kind, what), licence, _, exes in COMPONENTS:
         c = {"id": cid, "name": name, "licence": licence, "exes": exes, "supplier": "Organization: Debian"}
         if kind == "deb":
-            version, src, src_version = dpkg(what, "${Version}\t${source:Package}\t${source:Version}").split("\t")
-            c.update(version=version, purl=purl(what, version, "all" if what == "juce-modules-source" else "amd64"),
+            version, arch, src, src_version = dpkg(
+                what, "${Version}\t${Architecture}\t${source:Package}\t${source:Version}").split("\t")
+            c.update(version=version, purl=purl(what, version, arch),
                      source_info=f"Debian binary package {what} {version}, from the source package {src} {src_version}")
             if what == "juce-modules-source":       # its source is shipped
                 dsc = find_dsc(sources, src)
@@ -267,8 +268,7 @@ def copy_licences(release, deps, fonts):
     shutil.copyfile("/usr/share/common-licenses/GPL-3", target / "GPL-3.txt")
     for *_, files, _ in COMPONENTS:
         for f in files:
-            origin = {"doc": lambda: DOC / f[1] / "copyright", "deps": lambda: deps / "licences" / f[1],
-                      "fonts": lambda: fonts / f[1]}[f[0]]()
+            origin = {"doc": DOC / f[1] / "copyright", "deps": deps / "licences" / f[1], "fonts": fonts / f[1]}[f[0]]
             if not origin.is_file():
                 fail(f"{origin} missing: the licence of a component")
             shutil.copyfile(origin, target / f[-1])
@@ -286,7 +286,8 @@ def main():
     epoch = int(os.environ["SOURCE_DATE_EPOCH"])
     repo, deps, fonts, out = (Path(p).resolve() for p in (a.repo, a.deps, a.fonts, a.out))
     name = f"ZEM-Drum-Firmware-Updater-{a.version}"
-    is_git = subprocess.run(["git", "-C", repo, "rev-parse", "HEAD"], capture_output=True).returncode == 0
+    top = subprocess.run(["git", "-C", repo, "rev-parse", "--show-toplevel"], capture_output=True, text=True)
+    is_git = top.returncode == 0 and Path(top.stdout.strip()).resolve() == repo
     commit = run("git", "-C", repo, "rev-parse", "HEAD").decode().strip() if is_git \
         else os.environ.get("ZEM_RELEASE_COMMIT") or fail("not a git checkout: set ZEM_RELEASE_COMMIT")
     if is_git and run("git", "-C", repo, "status", "--porcelain", "--untracked-files=no").strip():
