@@ -12,8 +12,8 @@
 # release is made. The build is reproducible: SOURCE_DATE_EPOCH is the commit's time (unless
 # set). ZEM_FONTS_DIR (environment) overrides the fonts folder, ZEM_DEBIAN_SOURCES takes the
 # Debian source packages from a folder (tools/windows/build-mingw-deps.sh), ZEM_SIGN_* sign the
-# release (tools/windows/sign.sh), JOBS sets the number of build jobs (2). Ends with the line
-# "windows: N passed, N failed".
+# release (tools/windows/sign.sh) into BUILD_DIR/release-signed, JOBS sets the number of build
+# jobs (2). Ends with the line "windows: N passed, N failed".
 set -euo pipefail
 
 release_only=0
@@ -109,11 +109,15 @@ fonts_dir="$(sed -n 's/^ZEM_FONTS_DIR:PATH=//p' "$build/CMakeCache.txt")"
 name="ZEM-Drum-Firmware-Updater-$version"
 
 step "release: folder, zip, source archive, bill of materials and SHA-256"
-sign=()
-[ -z "${ZEM_SIGN_PKCS12:-}${ZEM_SIGN_PKCS11_MODULE:-}" ] || sign=(--sign)
-/usr/bin/python3 "$here/make_release.py" --repo "$repo" --version "$version" --app "$app_exe" \
-    --deps "$deps" --fonts "$fonts_dir" --out "$build/release" "${sign[@]}"
+make_release=(/usr/bin/python3 "$here/make_release.py" --repo "$repo" --version "$version" --app "$app_exe"
+              --deps "$deps" --fonts "$fonts_dir")
+"${make_release[@]}" --out "$build/release"
 (cd "$build/release" && find "$name" -type f | LC_ALL=C sort)
+# Given a certificate, the signed release too; the unsigned one stays for the tests and for
+# comparing with a rebuild.
+if [ -n "${ZEM_SIGN_PKCS12:-}${ZEM_SIGN_PKCS11_MODULE:-}" ]; then
+    "${make_release[@]}" --out "$build/release-signed" --sign
+fi
 
 if [ "$release_only" -eq 1 ]; then
     echo "build-and-test: $((SECONDS - started)) s in all; release $build/release/$name.zip"
