@@ -59,5 +59,12 @@ set (CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set (CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 set (CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 
+# No source or build folder path in the objects: the same .exe from any checkout. The build
+# folder's map comes last, so GCC tries it first (it may lie inside the source folder).
+foreach (lang C CXX)
+    string (APPEND CMAKE_${lang}_FLAGS_INIT
+            " \"-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.\" \"-ffile-prefix-map=${CMAKE_BINARY_DIR}=.\"")
+endforeach()
+
 # A Release .exe ships as linked: without symbols (11 MB down to 7).
 set (CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")

@@ -61,6 +61,13 @@ function (zem_add_windows_resources target)
     configure_file ("${ZEM_WINDOWS_DIR}/resources.rc.in" "${rc_file}" @ONLY)
 
     target_sources (${target} PRIVATE "${rc_file}")
+
+    # ld writes SOURCE_DATE_EPOCH into the PE header: link again when it changes.
+    if (DEFINED ENV{SOURCE_DATE_EPOCH})
+        set (epoch_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources/source-date-epoch.txt")
+        file (CONFIGURE OUTPUT "${epoch_file}" CONTENT "$ENV{SOURCE_DATE_EPOCH}\n")
+        set_property (TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${epoch_file}")
+    endif()
     # windres reads these itself, so the build doesn't see them as inputs.
     set_source_files_properties ("${rc_file}" PROPERTIES
         OBJECT_DEPENDS "${ZEM_RC_ICON};${ZEM_RC_MANIFEST}")

@@ -1,16 +1,26 @@
 #!/usr/bin/env bash
 # The Windows build from start to end: packages, the static image libraries and dfu-util.exe
 # from Debian's sources, the cross-build of the app, the stand-in dfu-util and the Wine
-# harness, the checks of the .exe files, the release (folder, zip and its SHA-256), and the
+# harness, the checks of the .exe files, the release (folder, zip, source archive, bill of
+# materials, each with its SHA-256; tools/windows/make_release.py), the release tests and the
 # Wine tests, the release's own among them.
 #
-#   tools/windows/build-and-test.sh [BUILD_DIR]
+#   tools/windows/build-and-test.sh [--release-only] [BUILD_DIR]
 #
 # BUILD_DIR defaults to build-windows at the top of the tree; what is built from Debian's
-# sources there (BUILD_DIR/mingw-deps) is kept for the next run. ZEM_FONTS_DIR (environment)
-# overrides the fonts folder, JOBS the number of build jobs (2). Ends with the line
-# "windows: N passed, N failed".
+# sources there (BUILD_DIR/mingw-deps) is kept for the next run. --release-only stops after the
+# release is made. The build is reproducible: SOURCE_DATE_EPOCH is the commit's time (unless
+# set). ZEM_FONTS_DIR (environment) overrides the fonts folder, ZEM_DEBIAN_SOURCES takes the
+# Debian source packages from a folder (tools/windows/build-mingw-deps.sh), ZEM_SIGN_* sign the
+# release (tools/windows/sign.sh) into BUILD_DIR/release-signed, JOBS sets the number of build
+# jobs (2). Ends with the line "windows: N passed, N failed".
 set -euo pipefail
+
+release_only=0
+if [ "${1:-}" = "--release-only" ]; then
+    release_only=1
+    shift
+fi
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
@@ -20,6 +30,14 @@ build="$(cd "$build" && pwd)"
 jobs="${JOBS:-2}"
 version="$(tr -d ' \t\r\n' < "$repo/VERSION")"
 started=$SECONDS
+
+# Every time stamp of the build (PE headers, strip, the archives) is the commit's.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH="$(git -C "$repo" log -1 --format=%ct)" \
+        || { echo "build-and-test: not a git checkout; set SOURCE_DATE_EPOCH" >&2; exit 1; }
+fi
+export SOURCE_DATE_EPOCH
+echo "build-and-test: SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH ($(date -u -d "@$SOURCE_DATE_EPOCH" '+%F %T UTC'))"
 
 step()
 {
@@ -87,6 +105,26 @@ echo "build-and-test: built ($(grep -c 'warning:' "$build/logs/build.log" || tru
 app_exe="$build/src/ZEMDrumFirmwareUpdater_artefacts/Release/ZEMDrumFirmwareUpdater.exe"
 deps="$build/mingw-deps"
 
+fonts_dir="$(sed -n 's/^ZEM_FONTS_DIR:PATH=//p' "$build/CMakeCache.txt")"
+name="ZEM-Drum-Firmware-Updater-$version"
+
+step "release: folder, zip, source archive, bill of materials and SHA-256"
+make_release=(/usr/bin/python3 "$here/make_release.py" --repo "$repo" --version "$version" --app "$app_exe"
+              --deps "$deps" --fonts "$fonts_dir")
+"${make_release[@]}" --out "$build/release"
+(cd "$build/release" && find "$name" -type f | LC_ALL=C sort)
+# Given a certificate, the signed release too; the unsigned one stays for the tests and for
+# comparing with a rebuild.
+if [ -n "${ZEM_SIGN_PKCS12:-}${ZEM_SIGN_PKCS11_MODULE:-}" ]; then
+    "${make_release[@]}" --out "$build/release-signed" --sign
+fi
+
+if [ "$release_only" -eq 1 ]; then
+    echo "build-and-test: $((SECONDS - started)) s in all; release $build/release/$name.zip"
+    cat "$build/release/$name.zip.sha256"
+    exit 0
+fi
+
 step "the .exe files: DLLs and resources"
 suite dlls "$here/check-dlls.sh" "$app_exe" "$deps/bin/dfu-util.exe" "$build/tests/windows/bin/dfu-util.exe" \
     "$build/tests/windows/bin/ZEMWineHarness.exe"
@@ -95,19 +133,8 @@ suite resources "$here/check-resources.sh" "$app_exe" "$version"
 step "the resource checker against planted faults"
 suite test-check-resources "$here/test-check-resources.sh"
 
-step "release: folder, zip and SHA-256"
-fonts_dir="$(sed -n 's/^ZEM_FONTS_DIR:PATH=//p' "$build/CMakeCache.txt")"
-name="ZEM-Drum-Firmware-Updater-$version"
-release="$build/release/$name"
-rm -rf "$build/release"
-mkdir -p "$release"
-cp "$app_exe" "$deps/bin/dfu-util.exe" "$release/"
-install -m 644 "$fonts_dir/Electrolize-OFL.txt" "$fonts_dir/Roboto-LICENSE.txt" "$release/"
-cp -r "$deps/licences" "$deps/source" "$release/"
-# Windows line ends, for Notepad.
-sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$repo/platform/windows/release-README.txt" > "$release/README.txt"
-(cd "$build/release" && /usr/bin/python3 -m zipfile -c "$name.zip" "$name" && sha256sum "$name.zip" > "$name.zip.sha256")
-(cd "$build/release" && ls -l "$name.zip" && cat "$name.zip.sha256" && find "$name" -type f | sort)
+step "the release: licences, bill of materials, source archive, a signed copy"
+suite release /usr/bin/python3 "$repo/tests/windows/test_release.py" "$build" "$build/release/$name.zip"
 
 step "Wine"
 suite wine /usr/bin/python3 "$repo/tests/windows/test_wine.py" "$build" "$build/release/$name.zip"

@@ -2,15 +2,20 @@
 # Builds for x86_64-w64-mingw32 from Debian's source packages and installs into
 # PREFIX: static libpng and libjpeg(-turbo) for the program (include/, lib/),
 # and dfu-util.exe linked against a static libusb for the release (bin/), with
-# the two licence texts (licences/) and the exact source packages it was built
-# from (source/: each .dsc with the archives it lists).
+# their licence texts (licences/) and the exact source packages of the release
+# (source/: each .dsc with the archives it lists, JUCE's among them).
 #
 #   tools/windows/build-mingw-deps.sh build-windows/mingw-deps
 #
-# Debian has no mingw packages of these. The sources come through a private apt
-# configuration (a deb-src copy of this machine's Debian entries), so /etc/apt
-# is left alone. Does nothing when PREFIX already holds a complete install from
-# this script.
+# Debian has no mingw packages of these. The versions are pinned in
+# debian-sources.txt beside this script. ZEM_DEBIAN_SOURCES=DIR takes them from
+# a folder of .dsc files and their archives (a release's source archive);
+# otherwise they come through a private apt configuration (a deb-src copy of
+# this machine's Debian entries), so /etc/apt is left alone. SOURCE_DATE_EPOCH
+# (default: the time of the checkout's commit) goes into every time stamp.
+# Everything is built in a temporary folder without blanks (libtool can't
+# install to a path with blanks) and copied into PREFIX at the end. Does nothing
+# when PREFIX already holds a complete install of this recipe.
 set -euo pipefail
 
 if [ $# -ne 1 ]; then
@@ -24,7 +29,14 @@ toolchain="$here/../../cmake/mingw-w64-posix.cmake"
 mkdir -p "$1"
 prefix="$(cd "$1" && pwd)"
 stamp="$prefix/.mingw-deps-stamp"
-recipe="recipe 2: libpng1.6 libjpeg-turbo libusb-1.0 dfu-util, static, x86_64-w64-mingw32"
+pins_file="$here/debian-sources.txt"
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH="$(git -C "$here" log -1 --format=%ct)" \
+        || { echo "build-mingw-deps: not a git checkout; set SOURCE_DATE_EPOCH" >&2; exit 1; }
+fi
+export SOURCE_DATE_EPOCH
+pins="$(sed 's/#.*//' "$pins_file" | awk 'NF == 2')"
+recipe="recipe 3: static, x86_64-w64-mingw32, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, $(echo $pins)"
 jobs="${JOBS:-2}"
 
 expected_files=(
@@ -42,11 +54,14 @@ expected_files=(
     bin/dfu-util.exe
     licences/dfu-util-COPYING.txt
     licences/libusb-COPYING.txt
+    licences/libpng-LICENSE.txt
+    licences/libjpeg-turbo-LICENSE.md.txt
+    licences/libjpeg-turbo-README.ijg.txt
 )
 
 install_complete()
 {
-    [ -f "$stamp" ] && head -n 1 "$stamp" | grep -qxF "$recipe" || return 1
+    [ -f "$stamp" ] && head -n 1 "$stamp" | grep -qxF -- "$recipe" || return 1
     local f
     for f in "${expected_files[@]}"; do
         [ -f "$prefix/$f" ] || return 1
@@ -54,7 +69,7 @@ install_complete()
 }
 
 if install_complete; then
-    echo "build-mingw-deps: $prefix is complete ($(tail -n +2 "$stamp" | tr '\n' ' '))"
+    echo "build-mingw-deps: $prefix is complete ($recipe)"
     exit 0
 fi
 
@@ -68,34 +83,48 @@ done
 rm -f "$stamp"
 work="$(mktemp -d -t win-deps-work.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
+case "$work" in
+    *[[:space:]]*) echo "build-mingw-deps: the temporary folder '$work' holds blanks; set TMPDIR to one without" >&2; exit 1 ;;
+esac
+# Installed here first, copied into PREFIX (which may hold blanks) at the end.
+stage="$work/prefix"
+# No temporary path in any object file.
+prefix_map="-ffile-prefix-map=$work=."
 
 # --- sources -----------------------------------------------------------------
 
+pinned_version()
+{
+    local v
+    v="$(awk -v n="$1" '$1 == n { print $2 }' <<< "$pins")"
+    [ -n "$v" ] || { echo "build-mingw-deps: $1 has no version in $pins_file" >&2; return 1; }
+    echo "$v"
+}
+
+# The .dsc's name: the version without its epoch.
+dsc_name()
+{
+    echo "${1}_${2#*:}.dsc"
+}
+
+# A pinned source package from ZEM_DEBIAN_SOURCES; dpkg-source checks the .dsc's checksums.
+copy_source()
+{
+    local name="$1" version="$2" dsc
+    dsc="$(dsc_name "$name" "$version")"
+    if [ ! -f "$ZEM_DEBIAN_SOURCES/$dsc" ]; then
+        echo "build-mingw-deps: $ZEM_DEBIAN_SOURCES has no $dsc ($name $version)" >&2
+        return 1
+    fi
+    cp "$ZEM_DEBIAN_SOURCES/$dsc" "$work/"
+    awk '/^Checksums-Sha256:/ { inside = 1; next } /^ / && inside { print $3; next } { inside = 0 }' \
+        "$ZEM_DEBIAN_SOURCES/$dsc" | while read -r archive; do
+        cp "$ZEM_DEBIAN_SOURCES/$archive" "$work/" \
+            || { echo "build-mingw-deps: $archive (listed in $dsc) missing" >&2; return 1; }
+    done
+}
+
 apt_dir="$work/apt"
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
-
-# Copy every enabled Debian entry of this machine as deb-src (deb822 files and
-# one-line sources.list style alike).
-shopt -s nullglob
-for f in /etc/apt/sources.list.d/*.sources; do
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
-         /(^|\n)Types:[^\n]*deb/ && /(^|\n)URIs:[^\n]*\/debian/ && !/(^|\n)Enabled:[ \t]*no/ {
-             sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f" \
-        > "$apt_dir/sources.list.d/$(basename "$f")"
-done
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    grep -E '^[[:space:]]*deb[[:space:]]' "$f" | grep '/debian' \
-        | sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' >> "$apt_dir/sources.list" || true
-done
-shopt -u nullglob
-touch "$apt_dir/sources.list"
-
-if ! grep -qs 'deb-src' "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*; then
-    echo "build-mingw-deps: no Debian entry found in /etc/apt to copy as deb-src" >&2
-    exit 1
-fi
-
 apt_opts=(
     -o "Dir::Etc::SourceList=$apt_dir/sources.list"
     -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
@@ -105,44 +134,78 @@ apt_opts=(
     -q
 )
 
-apt-get "${apt_opts[@]}" update < /dev/null > "$work/apt-update.log" 2>&1 \
-    || { cat "$work/apt-update.log" >&2; exit 1; }
-
-# Fetches and unpacks a source package. The newest version is tried first; a
-# mirror that lacks its files (seen with security updates) falls back to the
-# next one listed.
-fetch_source()
+apt_setup()
 {
-    local name="$1" version
-    local versions
-    versions="$(apt-cache "${apt_opts[@]}" showsrc "$name" \
-                | awk -v n="$name" '/^Package:/ { p = $2 } /^Version:/ && p == n { print $2 }' \
-                | sort -u | sort -r -V)"
-    if [ -z "$versions" ]; then
-        echo "build-mingw-deps: no source package $name" >&2
-        return 1
-    fi
-    for version in $versions; do
-        if (cd "$work" && apt-get "${apt_opts[@]}" source "$name=$version" < /dev/null \
-                > "$work/source-$name.log" 2>&1); then
-            echo "$name $version"
-            return 0
-        fi
-        echo "build-mingw-deps: $name $version could not be fetched, trying an older one" >&2
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
+    # Copy every enabled Debian entry of this machine as deb-src (deb822 files and
+    # one-line sources.list style alike).
+    shopt -s nullglob
+    for f in /etc/apt/sources.list.d/*.sources; do
+        awk 'BEGIN { RS = ""; ORS = "\n\n" }
+             /(^|\n)Types:[^\n]*deb/ && /(^|\n)URIs:[^\n]*\/debian/ && !/(^|\n)Enabled:[ \t]*no/ {
+                 sub(/Types:[^\n]*/, "Types: deb-src"); print }' "$f" \
+            > "$apt_dir/sources.list.d/$(basename "$f")"
     done
-    cat "$work/source-$name.log" >&2
-    return 1
+    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+        [ -f "$f" ] || continue
+        grep -E '^[[:space:]]*deb[[:space:]]' "$f" | grep '/debian' \
+            | sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' >> "$apt_dir/sources.list" || true
+    done
+    shopt -u nullglob
+    touch "$apt_dir/sources.list"
+    if ! grep -qs 'deb-src' "$apt_dir/sources.list" "$apt_dir"/sources.list.d/*; then
+        echo "build-mingw-deps: no Debian entry found in /etc/apt to copy as deb-src" >&2
+        exit 1
+    fi
+    apt-get "${apt_opts[@]}" update < /dev/null > "$work/apt-update.log" 2>&1 \
+        || { cat "$work/apt-update.log" >&2; exit 1; }
 }
 
-png_version="$(fetch_source libpng1.6)"
-jpeg_version="$(fetch_source libjpeg-turbo)"
-usb_version="$(fetch_source libusb-1.0)"
-dfu_version="$(fetch_source dfu-util)"
+# A pinned source package from Debian's archive; apt checks it against the signed lists.
+fetch_source()
+{
+    local name="$1" version="$2"
+    if ! (cd "$work" && apt-get "${apt_opts[@]}" --download-only source "$name=$version" < /dev/null \
+            > "$work/source-$name.log" 2>&1); then
+        cat "$work/source-$name.log" >&2
+        echo "build-mingw-deps: $name $version (pinned in $pins_file) could not be fetched; the archive has:" \
+             "$(apt-cache "${apt_opts[@]}" showsrc "$name" | awk -v n="$name" '/^Package:/ { p = $2 } /^Version:/ && p == n { printf " %s", $2 }')." \
+             "Take it from a release's source archive with ZEM_DEBIAN_SOURCES=DIR" >&2
+        return 1
+    fi
+}
+
+if [ -n "${ZEM_DEBIAN_SOURCES:-}" ]; then
+    ZEM_DEBIAN_SOURCES="$(cd "$ZEM_DEBIAN_SOURCES" && pwd)"
+    echo "build-mingw-deps: source packages from $ZEM_DEBIAN_SOURCES"
+else
+    apt_setup
+fi
+
+# The JUCE whose source ships must be the one compiled in.
+juce_installed="$(dpkg-query -W -f='${source:Version}' juce-modules-source)"
+if [ "$juce_installed" != "$(pinned_version juce)" ]; then
+    echo "build-mingw-deps: juce-modules-source is built from juce $juce_installed, $pins_file pins $(pinned_version juce)" >&2
+    exit 1
+fi
+
+for name in libpng1.6 libjpeg-turbo libusb-1.0 dfu-util juce; do
+    version="$(pinned_version "$name")"
+    if [ -n "${ZEM_DEBIAN_SOURCES:-}" ]; then
+        copy_source "$name" "$version"
+    else
+        fetch_source "$name" "$version"
+        echo "build-mingw-deps: fetched $name $version"
+    fi
+    [ "$name" = juce ] && continue      # shipped, not built
+    (cd "$work" && dpkg-source -x "$(dsc_name "$name" "$version")" > "$work/unpack-$name.log" 2>&1) \
+        || { cat "$work/unpack-$name.log" >&2; echo "build-mingw-deps: $name $version does not unpack" >&2; exit 1; }
+done
 png_src="$(find "$work" -maxdepth 1 -type d -name 'libpng1.6-*' | head -n 1)"
 jpeg_src="$(find "$work" -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n 1)"
 usb_src="$(find "$work" -maxdepth 1 -type d -name 'libusb-1.0-*' | head -n 1)"
 dfu_src="$(find "$work" -maxdepth 1 -type d -name 'dfu-util-*' | head -n 1)"
-echo "build-mingw-deps: sources $png_version, $jpeg_version, $usb_version, $dfu_version ($((SECONDS - start)) s)"
+echo "build-mingw-deps: sources ready ($((SECONDS - start)) s)"
 
 # --- builds --------------------------------------------------------------------
 
@@ -151,10 +214,11 @@ echo "build-mingw-deps: sources $png_version, $jpeg_version, $usb_version, $dfu_
 cmake_common=(
     -DCMAKE_TOOLCHAIN_FILE="$toolchain"
     -DCMAKE_BUILD_TYPE=Release
-    -DCMAKE_INSTALL_PREFIX="$prefix"
-    -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
-    -DCMAKE_INSTALL_INCLUDEDIR="$prefix/include"
+    -DCMAKE_INSTALL_PREFIX="$stage"
+    -DCMAKE_INSTALL_LIBDIR="$stage/lib"
+    -DCMAKE_INSTALL_INCLUDEDIR="$stage/include"
     -DCMAKE_POSITION_INDEPENDENT_CODE=OFF
+    -DCMAKE_C_FLAGS="$prefix_map"
 )
 
 build_and_install()
@@ -182,13 +246,13 @@ build_and_install libjpeg "$jpeg_src" \
 
 # JUCE's JPEG loader defines JPEG_INTERNALS and so reads jpegint.h, which
 # libjpeg-turbo doesn't install.
-cp "$jpeg_src/jpegint.h" "$prefix/include/"
+cp "$jpeg_src/jpegint.h" "$stage/include/"
 
 # JUCE includes jpeglib.h inside its own namespace. jconfig.h skips its boolean
 # typedef once rpcndr.h (pulled in by windows.h) was read, which leaves that
 # namespace without one. rpcndr.h's boolean is unsigned char as well, so the
 # typedef can stand unconditionally.
-jconfig="$prefix/include/jconfig.h"
+jconfig="$stage/include/jconfig.h"
 sed -i -E '/^#ifndef __RPCNDR_H__/{N;N;s/^#ifndef __RPCNDR_H__[^\n]*\n(typedef unsigned char boolean;)\n#endif/\1/}' "$jconfig"
 if ! grep -qx 'typedef unsigned char boolean;' "$jconfig" || grep -q '__RPCNDR_H__' "$jconfig"; then
     echo "build-mingw-deps: could not make the boolean typedef in $jconfig unconditional" >&2
@@ -200,7 +264,8 @@ mingw_env=(
     CC=x86_64-w64-mingw32-gcc-posix
     AR=x86_64-w64-mingw32-ar
     RANLIB=x86_64-w64-mingw32-ranlib
-    PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig"
+    PKG_CONFIG_LIBDIR="$stage/lib/pkgconfig"
+    CFLAGS="-O2 $prefix_map"
     PKG_CONFIG_PATH=
 )
 
@@ -208,7 +273,7 @@ configure_and_install()
 {
     local name="$1" src="$2"
     shift 2
-    if ! (cd "$src" && env "${mingw_env[@]}" ./configure --host=x86_64-w64-mingw32 --prefix="$prefix" "$@" \
+    if ! (cd "$src" && env "${mingw_env[@]}" ./configure --host=x86_64-w64-mingw32 --prefix="$stage" "$@" \
           && make -j "$jobs" && make install) > "$work/build-$name.log" 2>&1; then
         tail -n 40 "$work/build-$name.log" >&2
         echo "build-mingw-deps: $name failed" >&2
@@ -222,22 +287,31 @@ configure_and_install libusb "$usb_src" --enable-static --disable-shared --disab
 configure_and_install dfu-util "$dfu_src" LDFLAGS="-static -s"
 
 # What the licences ask to ship beside the program: their texts and the exact sources.
-mkdir -p "$prefix/licences" "$prefix/source"
-cp "$dfu_src/COPYING" "$prefix/licences/dfu-util-COPYING.txt"
-cp "$usb_src/COPYING" "$prefix/licences/libusb-COPYING.txt"
-rm -f "$prefix/source/"*
-for dsc in "$work"/dfu-util_*.dsc "$work"/libusb-1.0_*.dsc; do
-    cp "$dsc" "$prefix/source/"
-    awk '/^Checksums-Sha256:/ { inside = 1; next } /^ / && inside { print $3; next } { inside = 0 }' "$dsc" \
-        | while read -r archive; do cp "$work/$archive" "$prefix/source/"; done
+mkdir -p "$stage/licences" "$stage/source"
+cp "$dfu_src/COPYING" "$stage/licences/dfu-util-COPYING.txt"
+cp "$usb_src/COPYING" "$stage/licences/libusb-COPYING.txt"
+cp "$png_src/LICENSE" "$stage/licences/libpng-LICENSE.txt"
+cp "$jpeg_src/LICENSE.md" "$stage/licences/libjpeg-turbo-LICENSE.md.txt"
+cp "$jpeg_src/README.ijg" "$stage/licences/libjpeg-turbo-README.ijg.txt"
+for name in libpng1.6 libjpeg-turbo libusb-1.0 dfu-util juce; do
+    dsc="$(dsc_name "$name" "$(pinned_version "$name")")"
+    cp "$work/$dsc" "$stage/source/"
+    awk '/^Checksums-Sha256:/ { inside = 1; next } /^ / && inside { print $3; next } { inside = 0 }' "$work/$dsc" \
+        | while read -r archive; do cp "$work/$archive" "$stage/source/"; done
 done
 
 for f in "${expected_files[@]}"; do
-    if [ ! -f "$prefix/$f" ]; then
-        echo "build-mingw-deps: $prefix/$f missing after install" >&2
+    if [ ! -f "$stage/$f" ]; then
+        echo "build-mingw-deps: $f missing after install" >&2
         exit 1
     fi
 done
 
-printf '%s\n' "$recipe" "$png_version" "$jpeg_version" "$usb_version" "$dfu_version" > "$stamp"
+# Into PREFIX: only what this recipe made (the .pc and .la files name the staging folder, and
+# nothing reads them from PREFIX).
+for d in "$stage"/*; do
+    rm -rf "${prefix:?}/$(basename "$d")"
+done
+cp -R "$stage/." "$prefix/"
+echo "$recipe" > "$stamp"
 echo "build-mingw-deps: done in $((SECONDS - start)) s -> $prefix"

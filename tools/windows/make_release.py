@@ -1,0 +1,340 @@
+#!/usr/bin/env python3
+"""Makes the Windows release from a finished build: the folder, its zip (the same bytes from the same
+inputs: sorted entries, SOURCE_DATE_EPOCH as every time, fixed permissions), the licences of all
+that is linked in, an SPDX 2.3 bill of materials, the source archive (the program at its commit
+with the fonts, and the Debian source packages) and a .sha256 beside each archive.
+
+  make_release.py --repo R --version V --app APP.exe --deps MINGW_DEPS --fonts FONTS --out DIR
+                  [--sign]
+
+--sign signs both .exe files with tools/windows/sign.sh (its environment variables) before the
+zip and the bill of materials are made. Everything needs SOURCE_DATE_EPOCH in the environment.
+"""
+import argparse
+import hashlib
+import io
+import json
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tarfile
+import time
+import uuid
+import zipfile
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+APP, DFU = "ZEMDrumFirmwareUpdater.exe", "dfu-util.exe"
+DOC = Path("/usr/share/doc")
+
+# What each .exe links or embeds. version: ("deb", binary package) or ("dsc", source package) or
+# ("font", file). Licence files are copied into licences/ from the installed package's copyright
+# file (DOC/...), the source package (the mingw-deps prefix's licences/) or the fonts folder.
+COMPONENTS = [
+    ("juce", "JUCE", ("deb", "juce-modules-source"), "GPL-3.0-only AND ISC",
+     [("doc", "juce-modules-source", "JUCE-copyright.txt")], [APP]),
+    ("libpng", "libpng", ("dsc", "libpng1.6"), "libpng-2.0",
+     [("deps", "libpng-LICENSE.txt")], [APP]),
+    ("libjpeg-turbo", "libjpeg-turbo", ("dsc", "libjpeg-turbo"), "IJG AND BSD-3-Clause",
+     [("deps", "libjpeg-turbo-LICENSE.md.txt"), ("deps", "libjpeg-turbo-README.ijg.txt")], [APP]),
+    ("zlib", "zlib", ("deb", "libz-mingw-w64-dev"), "Zlib",
+     [("doc", "libz-mingw-w64-dev", "zlib-copyright.txt")], [APP]),
+    ("gcc-runtime", "GCC runtime libraries (libgcc, libstdc++)", ("deb", "gcc-mingw-w64-x86-64-posix-runtime"),
+     "GPL-3.0-or-later WITH GCC-exception-3.1",
+     [("doc", "gcc-mingw-w64-x86-64-posix-runtime", "gcc-runtime-copyright.txt")], [APP, DFU]),
+    ("mingw-w64-runtime", "mingw-w64 runtime", ("deb", "mingw-w64-x86-64-dev"), "ZPL-2.1",
+     [("doc", "mingw-w64-x86-64-dev", "mingw-w64-copyright.txt")], [APP, DFU]),
+    ("winpthreads", "winpthreads (mingw-w64)", ("deb", "mingw-w64-x86-64-dev"), "MIT AND BSD-3-Clause",
+     [("doc", "mingw-w64-x86-64-dev", "mingw-w64-copyright.txt")], [APP, DFU]),
+    ("libusb", "libusb", ("dsc", "libusb-1.0"), "LGPL-2.1-or-later",
+     [("deps", "libusb-COPYING.txt")], [DFU]),
+    ("dfu-util", "dfu-util", ("dsc", "dfu-util"), "GPL-2.0-or-later",
+     [("deps", "dfu-util-COPYING.txt")], [DFU]),
+    ("font-electrolize", "Electrolize font", ("font", "Electrolize-Regular.ttf"), "OFL-1.1",
+     [("fonts", "Electrolize-OFL.txt")], [APP]),
+    ("font-roboto-medium", "Roboto Medium font", ("font", "Roboto-Medium.ttf"), "Apache-2.0",
+     [("fonts", "Roboto-LICENSE.txt")], [APP]),
+    ("font-roboto-bold", "Roboto Bold font", ("font", "Roboto-Bold.ttf"), "Apache-2.0",
+     [("fonts", "Roboto-LICENSE.txt")], [APP]),
+]
+# Source packages shipped in the zip's source/ (as before), all of them in the source archive.
+ZIP_SOURCES = ("dfu-util", "libusb-1.0")
+PROGRAM_LICENCE = "GPL-3.0-or-later"
+
+
+def fail(message):
+    sys.exit(f"make_release: {message}")
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def run(*command, cwd=None):
+    out = subprocess.run(command, cwd=cwd, capture_output=True)
+    if out.returncode != 0:
+        fail(f"{' '.join(map(str, command))} failed: {out.stderr.decode(errors='replace').strip()}")
+    return out.stdout
+
+
+def dpkg(package, fields):
+    return run("dpkg-query", "-W", "-f", fields, package).decode()
+
+
+def dsc_fields(dsc):
+    """Source, Version and the archives (name -> SHA-256) of a .dsc."""
+    fields, files, inside = {}, {}, False
+    for line in dsc.read_text().splitlines():
+        if line.startswith("Checksums-Sha256:"):
+            inside = True
+        elif inside and line.startswith(" "):
+            digest, _, name = line.split()
+            files[name] = digest
+        else:
+            inside = False
+            m = re.match(r"^(Source|Version): (\S+)$", line)
+            if m:
+                fields[m[1]] = m[2]
+    return fields["Source"], fields["Version"], files
+
+
+def find_dsc(sources, name):
+    found = [d for d in sources.glob(f"{name}_*.dsc") if dsc_fields(d)[0] == name]
+    if len(found) != 1:
+        fail(f"{sources}: {len(found)} .dsc files of {name}, expected one")
+    return found[0]
+
+
+def font_version(path):
+    """The version string (name ID 5) of a TrueType font."""
+    data = path.read_bytes()
+    count = struct.unpack(">H", data[4:6])[0]
+    for i in range(count):
+        tag, _, offset, _ = struct.unpack(">4sIII", data[12 + 16 * i:28 + 16 * i])
+        if tag == b"name":
+            _, n, strings = struct.unpack(">HHH", data[offset:offset + 6])
+            for j in range(n):
+                platform, _, _, name_id, length, at = struct.unpack(
+                    ">HHHHHH", data[offset + 6 + 12 * j:offset + 18 + 12 * j])
+                if name_id == 5:
+                    raw = data[offset + strings + at:offset + strings + at + length]
+                    text = raw.decode("utf-16-be" if platform in (0, 3) else "latin-1")
+                    return re.sub(r"^Version\s*", "", text).split(";")[0].strip()
+    fail(f"{path}: no version in its name table")
+
+
+# --- archives: fixed order, times and permissions -----------------------------------------------
+
+def write_zip(folder, target, epoch):
+    stamp = time.gmtime(max(epoch, 315532800))[:6]      # a zip holds no time before 1980
+    top = folder.name
+    paths = sorted(folder.rglob("*"), key=lambda p: p.relative_to(folder).as_posix())
+    with zipfile.ZipFile(target, "w") as z:
+        for item in [folder] + paths:
+            name = top if item == folder else f"{top}/{item.relative_to(folder).as_posix()}"
+            info = zipfile.ZipInfo(name + ("/" if item.is_dir() else ""), stamp)
+            info.create_system = 3
+            if item.is_dir():
+                info.external_attr = (0o40755 << 16) | 0x10
+                z.writestr(info, b"")
+            else:
+                info.external_attr = 0o100644 << 16
+                info.compress_type = zipfile.ZIP_DEFLATED
+                z.writestr(info, item.read_bytes(), compresslevel=9)
+
+
+def tar_add(tar, name, data, epoch, mode=0o644):
+    info = tarfile.TarInfo(name)
+    info.size, info.mtime, info.mode = len(data), epoch, mode
+    info.uid = info.gid = 0
+    info.uname = info.gname = ""
+    tar.addfile(info, io.BytesIO(data))
+
+
+def write_source_archive(target, top, repo, commit, fonts, sources, dscs, readme, epoch):
+    """program/ (git archive of the commit), shared/fonts/ (where the build looks for them:
+    ../shared/fonts), debian/ (each .dsc with its archives) and README.txt."""
+    program = tarfile.open(fileobj=io.BytesIO(run("git", "-C", repo, "archive", "--format=tar", commit)))
+    entries = []
+    for member in program.getmembers():
+        if member.isfile():
+            mode = 0o755 if member.mode & 0o100 else 0o644
+            entries.append((f"program/{member.name}", program.extractfile(member).read(), mode))
+        elif member.issym():
+            fail(f"{member.name}: symbolic links are not carried into the source archive")
+    for f in sorted(p for p in fonts.iterdir() if p.is_file()):
+        entries.append((f"shared/fonts/{f.name}", f.read_bytes(), 0o644))
+    for dsc in dscs:
+        for name in [dsc.name] + sorted(dsc_fields(dsc)[2]):
+            entries.append((f"debian/{name}", (sources / name).read_bytes(), 0o644))
+    entries.append(("README.txt", readme.encode(), 0o644))
+    with tarfile.open(target, "w:xz", format=tarfile.GNU_FORMAT, preset=6) as tar:
+        for name, data, mode in sorted(entries):
+            tar_add(tar, f"{top}/{name}", data, epoch, mode)
+
+
+def write_sha256(path):
+    path.with_name(path.name + ".sha256").write_text(f"{sha256(path)}  {path.name}\n")
+
+
+# --- the bill of materials ----------------------------------------------------------------------
+
+def spdx_id(text):
+    return "SPDXRef-" + re.sub(r"[^A-Za-z0-9.-]", "-", text)
+
+
+def bill_of_materials(name, version, commit, epoch, release, components):
+    exes = {exe: sha256(release / exe) for exe in (APP, DFU)}
+    program_id = spdx_id("Package-program")
+    packages = [{
+        "SPDXID": program_id, "name": "ZEM Drum Firmware Updater", "versionInfo": version,
+        "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
+        "licenseDeclared": PROGRAM_LICENCE, "licenseConcluded": "NOASSERTION",
+        "copyrightText": "NOASSERTION", "sourceInfo": f"git commit {commit}",
+        "packageFileName": f"{name}-source.tar.xz",
+    }]
+    files, relationships = [], [{"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
+                                 "relatedSpdxElement": program_id}]
+    for exe, digest in exes.items():
+        files.append({"SPDXID": spdx_id("File-" + exe), "fileName": f"./{exe}",
+                      "checksums": [{"algorithm": "SHA256", "checksumValue": digest}],
+                      "licenseConcluded": "NOASSERTION", "copyrightText": "NOASSERTION"})
+        relationships.append({"spdxElementId": program_id, "relationshipType": "CONTAINS",
+                              "relatedSpdxElement": spdx_id("File-" + exe)})
+    for c in components:
+        package = {"SPDXID": spdx_id("Package-" + c["id"]), "name": c["name"], "versionInfo": c["version"],
+                   "supplier": c["supplier"], "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
+                   "licenseDeclared": c["licence"], "licenseConcluded": "NOASSERTION",
+                   "copyrightText": "NOASSERTION", "sourceInfo": c["source_info"]}
+        if c.get("dsc"):
+            package["packageFileName"] = c["dsc"]
+            package["checksums"] = [{"algorithm": "SHA256", "checksumValue": c["dsc_sha256"]}]
+        if c.get("purl"):
+            package["externalRefs"] = [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
+                                        "referenceLocator": c["purl"]}]
+        packages.append(package)
+        for exe in c["exes"]:
+            relationships.append({"spdxElementId": spdx_id("File-" + exe), "relationshipType": "CONTAINS",
+                                  "relatedSpdxElement": package["SPDXID"]})
+    # The same inputs give the same document, and another build (a signed one) another namespace.
+    key = json.dumps([name, commit, exes], sort_keys=True)
+    return {
+        "spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0", "SPDXID": "SPDXRef-DOCUMENT",
+        "name": name,
+        "documentNamespace": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_URL, key)}",
+        "creationInfo": {"created": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
+                         "creators": ["Tool: ZEM Drum Firmware Updater tools/windows/make_release.py"]},
+        "packages": packages, "files": files, "relationships": relationships,
+    }
+
+
+def purl(package, version, arch):
+    return f"pkg:deb/debian/{package}@{version.replace(':', '%3A').replace('+', '%2B')}?arch={arch}"
+
+
+def components_used(deps, fonts):
+    sources = deps / "source"
+    used = []
+    for cid, name, (kind, what), licence, _, exes in COMPONENTS:
+        c = {"id": cid, "name": name, "licence": licence, "exes": exes, "supplier": "Organization: Debian"}
+        if kind == "deb":
+            version, arch, src, src_version = dpkg(
+                what, "${Version}\t${Architecture}\t${source:Package}\t${source:Version}").split("\t")
+            c.update(version=version, purl=purl(what, version, arch),
+                     source_info=f"Debian binary package {what} {version}, from the source package {src} {src_version}")
+            if what == "juce-modules-source":       # its source is shipped
+                dsc = find_dsc(sources, src)
+                if dsc_fields(dsc)[1] != src_version:
+                    fail(f"{dsc.name} is not the source of the installed {what} ({src} {src_version})")
+                c.update(dsc=dsc.name, dsc_sha256=sha256(dsc))
+        elif kind == "dsc":
+            dsc = find_dsc(sources, what)
+            version = dsc_fields(dsc)[1]
+            c.update(version=version, dsc=dsc.name, dsc_sha256=sha256(dsc), purl=purl(what, version, "source"),
+                     source_info=f"built for x86_64-w64-mingw32 from the Debian source package {what} {version}")
+        else:
+            c.update(version=font_version(fonts / what), supplier="NOASSERTION",
+                     source_info=f"{what}, SHA-256 {sha256(fonts / what)}")
+        used.append(c)
+    return used
+
+
+def copy_licences(release, deps, fonts):
+    target = release / "licences"
+    target.mkdir()
+    shutil.copyfile("/usr/share/common-licenses/GPL-3", target / "GPL-3.txt")
+    for *_, files, _ in COMPONENTS:
+        for f in files:
+            origin = {"doc": DOC / f[1] / "copyright", "deps": deps / "licences" / f[1], "fonts": fonts / f[1]}[f[0]]
+            if not origin.is_file():
+                fail(f"{origin} missing: the licence of a component")
+            shutil.copyfile(origin, target / f[-1])
+
+
+def main():
+    args = argparse.ArgumentParser()
+    for option in ("repo", "version", "app", "deps", "fonts", "out"):
+        args.add_argument("--" + option, required=True)
+    args.add_argument("--dfu-util", help="default: DEPS/bin/dfu-util.exe")
+    args.add_argument("--sign", action="store_true")
+    a = args.parse_args()
+    if not os.environ.get("SOURCE_DATE_EPOCH", "").isdigit():
+        fail("SOURCE_DATE_EPOCH is not set")
+    epoch = int(os.environ["SOURCE_DATE_EPOCH"])
+    repo, deps, fonts, out = (Path(p).resolve() for p in (a.repo, a.deps, a.fonts, a.out))
+    name = f"ZEM-Drum-Firmware-Updater-{a.version}"
+    top = subprocess.run(["git", "-C", repo, "rev-parse", "--show-toplevel"], capture_output=True, text=True)
+    is_git = top.returncode == 0 and Path(top.stdout.strip()).resolve() == repo
+    commit = run("git", "-C", repo, "rev-parse", "HEAD").decode().strip() if is_git \
+        else os.environ.get("ZEM_RELEASE_COMMIT") or fail("not a git checkout: set ZEM_RELEASE_COMMIT")
+    if is_git and run("git", "-C", repo, "status", "--porcelain", "--untracked-files=no").strip():
+        print(f"make_release: WARNING: the checkout has changes; the source archive holds commit {commit} without them")
+
+    shutil.rmtree(out, ignore_errors=True)
+    release = out / name
+    release.mkdir(parents=True)
+    shutil.copyfile(a.app, release / APP)
+    shutil.copyfile(a.dfu_util or deps / "bin" / DFU, release / DFU)
+    if a.sign:
+        run("bash", HERE / "sign.sh", release / APP, release / DFU)
+        print(f"make_release: signed {APP} and {DFU}")
+    for f in ("Electrolize-OFL.txt", "Roboto-LICENSE.txt"):
+        shutil.copyfile(fonts / f, release / f)
+    copy_licences(release, deps, fonts)
+    (release / "source").mkdir()
+    for package in ZIP_SOURCES:
+        dsc = find_dsc(deps / "source", package)
+        for f in [dsc.name] + sorted(dsc_fields(dsc)[2]):
+            shutil.copyfile(deps / "source" / f, release / "source" / f)
+    # Windows line ends, for Notepad.
+    readme = (repo / "platform/windows/release-README.txt").read_text().replace("@VERSION@", a.version)
+    (release / "README.txt").write_bytes(readme.replace("\n", "\r\n").encode())
+
+    sbom = json.dumps(bill_of_materials(name, a.version, commit, epoch, release, components_used(deps, fonts)),
+                      indent=2) + "\n"
+    (release / f"{name}.spdx.json").write_text(sbom)
+    (out / f"{name}.spdx.json").write_text(sbom)
+
+    for path in [release] + list(release.rglob("*")):
+        os.utime(path, (epoch, epoch))
+    write_zip(release, out / f"{name}.zip", epoch)
+    write_sha256(out / f"{name}.zip")
+
+    if is_git:
+        dscs = [find_dsc(deps / "source", s) for s in sorted({dsc_fields(d)[0] for d in (deps / "source").glob("*.dsc")})]
+        readme = (HERE / "source-README.txt").read_text().format(
+            name=name, commit=commit, epoch=epoch, packages="\n".join(f"  {d.name}" for d in dscs))
+        write_source_archive(out / f"{name}-source.tar.xz", f"{name}-source", repo, commit, fonts,
+                             deps / "source", dscs, readme, epoch)
+        write_sha256(out / f"{name}-source.tar.xz")
+    else:
+        print("make_release: not a git checkout: no source archive made")
+    for f in sorted(p for p in out.iterdir() if p.is_file()):
+        print(f"make_release: {f.name}  {f.stat().st_size} bytes  sha256 {sha256(f)}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Signs Windows programs in place with Authenticode (osslsigncode, SHA-256), then verifies them.
+#
+#   tools/windows/sign.sh FILE.exe...
+#
+# The certificate and key, from the environment:
+#   ZEM_SIGN_PKCS12=cert.p12                      a PKCS#12 file, or
+#   ZEM_SIGN_PKCS11_MODULE=/usr/lib/.../module.so a PKCS#11 token, with
+#   ZEM_SIGN_PKCS11_CERT=cert.pem                 its certificate and
+#   ZEM_SIGN_PKCS11_KEY=pkcs11:...                the key's PKCS#11 URI (or ID)
+#   (ZEM_SIGN_PKCS11_ENGINE: the OpenSSL engine, for osslsigncode versions that need one)
+# The password or PIN: ZEM_SIGN_PASSWORD_FILE=FILE, or ZEM_SIGN_PASSWORD (handed to osslsigncode
+# through a mode-600 temporary file: it never goes into an argument list or a log).
+# Optional: ZEM_SIGN_TIMESTAMP_URL (an RFC 3161 server), ZEM_SIGN_CAFILE (the CAs to verify
+# against; default the system's), ZEM_SIGN_TIME (the signing time as a Unix time, for tests),
+# ZEM_SIGN_NAME and ZEM_SIGN_URL (shown by Windows).
+set -euo pipefail
+
+[ $# -gt 0 ] || { echo "usage: $0 FILE.exe..." >&2; exit 2; }
+command -v osslsigncode > /dev/null \
+    || { echo "sign: osslsigncode missing; run tools/install-packages.sh tools/packages/windows.txt" >&2; exit 1; }
+
+key=()
+if [ -n "${ZEM_SIGN_PKCS12:-}" ]; then
+    [ -f "$ZEM_SIGN_PKCS12" ] || { echo "sign: ZEM_SIGN_PKCS12: no file $ZEM_SIGN_PKCS12" >&2; exit 1; }
+    key=(-pkcs12 "$ZEM_SIGN_PKCS12")
+elif [ -n "${ZEM_SIGN_PKCS11_MODULE:-}" ]; then
+    : "${ZEM_SIGN_PKCS11_CERT:?sign: set ZEM_SIGN_PKCS11_CERT to the token certificate (PEM)}"
+    : "${ZEM_SIGN_PKCS11_KEY:?sign: set ZEM_SIGN_PKCS11_KEY to the key on the token}"
+    key=(-pkcs11module "$ZEM_SIGN_PKCS11_MODULE" -certs "$ZEM_SIGN_PKCS11_CERT" -key "$ZEM_SIGN_PKCS11_KEY")
+    [ -z "${ZEM_SIGN_PKCS11_ENGINE:-}" ] || key+=(-pkcs11engine "$ZEM_SIGN_PKCS11_ENGINE")
+else
+    echo "sign: no certificate: set ZEM_SIGN_PKCS12, or ZEM_SIGN_PKCS11_MODULE with its CERT and KEY" >&2
+    exit 1
+fi
+
+tmp="$(mktemp -d -t zem-sign.XXXXXX)"
+trap 'rm -rf "$tmp"' EXIT
+pass=()
+if [ -n "${ZEM_SIGN_PASSWORD_FILE:-}" ]; then
+    [ -r "$ZEM_SIGN_PASSWORD_FILE" ] || { echo "sign: cannot read ZEM_SIGN_PASSWORD_FILE" >&2; exit 1; }
+    pass=(-readpass "$ZEM_SIGN_PASSWORD_FILE")
+elif [ -n "${ZEM_SIGN_PASSWORD+set}" ]; then
+    (umask 077 && printf '%s' "$ZEM_SIGN_PASSWORD" > "$tmp/pass")
+    pass=(-readpass "$tmp/pass")
+fi
+
+options=(-h sha256 -n "${ZEM_SIGN_NAME:-ZEM Drum Firmware Updater}")
+[ -z "${ZEM_SIGN_URL:-}" ] || options+=(-i "$ZEM_SIGN_URL")
+[ -z "${ZEM_SIGN_TIMESTAMP_URL:-}" ] || options+=(-ts "$ZEM_SIGN_TIMESTAMP_URL")
+[ -z "${ZEM_SIGN_TIME:-}" ] || options+=(-time "$ZEM_SIGN_TIME")
+verify=(-CAfile "${ZEM_SIGN_CAFILE:-/etc/ssl/certs/ca-certificates.crt}")
+[ -z "${ZEM_SIGN_TIMESTAMP_URL:-}" ] || verify+=(-TSA-CAfile "${ZEM_SIGN_CAFILE:-/etc/ssl/certs/ca-certificates.crt}")
+
+for f in "$@"; do
+    [ -f "$f" ] || { echo "sign: no file $f" >&2; exit 1; }
+    if ! osslsigncode sign "${key[@]}" "${pass[@]}" "${options[@]}" -in "$f" -out "$tmp/signed" \
+            > "$tmp/log" 2>&1; then
+        cat "$tmp/log" >&2
+        echo "sign: signing $f failed" >&2
+        exit 1
+    fi
+    # osslsigncode signs with an expired or untrusted certificate without a word: verify.
+    if ! osslsigncode verify "${verify[@]}" -in "$tmp/signed" > "$tmp/log" 2>&1; then
+        cat "$tmp/log" >&2
+        echo "sign: the signature of $f does not verify" >&2
+        exit 1
+    fi
+    mv "$tmp/signed" "$f"
+    echo "sign: $f signed and verified"
+done
