@@ -26,7 +26,7 @@ juce::MidiMessage MainComponent::createBootloaderMessage()
 
 void MainComponent::refreshDeviceList()
 {
-    if (! deviceScanEnabled || bootloaderDetected)
+    if (requestSent || findings.bootloaderSeen)
         return;
 
     auto names = midiOutputs->getNames();
@@ -65,7 +65,7 @@ void MainComponent::sendBootloaderRequest()
     if (midiOutput == nullptr)
         return;
 
-    deviceScanEnabled = false;
+    requestSent = true;
     state = enteringBootloader;
     midiOutput->sendMessageNow (bootloaderMessage);
 }

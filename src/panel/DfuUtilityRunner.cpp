@@ -33,7 +33,7 @@ void MainComponent::probeBootloader()
 {
     // One probe at a time; its answer is taken on later ticks (takeProbeAnswer). Once the device
     // has been seen, probes only try again a tool that would not start.
-    if ((bootloaderDetected && ! toolCannotStart) || probeAnswerPending)
+    if ((findings.bootloaderSeen && ! hold.toolCannotStart) || probeAnswerPending)
         return;
 
     // No run without a scratch folder of its own; it is tried again at the next probe.
@@ -51,7 +51,7 @@ void MainComponent::probeBootloader()
                                { { bootloaderIdText, cannotOpenDeviceText, severalDevicesText }, false, false },
                                toolWorkingFolder, ToolLifetime::endsWithProgram))
     {
-        toolCannotStart = true;
+        hold.toolCannotStart = true;
         return;
     }
 
@@ -67,7 +67,7 @@ bool MainComponent::takeProbeAnswer()
     // Not a program this system would run (Windows' loader said so): no answer, and no count.
     if (probeProcess->hasFailedToRun())
     {
-        toolCannotStart = true;
+        hold.toolCannotStart = true;
         probeAnswerPending = false;
         return false;
     }
@@ -78,14 +78,14 @@ bool MainComponent::takeProbeAnswer()
     const auto running = probeProcess->isRunning();
 
     if (probeProcess->hasSeenMarker (0))
-        bootloaderDetected = true;
+        findings.bootloaderSeen = true;
     else if (running && probeProcess->getMillisecondsSinceStart() < (juce::uint32) probeTimeoutMilliseconds)
         return false;
 
-    deviceCannotBeOpened = ! bootloaderDetected && probeProcess->hasSeenMarker (1);
-    severalDrumsFound = ! bootloaderDetected && probeProcess->hasSeenMarker (2);
+    findings.cannotBeOpened = ! findings.bootloaderSeen && probeProcess->hasSeenMarker (1);
+    findings.severalDrums = ! findings.bootloaderSeen && probeProcess->hasSeenMarker (2);
     probeAnswerPending = false;
-    toolCannotStart = false;
+    hold.toolCannotStart = false;
 
     // Ended with whatever it started; UPDATE waits until it has really gone (probeHasEnded),
     // since until then it may still hold the device's interface.
@@ -102,24 +102,16 @@ void MainComponent::startFlashing()
     // One flashing run per start of the program, none once the update has ended, and only one
     // that the steps will follow: bootloader mode seen moves every earlier state on to
     // bootloaderReady at the next tick.
-    if (flashingRunGoing() || state > bootloaderReady || ! probeHasEnded())
+    if (flashingRunStarted() || ! isBeforeTheFlashingRun() || ! probeHasEnded())
         return;
 
-    if (bootloaderDetected
+    if (findings.bootloaderSeen
          && dfuUtilFile.getFullPathName().isNotEmpty()
          && firmwareFile.getFullPathName().isNotEmpty())
     {
         // The last check, right before the run: a file that fails is never handed to the tool,
         // and the update stays where it was, so that a good file put there can still be written.
-        checkFirmwareImage();
-
-        if (imageFault != FirmwareImageFault::none)
-        {
-            updateButton.setToggleState (false, juce::dontSendNotification);
-            return;
-        }
-
-        if (! prepareScratchFolder())
+        if (! recheckFirmwareImage() || ! prepareScratchFolder())
         {
             updateButton.setToggleState (false, juce::dontSendNotification);
             return;

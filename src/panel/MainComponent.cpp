@@ -148,7 +148,7 @@ void MainComponent::buttonClicked (juce::Button* button)
     if (button != &updateButton)
         return;
 
-    if (midiOutput != nullptr || bootloaderDetected)
+    if (midiOutput != nullptr || findings.bootloaderSeen)
     {
         updateButton.setEnabled (false);
         startFlashing();

@@ -58,6 +58,59 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             finished
         };
 
+        /** What the probes have found. */
+        struct ProbeFindings
+        {
+            bool bootloaderSeen = false;    // the device answered in bootloader mode; it stays so
+            bool cannotBeOpened = false;    // the last answer: there, but the tool may not open it
+            bool severalDrums = false;      // the last answer: more than one ZEM Drum in bootloader mode
+        };
+
+        /** What keeps the update from going on, in the order of the lines that name it. */
+        struct UpdateHold
+        {
+            bool toolCannotStart = false;   // the last start of the tool failed (a probe's or the write's)
+            bool noScratchFolder = false;   // no temporary folder can be made for the tool to run in
+            FirmwareImageFault image = FirmwareImageFault::none;
+            bool portBusy = false;          // the device's MIDI port will not open (before the request)
+
+            bool isClear() const noexcept
+            {
+                return ! toolCannotStart && ! noScratchFolder && image == FirmwareImageFault::none && ! portBusy;
+            }
+        };
+
+        /** How the update ended. */
+        struct UpdateOutcome
+        {
+            enum class Kind
+            {
+                none,                       // not yet
+                success,
+                failure,                    // the write failed, for `cause`
+                noBootloader,               // the probes' limit, the device never seen
+                noBootloaderCannotBeOpened  // ... the last probes saw it but could not open it
+            };
+
+            Kind kind = Kind::none;
+            FlashVerdict::Cause cause = FlashVerdict::Cause::unknown;
+        };
+
+        /** Everything the status text is made of. */
+        struct UpdateView
+        {
+            UpdateState state = waitingForConnection;   // the state the tick started in
+            bool requestSent = false;
+            ProbeFindings findings;
+            UpdateHold hold;
+            bool clickLine = false;         // in bootloaderReady: the click line, not the hold's lines
+            UpdateOutcome outcome;
+            bool resultShown = false;       // the outcome's delay has passed
+        };
+
+        /** The status text: a log of the steps so far, and what holds the update or how it ended. */
+        static juce::String statusTextFor (const UpdateView&);
+
         enum TimerId
         {
             stepTimerId  = 0,   // steps the update
@@ -89,26 +142,27 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         juce::StringArray createProbeArguments() const;
         juce::StringArray createFlashingArguments() const;
 
-        // the update's steps
+        // the update's steps: the transitions, and their end
         void stepStateMachine (int timerID);
-        void enterBootloaderReady();
-        juce::String stepsBeforeBootloader() const;
-        juce::String probeFindings() const;
-        juce::String failureText() const;
-        void scheduleUpdateResult (bool succeeded);
-        void showUpdateResult (bool succeeded);
+        bool requestIsDue() const;
+        bool isBeforeTheFlashingRun() const;
+        void endUpdate (UpdateOutcome);
+        UpdateOutcome judgeFlashingRun() const;
+        void scheduleUpdateResult();
+        void showUpdateResult();
+        UpdateView currentView (UpdateState shownState) const;
 
-        // what keeps the update from going on: the image, the tool, the port
+        // what keeps the update from going on: the image, the tool, its folder, the port
         void recheckBeforeTheClick();
         void checkFirmwareImage();
-        bool requestMayGoOut();
+        bool recheckFirmwareImage();
+        bool prepareScratchFolder();
+        UpdateHold currentHold() const;
         bool portIsBusy() const;
-        bool flashingRunGoing() const;
+        bool flashingRunStarted() const;
         bool probeHasEnded() const;
         bool flashingCanStart() const;
-        bool prepareScratchFolder();
         void takeFailedFlashingStart();
-        juce::String faultLines() const;
 
         // The platform behind the panel; declared first so that it outlives everything below.
         std::unique_ptr<MidiOutputs> midiOutputs;
@@ -130,30 +184,26 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         juce::MidiMessage bootloaderMessage;
         ToolProcess flashProcess;
         std::unique_ptr<ToolProcess> probeProcess;
-        UpdateState state = waitingForConnection;
         juce::File dfuUtilFile;
         juce::File firmwareFile;
         int selectedDeviceIndex = -1;
-        bool deviceScanEnabled = true;
         juce::Rectangle<int> statusArea;
         CustomLF lookAndFeel;
-        bool bootloaderDetected = false;
-        int probeCount = 0;
-
-        // The probe whose answer is still to come, and what the last answer said besides.
-        bool probeAnswerPending = false;
-        bool deviceCannotBeOpened = false;
-        bool severalDrumsFound = false;
         bool closeQuestionShown = false;
 
-        // The last checks of the image and of the tool's start, and why the write failed.
-        FirmwareImageFault imageFault = FirmwareImageFault::none;
-        bool toolCannotStart = false;
-        bool scratchFolderMissing = false;
+        // The update: its state, and what it has come to know.
+        UpdateState state = waitingForConnection;
+        bool requestSent = false;           // the device list is no longer followed then
+        ProbeFindings findings;
+        UpdateHold hold;                    // its port line is worked out as it is shown (currentHold)
+        UpdateOutcome outcome;
+        bool resultShown = false;
 
-        // Taken once at the start of each tick, so that the status and UPDATE agree within it.
+        // The probes: how many answers have counted, the one still to come, and whether the
+        // last one has ended, as this tick found it (so that the status and UPDATE agree).
+        int probeCount = 0;
+        bool probeAnswerPending = false;
         bool probeEnded = true;
-        FlashVerdict::Cause flashFailureCause = FlashVerdict::Cause::unknown;
 
         DownloadProgressBar progressBar;
 

@@ -1,8 +1,5 @@
 #include "MainComponent.h"
 
-#include "panel/DfuUtilConstants.h"
-#include "panel/StatusTexts.h"
-
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 void MainComponent::timerCallback (int timerID)
@@ -13,7 +10,10 @@ void MainComponent::timerCallback (int timerID)
     if (timerID == probeTimerId)
         recheckBeforeTheClick();
 
+    // The text is the one of the state this tick started in, with what the tick has found.
+    const auto shownState = state;
     stepStateMachine (timerID);
+    statusText = statusTextFor (currentView (shownState));
 
     // On only while a click can start a flashing run.
     updateButton.setEnabled (flashingCanStart());
@@ -27,17 +27,14 @@ void MainComponent::stepStateMachine (int timerID)
         case waitingForConnection:
             takeProbeAnswer();
 
-            if (bootloaderDetected)
+            if (findings.bootloaderSeen)
             {
                 // Also with a port listed: a device already in bootloader mode needs no request.
-                enterBootloaderReady();
+                state = bootloaderReady;
                 deviceSelector.setEnabled (false);
             }
-            else if (selectedDeviceIndex >= 0 && probeProcess != nullptr && ! probeAnswerPending
-                      && ! severalDrumsFound && requestMayGoOut())
+            else if (requestIsDue() && recheckFirmwareImage())
             {
-                // A probe has answered first whether the request is needed at all; with several
-                // drums in bootloader mode already, it would only add one more.
                 sendBootloaderRequest();
             }
             else if (timerID == probeTimerId)
@@ -47,80 +44,50 @@ void MainComponent::stepStateMachine (int timerID)
                 // tried again.
                 probeBootloader();
             }
-
-            statusText = waitingText + faultLines();
             break;
 
         case enteringBootloader:
-            if (bootloaderDetected)
-            {
-                enterBootloaderReady();
-            }
-            else
-            {
-                // A probe counts once its answer has come: the limit means that many answers,
-                // and one that sees the device goes on to bootloader mode at the next tick. An
-                // answer of several drums in bootloader mode is no miss: it does not count.
-                if (takeProbeAnswer() && ! bootloaderDetected && ! severalDrumsFound && ++probeCount >= probeLimit)
-                    state = updateFailed;
-                else if (timerID == probeTimerId && ! bootloaderDetected)
-                    probeBootloader();
-            }
-
-            statusText = waitingText + connectedText + faultLines();
+            // A probe counts once its answer has come: the limit means that many answers, and
+            // one that sees the device goes on to bootloader mode at the next tick. An answer of
+            // several drums in bootloader mode is no miss: it does not count.
+            if (findings.bootloaderSeen)
+                state = bootloaderReady;
+            else if (takeProbeAnswer() && ! findings.bootloaderSeen && ! findings.severalDrums && ++probeCount >= probeLimit)
+                endUpdate ({ findings.cannotBeOpened ? UpdateOutcome::Kind::noBootloaderCannotBeOpened
+                                                     : UpdateOutcome::Kind::noBootloader });
+            else if (timerID == probeTimerId && ! findings.bootloaderSeen)
+                probeBootloader();
             break;
 
         case bootloaderReady:
-            // Also a run that ended before this tick; one that could not start is not followed.
-            if (flashingRunGoing())
+            // Also a run that ended before this tick; one that could not start is not followed:
+            // the tool is tried again once a second, by a probe of the device seen already.
+            if (flashingRunStarted())
             {
                 state = updating;
             }
-            else if (toolCannotStart)
+            else if (hold.toolCannotStart)
             {
-                // The tool is tried again once a second, by a probe of the device seen already.
                 takeProbeAnswer();
 
                 if (timerID == probeTimerId)
                     probeBootloader();
             }
-
-            // While the image or the tool fails, its line stands where the click line would.
-            statusText = stepsBeforeBootloader() + bootloaderModeText
-                           + (state == updating || flashingCanStart() ? clickUpdateText : faultLines());
             break;
 
         case updating:
             if (flashProcess.isRunning())
-            {
                 progressBar.setPercent (flashProcess.getDownloadPercent());
-            }
             else if (flashProcess.hasFailedToRun())
-            {
-                // The system's loader ended it before it ran (Windows): like a start that failed.
-                takeFailedFlashingStart();
-            }
+                takeFailedFlashingStart();      // the system's loader ended it before it ran (Windows)
             else
-            {
-                // The output decides as much as the exit code (FlashVerdict).
-                const auto verdict = flashProcess.getFlashVerdict();
-
-                flashFailureCause = verdict.cause;
-                progressBar.setPercent (verdict.succeeded ? 100 : flashProcess.getDownloadPercent());
-                state = verdict.succeeded ? updateSucceeded : updateFailed;
-            }
-
-            statusText = stepsBeforeBootloader() + bootloaderText + progressText;
+                endUpdate (judgeFlashingRun());
             break;
 
         case updateSucceeded:
-            state = finished;
-            scheduleUpdateResult (true);
-            break;
-
         case updateFailed:
             state = finished;
-            scheduleUpdateResult (false);
+            scheduleUpdateResult();
             break;
 
         case finished:
@@ -129,48 +96,54 @@ void MainComponent::stepStateMachine (int timerID)
     }
 }
 
-void MainComponent::enterBootloaderReady()
+bool MainComponent::requestIsDue() const
 {
-    // UPDATE follows at the end of this tick (flashingCanStart).
-    state = bootloaderReady;
+    // A probe has answered first whether the request is needed at all; with several drums in
+    // bootloader mode already, it would only add one more.
+    return selectedDeviceIndex >= 0 && probeProcess != nullptr && ! probeAnswerPending
+            && ! findings.severalDrums && currentHold().isClear();
 }
 
-juce::String MainComponent::stepsBeforeBootloader() const
+bool MainComponent::isBeforeTheFlashingRun() const
 {
-    // The device list is no longer followed once the request has gone out.
-    return deviceScanEnabled ? waitingText : waitingText + connectedText;
+    return state == waitingForConnection || state == enteringBootloader || state == bootloaderReady;
 }
 
-juce::String MainComponent::probeFindings() const
+MainComponent::UpdateOutcome MainComponent::judgeFlashingRun() const
 {
-    juce::String lines;
-
-    if (deviceCannotBeOpened)
-        lines << cannotOpenText << cannotOpenRemedyText;
-
-    if (severalDrumsFound)
-        lines << severalDrumsText;
-
-    return lines;
+    // The output decides as much as the exit code (FlashVerdict).
+    const auto verdict = flashProcess.getFlashVerdict();
+    return { verdict.succeeded ? UpdateOutcome::Kind::success : UpdateOutcome::Kind::failure, verdict.cause };
 }
 
-void MainComponent::scheduleUpdateResult (bool succeeded)
+void MainComponent::endUpdate (UpdateOutcome how)
 {
+    outcome = how;
+    state = how.kind == UpdateOutcome::Kind::success ? updateSucceeded : updateFailed;
+
+    if (how.kind == UpdateOutcome::Kind::success)
+        progressBar.setPercent (100);
+    else if (how.kind == UpdateOutcome::Kind::failure)
+        progressBar.setPercent (flashProcess.getDownloadPercent());
+}
+
+void MainComponent::scheduleUpdateResult()
+{
+    const auto succeeded = outcome.kind == UpdateOutcome::Kind::success;
     resultTimer.callAfterDelay (succeeded ? successDelayMilliseconds : failureDelayMilliseconds,
-                                [this, succeeded] { showUpdateResult (succeeded); });
+                                [this] { showUpdateResult(); });
 }
 
-void MainComponent::showUpdateResult (bool succeeded)
+void MainComponent::showUpdateResult()
 {
-    if (succeeded)
-        statusText = stepsBeforeBootloader() + bootloaderText + progressText + completeText;
-    else if (probeCount >= probeLimit && deviceCannotBeOpened)
-        statusText = waitingText + connectedText + probeFindings() + restartText;
-    else if (probeCount >= probeLimit)
-        statusText = waitingText + connectedText + noBootloaderText;
-    else
-        statusText = stepsBeforeBootloader() + bootloaderText + progressText + failureText();
-
+    resultShown = true;
+    statusText = statusTextFor (currentView (state));
     updateButton.setToggleState (false, juce::dontSendNotification);
+}
+
+MainComponent::UpdateView MainComponent::currentView (UpdateState shownState) const
+{
+    return { shownState, requestSent, findings, currentHold(), state == updating || flashingCanStart(),
+             outcome, resultShown };
 }
 }

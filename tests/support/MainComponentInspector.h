@@ -20,7 +20,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         MainComponent::UpdateState state() const { return panel.state; }
         int probeCount() const               { return panel.probeCount; }
         int selectedDeviceIndex() const      { return panel.selectedDeviceIndex; }
-        bool bootloaderDetected() const      { return panel.bootloaderDetected; }
+        bool bootloaderDetected() const      { return panel.findings.bootloaderSeen; }
         bool hasMidiOutput() const           { return panel.midiOutput != nullptr; }
         bool hasProbeProcess() const         { return panel.probeProcess != nullptr; }
         const juce::File& dfuUtilFile() const      { return panel.dfuUtilFile; }
@@ -38,9 +38,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void probe()                         { panel.probeBootloader(); }
         bool takeProbeAnswer()               { return panel.takeProbeAnswer(); }
         bool probeAnswerPending() const      { return panel.probeAnswerPending; }
-        bool deviceCannotBeOpened() const    { return panel.deviceCannotBeOpened; }
-        bool severalDrumsFound() const       { return panel.severalDrumsFound; }
-        bool scratchFolderMissing() const    { return panel.scratchFolderMissing; }
+        bool deviceCannotBeOpened() const    { return panel.findings.cannotBeOpened; }
+        bool severalDrumsFound() const       { return panel.findings.severalDrums; }
+        bool scratchFolderMissing() const    { return panel.hold.noScratchFolder; }
 
         /** Whether a flashing run was ever started: read from the panel, not from a quiet log. */
         bool flashingRunStarted() const      { return panel.flashProcess.hasStarted(); }
@@ -49,7 +49,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool probeRunning() const            { return panel.probeProcess != nullptr && panel.probeProcess->isRunning(); }
         DownloadProgressBar& progressBar()   { return panel.progressBar; }
         bool mayClose()                      { return panel.mayClose(); }
-        void setBootloaderDetected()         { panel.bootloaderDetected = true; }
+        void setBootloaderDetected()         { panel.findings.bootloaderSeen = true; }
 
         void useToolFolder (const juce::File& folder)
         {
@@ -61,7 +61,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void useTool (const juce::File& tool)         { panel.dfuUtilFile = tool; }
         void useFirmware (const juce::File& image)    { panel.firmwareFile = image; panel.checkFirmwareImage(); }
 
-        FirmwareImageFault imageFault() const { return panel.imageFault; }
-        bool toolCannotStart() const          { return panel.toolCannotStart; }
+        FirmwareImageFault imageFault() const { return panel.hold.image; }
+        bool toolCannotStart() const          { return panel.hold.toolCannotStart; }
     };
 }

@@ -225,8 +225,10 @@ TEST_F (DeviceSelection, BootloaderSeenWinsOverAListedPort)
     ASSERT_TRUE (waitUntil ([this] { tick (0); return state() != MainComponent::waitingForConnection; }, 8000));
     EXPECT_EQ (state(), MainComponent::bootloaderReady);
     EXPECT_TRUE (midi->sent.empty());
-    EXPECT_TRUE (update().isEnabled());
     EXPECT_FALSE (inspector().deviceSelector().isEnabled());
+
+    // UPDATE once the probe that saw the device has ended.
+    EXPECT_TRUE (waitUntil ([this] { tick (0); return update().isEnabled(); }, 8000));
 
     tick (0);
     EXPECT_EQ (status(), waitingText + bootloaderText);

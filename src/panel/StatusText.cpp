@@ -1,0 +1,106 @@
+#include "MainComponent.h"
+
+#include "panel/StatusTexts.h"
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    juce::String imageFaultText (FirmwareImageFault fault)
+    {
+        switch (fault)
+        {
+            case FirmwareImageFault::none:          return {};
+            case FirmwareImageFault::missing:       return imageMissingText;
+            case FirmwareImageFault::unreadable:    return imageUnreadableText;
+            case FirmwareImageFault::wrongDevice:   return imageWrongDeviceText;
+            case FirmwareImageFault::empty:
+            case FirmwareImageFault::shorterThanSuffix:
+            case FirmwareImageFault::noSuffix:
+            case FirmwareImageFault::crcMismatch:
+            default:                                return imageDamagedText;
+        }
+    }
+
+    juce::String holdLines (const MainComponent::UpdateHold& hold)
+    {
+        juce::String lines;
+
+        if (hold.toolCannotStart)
+            lines << toolCannotStartText;
+
+        if (hold.noScratchFolder)
+            lines << noScratchFolderText;
+
+        lines << imageFaultText (hold.image);
+
+        if (hold.portBusy)
+            lines << portBusyText;
+
+        return lines;
+    }
+
+    juce::String findingLines (const MainComponent::ProbeFindings& findings)
+    {
+        juce::String lines;
+
+        if (findings.cannotBeOpened)
+            lines << cannotOpenText << cannotOpenRemedyText;
+
+        if (findings.severalDrums)
+            lines << severalDrumsText;
+
+        return lines;
+    }
+
+    juce::String failureText (FlashVerdict::Cause cause)
+    {
+        switch (cause)
+        {
+            case FlashVerdict::Cause::disconnected: return failedLineText + causeDisconnectedText + restartText;
+            case FlashVerdict::Cause::refused:      return failedLineText + causeRefusedText + restartText;
+            case FlashVerdict::Cause::notWritten:   return failedLineText + causeNotWrittenText + restartText;
+            case FlashVerdict::Cause::unknown:
+            default:                                return failedText;
+        }
+    }
+}
+
+juce::String MainComponent::statusTextFor (const UpdateView& view)
+{
+    using Kind = UpdateOutcome::Kind;
+
+    // The lines of the steps so far, and what holds the update, under them.
+    const auto steps = view.requestSent ? waitingText + connectedText : waitingText;
+    const auto heldLines = holdLines (view.hold) + findingLines (view.findings);
+    const auto flashingLog = steps + bootloaderText + progressText;
+    const auto ranOutOfProbes = view.outcome.kind == Kind::noBootloader
+                                 || view.outcome.kind == Kind::noBootloaderCannotBeOpened;
+
+    switch (view.state)
+    {
+        case waitingForConnection:  return waitingText + heldLines;
+        case enteringBootloader:    return waitingText + connectedText + heldLines;
+        case bootloaderReady:       return steps + bootloaderModeText + (view.clickLine ? clickUpdateText : heldLines);
+        case updating:              return flashingLog;
+        case updateSucceeded:
+        case updateFailed:
+        case finished:
+        default:                    break;
+    }
+
+    // The end: the last log stands until the outcome's delay has passed.
+    if (! view.resultShown)
+        return ranOutOfProbes ? waitingText + connectedText + heldLines : flashingLog;
+
+    switch (view.outcome.kind)
+    {
+        case Kind::success:                     return flashingLog + completeText;
+        case Kind::noBootloaderCannotBeOpened:  return waitingText + connectedText + findingLines (view.findings) + restartText;
+        case Kind::noBootloader:                return waitingText + connectedText + noBootloaderText;
+        case Kind::failure:
+        case Kind::none:
+        default:                                return flashingLog + failureText (view.outcome.cause);
+    }
+}
+}

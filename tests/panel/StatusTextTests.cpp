@@ -1,0 +1,123 @@
+// Every text the status can show, from what the update has come to know: one table over the
+// status's pure function, line for line as the README lists the texts.
+
+#include "panel/MainComponent.h"
+#include "panel/StatusTexts.h"
+
+#include <gtest/gtest.h>
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    using View = MainComponent::UpdateView;
+    using Kind = MainComponent::UpdateOutcome::Kind;
+    using Cause = FlashVerdict::Cause;
+
+    View in (MainComponent::UpdateState state, bool requestSent = true)
+    {
+        View view;
+        view.state = state;
+        view.requestSent = requestSent;
+        return view;
+    }
+
+    View with (View view, void (*change) (View&))
+    {
+        change (view);
+        return view;
+    }
+
+    View ended (MainComponent::UpdateState state, Kind kind, Cause cause = Cause::unknown, bool shown = true)
+    {
+        auto view = in (state);
+        view.findings.bootloaderSeen = kind == Kind::success || kind == Kind::failure;
+        view.outcome = { kind, cause };
+        view.resultShown = shown;
+        return view;
+    }
+
+    const juce::String log = waitingText + connectedText;
+    const juce::String flashingLog = log + bootloaderText + progressText;
+}
+
+TEST (StatusText, EveryTextOfEveryState)
+{
+    struct Case { const char* what; View view; juce::String text; };
+
+    const Case cases[] = {
+        // Waiting for the port, and what holds the update there, in this order.
+        { "waiting",                      in (MainComponent::waitingForConnection, false), waitingText },
+        { "the tool",                     with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.toolCannotStart = true; }),
+                                          waitingText + toolCannotStartText },
+        { "no temporary folder",          with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.noScratchFolder = true; }),
+                                          waitingText + noScratchFolderText },
+        { "image missing",                with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::missing; }),
+                                          waitingText + imageMissingText },
+        { "image unreadable",             with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::unreadable; }),
+                                          waitingText + imageUnreadableText },
+        { "image cut",                    with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::noSuffix; }),
+                                          waitingText + imageDamagedText },
+        { "image with a bad CRC",         with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::crcMismatch; }),
+                                          waitingText + imageDamagedText },
+        { "image empty",                  with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::empty; }),
+                                          waitingText + imageDamagedText },
+        { "image for another device",     with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::wrongDevice; }),
+                                          waitingText + imageWrongDeviceText },
+        { "port busy",                    with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.portBusy = true; }),
+                                          waitingText + portBusyText },
+        { "all at once, in order",        with (in (MainComponent::waitingForConnection, false), [] (View& v)
+                                          {
+                                              v.hold = { true, true, FirmwareImageFault::missing, true };
+                                              v.findings.cannotBeOpened = true;
+                                          }),
+                                          waitingText + toolCannotStartText + noScratchFolderText + imageMissingText + portBusyText
+                                              + cannotOpenText + cannotOpenRemedyText },
+        { "found, cannot be opened",      with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.findings.cannotBeOpened = true; }),
+                                          waitingText + cannotOpenText + cannotOpenRemedyText },
+        { "several drums",                with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.findings.severalDrums = true; }),
+                                          waitingText + severalDrumsText },
+
+        // The request has gone out.
+        { "entering",                     in (MainComponent::enteringBootloader), log },
+        { "entering, several drums",      with (in (MainComponent::enteringBootloader), [] (View& v) { v.findings.severalDrums = true; }),
+                                          log + severalDrumsText },
+        { "entering, cannot be opened",   with (in (MainComponent::enteringBootloader), [] (View& v) { v.findings.cannotBeOpened = true; }),
+                                          log + cannotOpenText + cannotOpenRemedyText },
+
+        // Bootloader mode: the click line, or what holds the update in its place.
+        { "ready",                        with (in (MainComponent::bootloaderReady), [] (View& v) { v.clickLine = true; }),
+                                          log + bootloaderText },
+        { "ready, found at the start",    with (in (MainComponent::bootloaderReady, false), [] (View& v) { v.clickLine = true; }),
+                                          waitingText + bootloaderText },
+        { "ready, the probe not ended",   in (MainComponent::bootloaderReady), log + bootloaderModeText },
+        { "ready, image damaged",         with (in (MainComponent::bootloaderReady), [] (View& v) { v.hold.image = FirmwareImageFault::crcMismatch; }),
+                                          log + bootloaderModeText + imageDamagedText },
+        { "ready, the tool gone",         with (in (MainComponent::bootloaderReady), [] (View& v) { v.hold.toolCannotStart = true; }),
+                                          log + bootloaderModeText + toolCannotStartText },
+
+        // The write, its end, and the result after its delay.
+        { "updating",                     in (MainComponent::updating), flashingLog },
+        { "written, before the result",   ended (MainComponent::finished, Kind::success, Cause::unknown, false), flashingLog },
+        { "complete",                     ended (MainComponent::finished, Kind::success), flashingLog + completeText },
+        { "failed",                       ended (MainComponent::finished, Kind::failure), flashingLog + failedText },
+        { "failed: disconnected",         ended (MainComponent::finished, Kind::failure, Cause::disconnected),
+                                          flashingLog + failedLineText + causeDisconnectedText + restartText },
+        { "failed: refused",              ended (MainComponent::finished, Kind::failure, Cause::refused),
+                                          flashingLog + failedLineText + causeRefusedText + restartText },
+        { "failed: never written",        ended (MainComponent::finished, Kind::failure, Cause::notWritten),
+                                          flashingLog + failedLineText + causeNotWrittenText + restartText },
+        { "the probes' limit, before the result", ended (MainComponent::updateFailed, Kind::noBootloader, Cause::unknown, false), log },
+        { "no bootloader",                ended (MainComponent::finished, Kind::noBootloader), log + noBootloaderText },
+        { "no bootloader, cannot be opened", with (ended (MainComponent::finished, Kind::noBootloaderCannotBeOpened),
+                                                   [] (View& v) { v.findings.cannotBeOpened = true; }),
+                                          log + cannotOpenText + cannotOpenRemedyText + restartText },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (MainComponent::statusTextFor (c.view), c.text);
+    }
+}
+}
