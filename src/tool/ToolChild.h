@@ -43,7 +43,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             ended and everything it wrote before its end has been read: also when something the
             tool started keeps the pipe open.
         */
-        virtual int read (char* buffer, int bufferSize) = 0;
+        int read (char* buffer, int bufferSize);
 
         /** Valid once read() has returned 0. */
         virtual juce::uint32 getExitCode() const = 0;
@@ -58,5 +58,33 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             Windows too.
         */
         virtual void kill() = 0;
+
+    protected:
+        ToolChild() = default;
+
+        /** Whether the tool has ended, without waiting; once true, its exit status is kept
+            (the process reaped on POSIX). Called by read() until it returns true, never after.
+        */
+        virtual bool hasEnded() = 0;
+
+        /** Waits until there is output or the tool has ended, and copies some output into the
+            buffer if there is any. Returns 0 when it read nothing: the tool may have ended (or
+            every writer closed the pipe, and then the tool's end is waited for), or the wait
+            timed out.
+        */
+        virtual int waitForOutputOrEnd (char* buffer, int bufferSize) = 0;
+
+        /** How many bytes are in the pipe now. */
+        virtual int bytesLeftInPipe() = 0;
+
+        /** Copies up to bufferSize bytes that are in the pipe already, without waiting for more. */
+        virtual int readAvailable (char* buffer, int bufferSize) = 0;
+
+    private:
+        // reading thread only
+        bool ended = false;
+        int leftToDrain = 0;
+
+        JUCE_DECLARE_NON_COPYABLE (ToolChild)
     };
 }

@@ -130,62 +130,6 @@ namespace
             return std::make_unique<PosixToolChild> (pid, fds[0]);
         }
 
-        int read (char* buffer, int bufferSize) override
-        {
-            for (;;)
-            {
-                if (ended)
-                {
-                    // What was in the pipe when the tool ended: anything later is not the tool's.
-                    if (leftToDrain <= 0)
-                        return 0;
-
-                    const auto numRead = ::read (pipe, buffer, (size_t) juce::jmin (bufferSize, leftToDrain));
-
-                    if (numRead <= 0)
-                        return 0;
-
-                    leftToDrain -= (int) numRead;
-                    return (int) numRead;
-                }
-
-                pollfd request { pipe, POLLIN, 0 };
-                const auto ready = ::poll (&request, 1, 20);
-
-                if (ready > 0)
-                {
-                    const auto numRead = ::read (pipe, buffer, (size_t) bufferSize);
-
-                    if (numRead > 0)
-                        return (int) numRead;
-
-                    if (numRead < 0 && errno == EINTR)
-                        continue;
-
-                    // Every writer has closed the pipe: only the tool's end is still to come.
-                    while (! reap())
-                        juce::Thread::sleep (5);
-                }
-                else if (ready < 0 && errno != EINTR)
-                {
-                    while (! reap())
-                        juce::Thread::sleep (5);
-                }
-                else if (! reap())
-                {
-                    continue;
-                }
-
-                int available = 0;
-
-                if (::ioctl (pipe, FIONREAD, &available) != 0)
-                    available = 0;
-
-                leftToDrain = available;
-                ended = true;
-            }
-        }
-
         juce::uint32 getExitCode() const override
         {
             if (WIFEXITED (status))
@@ -211,7 +155,7 @@ namespace
         }
 
     private:
-        bool reap()
+        bool hasEnded() override
         {
             std::lock_guard<std::mutex> lock (processLock);
 
@@ -234,16 +178,52 @@ namespace
             return reaped;
         }
 
+        int waitForOutputOrEnd (char* buffer, int bufferSize) override
+        {
+            // poll() cannot wait for the tool's end: a short wait, and read() looks again.
+            pollfd request { pipe, POLLIN, 0 };
+            const auto ready = ::poll (&request, 1, 20);
+
+            if (ready == 0 || (ready < 0 && errno == EINTR))
+                return 0;
+
+            if (ready > 0)
+            {
+                const auto numRead = ::read (pipe, buffer, (size_t) bufferSize);
+
+                if (numRead > 0)
+                    return (int) numRead;
+
+                if (numRead < 0 && errno == EINTR)
+                    return 0;
+            }
+
+            // Every writer has closed the pipe (or it cannot be read): only the tool's end is
+            // still to come.
+            while (! hasEnded())
+                juce::Thread::sleep (5);
+
+            return 0;
+        }
+
+        int bytesLeftInPipe() override
+        {
+            int available = 0;
+            return ::ioctl (pipe, FIONREAD, &available) == 0 ? available : 0;
+        }
+
+        int readAvailable (char* buffer, int bufferSize) override
+        {
+            const auto numRead = ::read (pipe, buffer, (size_t) bufferSize);
+            return numRead > 0 ? (int) numRead : 0;
+        }
+
         const pid_t pid;
         const int pipe;
 
         std::mutex processLock;
         bool reaped = false;
         int status = 0;
-
-        // reading thread only
-        bool ended = false;
-        int leftToDrain = 0;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PosixToolChild)
     };

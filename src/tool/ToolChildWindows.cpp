@@ -159,62 +159,6 @@ namespace
                                                        readingEnd.release(), readEvent.release());
         }
 
-        int read (char* buffer, int bufferSize) override
-        {
-            for (;;)
-            {
-                if (ended)
-                {
-                    // What was in the pipe when the tool ended: anything later is not the tool's.
-                    if (leftToDrain <= 0)
-                        return 0;
-
-                    const auto numRead = readNow (buffer, juce::jmin (bufferSize, leftToDrain));
-
-                    if (numRead <= 0)
-                        return 0;
-
-                    leftToDrain -= numRead;
-                    return numRead;
-                }
-
-                // Also with output still coming: what something the tool left behind writes later is
-                // not the tool's.
-                if (WaitForSingleObject (process, 0) == WAIT_OBJECT_0)
-                {
-                    finish();
-                    continue;
-                }
-
-                OVERLAPPED request {};
-                request.hEvent = event;
-                DWORD numRead = 0;
-
-                if (ReadFile (pipe, buffer, (DWORD) bufferSize, nullptr, &request)
-                     || GetLastError() == ERROR_IO_PENDING)
-                {
-                    // Whatever arrives first: output, or the tool's end.
-                    HANDLE waitFor[] = { event, process };
-
-                    if (WaitForMultipleObjects (2, waitFor, FALSE, INFINITE) != WAIT_OBJECT_0)
-                        CancelIoEx (pipe, &request);
-
-                    if (GetOverlappedResult (pipe, &request, &numRead, TRUE))
-                    {
-                        if (numRead > 0)
-                            return (int) numRead;
-
-                        continue;
-                    }
-                }
-
-                // The tool has ended (the read was cancelled), or every writer has closed the
-                // pipe: only the tool's end is still to come.
-                WaitForSingleObject (process, INFINITE);
-                finish();
-            }
-        }
-
         juce::uint32 getExitCode() const override
         {
             return exitCode;
@@ -237,31 +181,63 @@ namespace
         }
 
     private:
-        void finish()
+        bool hasEnded() override
         {
+            if (WaitForSingleObject (process, 0) != WAIT_OBJECT_0)
+                return false;
+
             DWORD code = 1;
 
             if (! GetExitCodeProcess (process, &code))
                 code = 1;
 
+            exitCode = (juce::uint32) code;
+            return true;
+        }
+
+        int waitForOutputOrEnd (char* buffer, int bufferSize) override
+        {
+            OVERLAPPED request {};
+            request.hEvent = event;
+            DWORD numRead = 0;
+
+            if (ReadFile (pipe, buffer, (DWORD) bufferSize, nullptr, &request)
+                 || GetLastError() == ERROR_IO_PENDING)
+            {
+                // Whatever arrives first: output, or the tool's end.
+                HANDLE waitFor[] = { event, process };
+
+                if (WaitForMultipleObjects (2, waitFor, FALSE, INFINITE) != WAIT_OBJECT_0)
+                    CancelIoEx (pipe, &request);
+
+                if (GetOverlappedResult (pipe, &request, &numRead, TRUE))
+                    return (int) numRead;
+            }
+
+            // The tool has ended (the read was cancelled), or every writer has closed the
+            // pipe: only the tool's end is still to come.
+            WaitForSingleObject (process, INFINITE);
+            return 0;
+        }
+
+        int bytesLeftInPipe() override
+        {
             DWORD available = 0;
 
             if (! PeekNamedPipe (pipe, nullptr, 0, nullptr, &available, nullptr))
-                available = 0;
+                return 0;
 
-            exitCode = (juce::uint32) code;
-            leftToDrain = (int) juce::jmin (available, (DWORD) std::numeric_limits<int>::max());
-            ended = true;
+            return (int) juce::jmin (available, (DWORD) std::numeric_limits<int>::max());
         }
 
-        int readNow (char* buffer, int bytesToRead)
+        int readAvailable (char* buffer, int bufferSize) override
         {
             // The bytes are in the pipe already, so this does not wait.
             OVERLAPPED request {};
             request.hEvent = event;
             DWORD numRead = 0;
 
-            if (! ReadFile (pipe, buffer, (DWORD) bytesToRead, nullptr, &request)
+            if (! ReadFile (pipe, buffer, (DWORD) bufferSize, nullptr, &request)
                  && GetLastError() != ERROR_IO_PENDING)
                 return 0;
 
@@ -271,9 +247,7 @@ namespace
         const HANDLE process, job, pipe, event;
         std::atomic<bool> killRequested { false };
 
-        // reading thread only
-        bool ended = false;
-        int leftToDrain = 0;
+        // reading thread only, until read() has returned 0
         juce::uint32 exitCode = 0;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WindowsToolChild)

@@ -107,17 +107,11 @@ def main():
 
     env = dict(os.environ, FAKE_DFU_LOG=log, FAKE_DFU_PROBE="id-out",
                FAKE_DFU_FLASH="out:\\rDownload\\t[==========               ]  40%       24000 bytes;hang")
-    d = xscreen.connect()
-    for atom in ("WM_PROTOCOLS", "WM_DELETE_WINDOW"):
-        d.intern_atom(atom)
-    d.sync()
-
+    d = xscreen.connect_as_window_manager()
     output = open(os.path.join(artefacts, "app-update-output.txt"), "wb")
-    app = subprocess.Popen([copy], cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=output,
-                           stderr=subprocess.STDOUT)
+    app, windows, taken = xscreen.start_program(d, [copy], folder, output, env)
     try:
-        windows = xscreen.wait_for(lambda: xscreen.find_windows(d), 20)
-        check(len(windows) == 1, "the window appears")
+        check(len(windows) == 1, f"the window appears ({taken:.1f} s, bound {xscreen.WINDOW_WITHIN} s)")
         if not windows:
             return
         window = windows[0]
@@ -194,16 +188,11 @@ def fault_lines():
         f.write(dfu_image.good_image()[:-100])    # a download cut short
 
     env = dict(os.environ, FAKE_DFU_PROBE="id-out")
-    d = xscreen.connect()
-    for atom in ("WM_PROTOCOLS", "WM_DELETE_WINDOW"):
-        d.intern_atom(atom)
-    d.sync()
+    d = xscreen.connect_as_window_manager()
     output = open(os.path.join(artefacts, "app-faults-output.txt"), "wb")
-    app = subprocess.Popen([copy], cwd=folder, env=env, stdin=subprocess.DEVNULL, stdout=output,
-                           stderr=subprocess.STDOUT)
+    app, windows, taken = xscreen.start_program(d, [copy], folder, output, env)
     try:
-        windows = xscreen.wait_for(lambda: xscreen.find_windows(d), 20)
-        check(len(windows) == 1, "the window appears (tool and image failing)")
+        check(len(windows) == 1, f"the window appears, tool and image failing ({taken:.1f} s, bound {xscreen.WINDOW_WITHIN} s)")
         if not windows:
             return
         window = windows[0]

@@ -17,10 +17,11 @@ import tempfile
 import time
 from pathlib import Path
 
-from Xlib import X, Xatom, display, protocol
+from Xlib import X, Xatom, protocol
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from xscreen import TITLE, PanelLayout, Shot, find_windows, frame_ok, title_line_exact, wait_for  # noqa: E402
+from xscreen import (TITLE, WINDOW_WITHIN, PanelLayout, Shot, connect_as_window_manager, find_windows,  # noqa: E402
+                     frame_ok, launch, start_program, title_line_exact)
 
 failures = []
 
@@ -29,11 +30,6 @@ def check(condition, what):
     print(("ok   " if condition else "FAIL ") + what, flush=True)
     if not condition:
         failures.append(what)
-
-
-def start(program, args, cwd, log):
-    return subprocess.Popen([program] + args, cwd=cwd, stdin=subprocess.DEVNULL,
-                            stdout=log, stderr=subprocess.STDOUT)
 
 
 def main():
@@ -48,23 +44,17 @@ def main():
     check(headless.returncode not in (0, -11, -6) and "no display" in headless.stderr,
           "no display: exit %d, stderr %r" % (headless.returncode, headless.stderr.strip()))
 
-    d = display.Display()
-    # A bare X server has no window manager: make the atoms JUCE looks for when it sets up
-    # the close request, as a window manager would.
+    d = connect_as_window_manager(("_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE",
+                                   "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE"))
     wm_protocols = d.intern_atom("WM_PROTOCOLS")
     wm_delete = d.intern_atom("WM_DELETE_WINDOW")
-    for atom in ("_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE",
-                 "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE"):
-        d.intern_atom(atom)
-    d.sync()
 
     screen = d.screen()
     work = tempfile.mkdtemp(prefix="zem-app-test-")
     log = open(os.path.join(artefacts, "app-output.txt"), "wb")
 
-    first = start(program, ["--fullscreen", "--size", "100x100", "extra argument"], work, log)
-    windows = wait_for(lambda: find_windows(d), 20)
-    check(len(windows) == 1, "one window titled %r appears" % TITLE)
+    first, windows, taken = start_program(d, [program, "--fullscreen", "--size", "100x100", "extra argument"], work, log)
+    check(len(windows) == 1, "one window titled %r appears (%.1f s, bound %d s)" % (TITLE, taken, WINDOW_WITHIN))
     if not windows:
         first.kill()
         return
@@ -107,7 +97,7 @@ def main():
 
     # A second start ends at once with 0, and the first window stays as it was.
     t = time.time()
-    second = start(program, ["another", "--argument"], work, log)
+    second = launch([program, "another", "--argument"], work, log)
     try:
         code = second.wait(timeout=10)
     except subprocess.TimeoutExpired:

@@ -46,7 +46,7 @@ TEST_F (EndToEnd, DeviceThatWillNotOpenRunsIntoTheProbeLimit)
     // Each tick of timer 1 runs the real tool once.
     for (int i = 1; i < MainComponent::probeLimit; ++i)
     {
-        tickAndNote (0);
+        tick (0);
         ASSERT_TRUE (probeTick());
     }
 
@@ -197,12 +197,12 @@ TEST_F (EndToEnd, SilentEraseKeepsTheMessageThreadGoing)
     EmulatedZemDrum::setFault ("slowerase:" + juce::String (eraseMilliseconds));
 
     PanelDriver driver;
-    driver.tickPanel = [this] (int timerID) { tickAndNote (timerID); };
+    driver.tickPanel = [this] (int timerID) { tick (timerID); };
     driver.startTimer (40);
 
     const auto start = juce::Time::getMillisecondCounter();
     clickUpdate();
-    ASSERT_TRUE (waitUntil ([this] { return state() >= MainComponent::updateSucceeded; }, 20000));
+    ASSERT_TRUE (waitUntil ([this] { return outcomeDecided() || state() == MainComponent::finished; }, 20000));
     const auto runTime = juce::Time::getMillisecondCounter() - start;
     driver.stopTimer();
 

@@ -4,8 +4,6 @@
 #include "support/PanelOnFakes.h"
 #include "support/StatusLogs.h"
 
-#include <set>
-
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
     /**
@@ -49,12 +47,6 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
                 EXPECT_TRUE (processEnds (run.pid)) << "dfu-util " << run.arguments.joinIntoString (" ");
         }
 
-        void tickAndNote (int timerID)
-        {
-            tick (timerID);
-            statesSeen.insert (state());
-        }
-
         /** From start-up with the device's port listed, through its restart, to bootloader mode seen. */
         void reachBootloaderMode()
         {
@@ -62,13 +54,13 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             makePanel();
             ASSERT_TRUE (waitForProbeAnswer());             // the start-up probe finds nothing
 
-            tickAndNote (0);                                // the request goes out
+            tick (0);                                       // the request goes out
             ASSERT_EQ (state(), MainComponent::enteringBootloader);
             ASSERT_EQ (drum.restartRequests, 1);
 
             ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, 2000));
             ASSERT_TRUE (probeTick());
-            tickAndNote (0);
+            tick (0);
             ASSERT_EQ (state(), MainComponent::bootloaderReady);
         }
 
@@ -79,24 +71,24 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         {
             const auto before = drum.toolRuns().size();
             auto lastProbeTick = juce::Time::getMillisecondCounter();
-            tickAndNote (1);
+            tick (1);
 
             const auto ended = waitUntil ([this, before, &lastProbeTick]
             {
-                tickAndNote (0);
+                tick (0);
                 auto runs = drum.toolRuns();
 
                 if (runs.size() == before && juce::Time::getMillisecondCounter() - lastProbeTick >= 1000)
                 {
                     lastProbeTick = juce::Time::getMillisecondCounter();
-                    tickAndNote (1);
+                    tick (1);
                 }
 
                 return runs.size() > before && ! processExists (runs.back().pid);
             }, 6000);
 
             runLoop (20);
-            tickAndNote (0);
+            tick (0);
             return ended;
         }
 
@@ -104,25 +96,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void flash (int timeoutMilliseconds = 20000)
         {
             clickUpdate();
-            ASSERT_TRUE (waitUntil ([this] { tickAndNote (0); return state() >= MainComponent::updateSucceeded; },
-                                    timeoutMilliseconds));
-        }
-
-        /** Lets the result's delay pass, then ticks once more. */
-        void waitForResult (bool succeeded)
-        {
-            tickAndNote (0);
-            ASSERT_EQ (state(), MainComponent::finished);
-
-            // Not before its time, and then as soon as the (maybe loaded) machine gets to it.
-            const auto before = status();
-            runLoop ((succeeded ? MainComponent::successDelayMilliseconds : MainComponent::failureDelayMilliseconds) - 100);
-            tickAndNote (0);
-            ASSERT_EQ (status(), before) << "the result came early";
-            ASSERT_TRUE (waitForStatusChangeFrom (before));
+            ASSERT_TRUE (waitForOutcome (timeoutMilliseconds));
         }
 
         EmulatedZemDrum drum { midi };
-        std::set<int> statesSeen;
     };
 }

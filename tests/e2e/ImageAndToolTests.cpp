@@ -151,7 +151,7 @@ TEST_P (DamagedImageBesideTheProgram, WritesNothingAndAGoodImageIsWrittenInTheSa
     ASSERT_TRUE (waitUntil ([this] { return status() == bootloaderLog; }, 8000)) << status();
     EXPECT_TRUE (update().isEnabled());
     clickUpdate();
-    ASSERT_TRUE (waitUntil ([this] { return state() >= MainComponent::updateSucceeded; }, 20000));
+    ASSERT_TRUE (waitUntil ([this] { return outcomeDecided() || state() == MainComponent::finished; }, 20000));
 
     EXPECT_EQ (state(), MainComponent::updateSucceeded);
     EXPECT_TRUE (drum.received() == payload());
@@ -175,18 +175,18 @@ TEST_F (ProgramFolder, ClickWhoseLastCheckFailsStartsNoRunAndTheUpdateStaysWhere
 
     midi->names = { EmulatedZemDrum::portName };
     makePanelHere();
-    tickAndNote (0);
+    tick (0);
     ASSERT_EQ (drum.restartRequests, 1);
     ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, 2000));
     ASSERT_TRUE (probeTick());
-    tickAndNote (0);
+    tick (0);
     ASSERT_EQ (state(), MainComponent::bootloaderReady);
     ASSERT_TRUE (update().isEnabled());
 
     // Damaged between the last check and the click: the click's own check finds it.
     putImage (oneByteChanged (goodImage()));
     clickUpdate();
-    tickAndNote (0);
+    tick (0);
 
     EXPECT_EQ (state(), MainComponent::bootloaderReady);
     EXPECT_FALSE (inspector().flashingRunStarted());
@@ -198,7 +198,7 @@ TEST_F (ProgramFolder, ClickWhoseLastCheckFailsStartsNoRunAndTheUpdateStaysWhere
 
     // The good file back: UPDATE comes back, and the same start writes it.
     putImage (goodImage());
-    ASSERT_TRUE (waitUntil ([this] { tickAndNote (1); tickAndNote (0); return update().isEnabled(); }, 3000));
+    ASSERT_TRUE (waitUntil ([this] { tick (1); tick (0); return update().isEnabled(); }, 3000));
     EXPECT_EQ (status(), bootloaderLog);
 
     flash();

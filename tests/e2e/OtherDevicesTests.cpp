@@ -37,7 +37,7 @@ TEST_F (EndToEnd, TwoZemDrumsInBootloaderModeAreNamedThenTheOneLeftIsWritten)
     midi->names = { EmulatedZemDrum::portName };
     makePanel();
     ASSERT_TRUE (waitForProbeAnswer());
-    tickAndNote (0);
+    tick (0);
     ASSERT_EQ (state(), MainComponent::enteringBootloader);
     ASSERT_TRUE (waitUntil ([&] { return drum.isInBootloader() && second.isInBootloader(); }, 2000));
     const auto bothUp = juce::Time::getMillisecondCounter();
@@ -68,10 +68,10 @@ TEST_F (EndToEnd, TwoZemDrumsInBootloaderModeAreNamedThenTheOneLeftIsWritten)
     // One is unplugged: the update goes on by itself, into the one left, byte for byte.
     ASSERT_TRUE (second.file ("present").deleteFile());
     ASSERT_TRUE (runOneProbe());
-    tickAndNote (0);
+    tick (0);
     ASSERT_EQ (state(), MainComponent::bootloaderReady);
     EXPECT_EQ (status(), waitingText + connectedText + bootloaderText);
-    ASSERT_TRUE (waitUntil ([this] { tickAndNote (0); return update().isEnabled(); }, 6000));
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return update().isEnabled(); }, 6000));
 
     flash();
     EXPECT_EQ (state(), MainComponent::updateSucceeded);

@@ -36,11 +36,7 @@ TEST_F (EndToEnd, UsualUpdate)
     EXPECT_EQ (state(), MainComponent::updateSucceeded);
     EXPECT_EQ (status(), progressLog);
 
-    tick (0);
-    runLoop (MainComponent::successDelayMilliseconds - 500);
-    tick (0);
-    EXPECT_EQ (status(), progressLog);
-    EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
+    waitForResult (true);
     EXPECT_EQ (status(), progressLog + completeText);
 
     // What the device got: the image without its suffix, then the reset out of DFU mode.

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <set>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -43,10 +44,14 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
         MainComponentInspector inspector() { return { *panel }; }
 
+        /** Ticks as the panel's timer would, and notes the state each tick leaves. */
         void tick (int timerID, int times = 1)
         {
             for (int i = 0; i < times; ++i)
+            {
                 panel->timerCallback (timerID);
+                statesSeen.insert (state());
+            }
         }
 
         juce::String status()     { return inspector().statusLabel().getText(); }
@@ -116,6 +121,45 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             return waitUntil ([this, &text] { tick (0); return status() != text; }, timeoutMilliseconds);
         }
 
+        /** Whether the run's outcome is decided: the state of the one tick before finished. */
+        bool outcomeDecided() { return state() == MainComponent::updateSucceeded || state() == MainComponent::updateFailed; }
+
+        /** Ticks timer 0 until the run's outcome is decided. */
+        bool waitForOutcome (int timeoutMilliseconds)
+        {
+            return waitUntil ([this] { tick (0); return outcomeDecided(); }, timeoutMilliseconds);
+        }
+
+        /** From an outcome decided, the tick to finished, then the result's delay: the status
+            text holds until the delay has passed, and changes soon after.
+        */
+        void waitForResult (bool succeeded)
+        {
+            ASSERT_TRUE (outcomeDecided());
+            const auto delay = succeeded ? MainComponent::successDelayMilliseconds : MainComponent::failureDelayMilliseconds;
+            const auto decided = juce::Time::getMillisecondCounter();
+            tick (0);
+            ASSERT_EQ (state(), MainComponent::finished);
+
+            // The delay starts with that tick: until it has nearly passed since just before it,
+            // the text holds (a JUCE timer may fire some tens of ms early). A loaded machine may
+            // run the loop long: then there is nothing to see.
+            const auto before = status();
+            runLoop (delay - 500);
+            tick (0);
+            const auto waited = (int) (juce::Time::getMillisecondCounter() - decided);
+
+            if (waited < delay - 200)
+            {
+                ASSERT_EQ (status(), before) << "the result came early, within " << waited << " ms (due after " << delay << " ms)";
+            }
+
+            const auto changed = waitForStatusChangeFrom (before);
+            std::cout << "result after " << (juce::Time::getMillisecondCounter() - decided) << " ms (due after "
+                      << delay << " ms, bound " << (delay - 500 + 4000) << " ms)" << std::endl;
+            ASSERT_TRUE (changed);
+        }
+
         /** Waits (with the message loop going) until the condition holds or the time is up. */
         template <typename Condition>
         static bool waitUntil (Condition condition, int timeoutMilliseconds)
@@ -149,6 +193,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         std::shared_ptr<bool> keepUpdatingAnswer = std::make_shared<bool> (true);
         juce::TemporaryFile toolLog { ".log" };
         std::unique_ptr<MainComponent> panel;
+        std::set<int> statesSeen;       // every state a tick has left
 
     private:
         static void setScript (const char* name, const juce::String& script)

@@ -128,6 +128,33 @@ def wait_for(condition, seconds, step=0.1):
     return condition()
 
 
+WINDOW_WITHIN = 20      # seconds for the program's window to appear after its start
+
+
+def connect_as_window_manager(extra_atoms=()):
+    """A connection to the X server in DISPLAY with the atoms made that JUCE looks for when it
+    sets up the close request, as a window manager would: a bare X server has none."""
+    d = connect()
+    for atom in ("WM_PROTOCOLS", "WM_DELETE_WINDOW") + tuple(extra_atoms):
+        d.intern_atom(atom)
+    d.sync()
+    return d
+
+
+def launch(args, cwd, output, env=None):
+    """Starts the program (args[0]) with no input and both outputs into the open file output."""
+    return subprocess.Popen(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=output,
+                            stderr=subprocess.STDOUT)
+
+
+def start_program(d, args, cwd, output, env=None):
+    """Starts the program and waits for its windows: (process, windows, seconds taken)."""
+    started = time.monotonic()
+    process = launch(args, cwd, output, env)
+    windows = wait_for(lambda: find_windows(d), WINDOW_WITHIN)
+    return process, windows, time.monotonic() - started
+
+
 # --- screenshots and pixels ---------------------------------------------------------------
 
 class Shot:

@@ -2,6 +2,7 @@
 // the flashing run's guards, the end of the panel during a run, and the exit status however the
 // program was started.
 
+#include "support/GapMeter.h"
 #include "support/PanelOnFakes.h"
 #include "support/StatusLogs.h"
 
@@ -253,6 +254,23 @@ TEST_F (ToolRuns, ExitStatusComesWhenStartedWithSigchldIgnored)
     }
 }
 
+TEST_F (ToolRuns, RunEndsWithTheToolWhileItsChildWritesOn)
+{
+    // The tool writes its line and ends; a child it left behind writes into the same pipe
+    // without a pause. The run ends with the tool, its line read, the child's flood not awaited.
+    ToolProcess run;
+    ScratchFolder folder;
+    const auto start = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (run.start ({ "/bin/sh", "-c", "echo tool done; yes flood & exit 3" }, { { "tool done" } },
+                            folder, ToolLifetime::endsWithProgram));
+    run.waitForEnd (5000);
+    const auto elapsed = juce::Time::getMillisecondCounter() - start;
+
+    EXPECT_FALSE (run.isRunning()) << "no end seen in " << elapsed << " ms (bound 5000 ms)";
+    EXPECT_EQ (run.getExitCode(), 3u) << "after " << elapsed << " ms";
+    EXPECT_TRUE (run.hasSeenMarker (0));
+}
+
 TEST_F (ToolRuns, TicksKeepComingWhileTheToolIsSilent)
 {
     setProbe ("id-out");
@@ -264,22 +282,7 @@ TEST_F (ToolRuns, TicksKeepComingWhileTheToolIsSilent)
     clickUpdate();
     ASSERT_TRUE (inspector().flashingRunStarted());
 
-    // A timer of our own, on the same message thread, sees every stall of it.
-    struct GapMeter : public juce::Timer
-    {
-        void timerCallback() override
-        {
-            auto now = juce::Time::getMillisecondCounterHiRes();
-
-            if (last > 0)
-                longest = juce::jmax (longest, now - last);
-
-            last = now;
-        }
-
-        double last = 0, longest = 0;
-    } meter;
-
+    GapMeter meter;
     meter.startTimer (40);
     ASSERT_TRUE (waitUntil ([this] { return state() == MainComponent::finished; }, 8000));
     meter.stopTimer();

@@ -54,15 +54,15 @@ TEST_F (FlashingVerdict, CrashesAndLastWordsAreFailures)
 
         const auto start = juce::Time::getMillisecondCounter();
         clickUpdate();
-        ASSERT_TRUE (runToTheEnd());
+        ASSERT_TRUE (waitForOutcome (20000));
 
         // The child holding the pipe is not waited for.
         EXPECT_LT (juce::Time::getMillisecondCounter() - start, 5000u);
         EXPECT_EQ (inspector().progressBar().getPercent(), c.percentAtTheEnd);
         EXPECT_TRUE (inspector().progressBar().isVisible());
 
-        runLoop (c.succeeds ? 9900 : 4900);
-        EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
+        EXPECT_EQ (status(), progressLog);
+        waitForResult (c.succeeds);
         EXPECT_EQ (status(), c.succeeds ? progressLog + completeText : progressLog + c.failure);
     }
 }

@@ -1,6 +1,7 @@
 // The probe runs beside the message thread: its answer is taken on later ticks, counted when it
 // comes, and read for the device that is there but cannot be opened.
 
+#include "support/GapMeter.h"
 #include "support/PanelOnFakes.h"
 #include "support/StatusLogs.h"
 
@@ -11,22 +12,6 @@ namespace
     using ProbeAnswers = PanelOnFakes;
 
     const juce::String cannotOpenLines = cannotOpenText + cannotOpenRemedyText;
-
-    /** A message-thread timer of the test's own that notes the longest wait between two calls. */
-    struct GapMeter : public juce::Timer
-    {
-        void timerCallback() override
-        {
-            const auto now = juce::Time::getMillisecondCounterHiRes();
-
-            if (last > 0)
-                longest = juce::jmax (longest, now - last);
-
-            last = now;
-        }
-
-        double last = 0, longest = 0;
-    };
 }
 
 TEST_F (ProbeAnswers, HangingProbeKeepsThePanelTickingAndClosable)

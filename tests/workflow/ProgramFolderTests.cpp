@@ -70,7 +70,7 @@ namespace
             ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::bootloaderReady; }, 8000));
             ASSERT_EQ (state(), MainComponent::bootloaderReady);
             clickUpdate();
-            ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 20000));
+            ASSERT_TRUE (waitForOutcome (20000));
         }
     };
 }
@@ -187,8 +187,8 @@ TEST_F (CopiedProgram, RealToolFindsNothingAndFlashingFails)
     inspector().setBootloaderDetected();
     tick (0);
     flashFromBootloaderMode();
-    runLoop (4900);
-    EXPECT_TRUE (waitForStatusChangeFrom (waitingText + connectedText + bootloaderText + progressText));
+    EXPECT_EQ (status(), waitingText + connectedText + bootloaderText + progressText);
+    waitForResult (false);
 
     EXPECT_EQ (status(), waitingText + connectedText + bootloaderText + progressText + failedText);
     EXPECT_EQ (programFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3);

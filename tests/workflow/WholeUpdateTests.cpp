@@ -63,13 +63,7 @@ TEST_F (WholeUpdate, UsualUpdateLineByLine)
     EXPECT_EQ (state(), MainComponent::updating);
     ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::updateSucceeded; }, 5000));
     EXPECT_EQ (status(), progressLog);
-
-    tick (0);                                       // state 6: the success text comes 10 s later
-    EXPECT_EQ (state(), MainComponent::finished);
-    runLoop (9500);
-    tick (0);
-    EXPECT_EQ (status(), progressLog);
-    EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
+    waitForResult (true);                           // finished: the success text comes 10 s later
 
     EXPECT_EQ (juce::StringArray::fromLines (status()),
                (juce::StringArray { "Waiting for connection...", "MIDI connection established.",
@@ -107,7 +101,7 @@ TEST_F (WholeUpdate, ArgumentListsAndCapturedStreams)
     reachBootloaderMode();
     setFlash ("written");
     clickUpdate();
-    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() >= MainComponent::updateSucceeded; }, 5000));
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return outcomeDecided(); }, 5000));
 
     const auto tool = inspector().dfuUtilFile().getFullPathName();
     const auto firmware = inspector().firmwareFile().getFullPathName();
@@ -153,13 +147,8 @@ TEST_F (WholeUpdate, ProbeLimitEndsWithCannotEnterBootloaderMode)
 
     ASSERT_TRUE (probeTick());                      // the 60th misses too
     EXPECT_EQ (state(), MainComponent::updateFailed);
-    tick (0);
-    EXPECT_EQ (state(), MainComponent::finished);
-
-    runLoop (4800);
-    tick (0);
     EXPECT_EQ (status(), connectedLog);
-    EXPECT_TRUE (waitForStatusChangeFrom (connectedLog));
+    waitForResult (false);
 
     EXPECT_EQ (juce::StringArray::fromLines (status()),
                (juce::StringArray { "Waiting for connection...", "MIDI connection established.",
@@ -232,9 +221,9 @@ TEST_F (WholeUpdate, FlashingOutcomes)
         std::cout << "tool reaped " << (juce::Time::getMillisecondCounter() - clicked)
                   << " ms after the click (bounds 5000 ms to its start, 10000 ms to its end)" << std::endl;
 
-        ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 30000));
-        runLoop (c.succeeds ? 9900 : 4900);
-        EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
+        ASSERT_TRUE (waitForOutcome (30000));
+        EXPECT_EQ (status(), progressLog);
+        waitForResult (c.succeeds);
 
         const auto failure = c.cause.isEmpty() ? failedText : failedLineText + c.cause + restartText;
         EXPECT_EQ (status(), c.succeeds ? progressLog + completeText : progressLog + failure);
@@ -273,9 +262,9 @@ TEST_F (WholeUpdate, ToolGoneAtTheClickStartsNothingAndComesBack)
 
     setFlash ("written");
     clickUpdate();
-    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
-    runLoop (9900);
-    EXPECT_TRUE (waitForStatusChangeFrom (progressLog));
+    ASSERT_TRUE (waitForOutcome (5000));
+    EXPECT_EQ (status(), progressLog);
+    waitForResult (true);
     EXPECT_EQ (status(), progressLog + completeText);
     EXPECT_EQ (countRuns (false), 1);
     EXPECT_TRUE (warnings->isEmpty());
