@@ -1,28 +1,22 @@
 // Updates that go wrong on the device's side, with the real dfu-util meeting the emulator's faults.
 
 #include "EndToEndFixture.h"
+#include "support/GapMeter.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    /** A message-thread timer of the test's own that drives the panel like its real timers and
-        notes the longest wait between two of its callbacks. */
-    struct PanelDriver : public juce::Timer
+    /** The gap meter, driving the panel like its real timers as it goes (the tests' own ticks
+        note every state the panel passes). */
+    struct PanelDriver : public GapMeter
     {
         std::function<void (int)> tickPanel;
-        juce::uint32 lastCall = 0;
-        juce::uint32 longestGap = 0;
         int calls = 0;
 
         void timerCallback() override
         {
-            const auto now = juce::Time::getMillisecondCounter();
-
-            if (lastCall != 0)
-                longestGap = juce::jmax (longestGap, now - lastCall);
-
-            lastCall = now;
+            GapMeter::timerCallback();
             tickPanel (0);
 
             if (++calls % 25 == 0)
@@ -207,7 +201,7 @@ TEST_F (EndToEnd, SilentEraseKeepsTheMessageThreadGoing)
     driver.stopTimer();
 
     EXPECT_GE (runTime, (juce::uint32) eraseMilliseconds);
-    EXPECT_LT (driver.longestGap, 500u) << "the message thread stood still during the erase";
+    EXPECT_LT (driver.longest, 500.0) << "the message thread stood still for " << driver.longest << " ms during the erase";
     EXPECT_TRUE (drum.requestLog().contains ("state=dfuDNBUSY"));
 
     EXPECT_EQ (statesSeen.count (MainComponent::updateSucceeded), 1u);
