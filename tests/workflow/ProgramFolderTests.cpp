@@ -67,7 +67,8 @@ namespace
 
         void flashFromBootloaderMode()
         {
-            ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::bootloaderReady; }, 8000));
+            // UPDATE comes on once the probe that saw the device has ended: that is what is clicked.
+            ASSERT_TRUE (waitUntil ([this] { tick (0); return update().isEnabled(); }, 8000));
             ASSERT_EQ (state(), MainComponent::bootloaderReady);
             clickUpdate();
             ASSERT_TRUE (waitForOutcome (20000));
