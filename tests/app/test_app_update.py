@@ -124,6 +124,12 @@ def main():
                   f"(bound {UPDATE_ON_WITHIN} s)")
         if not on:
             return
+        # Where the window is now, once UPDATE has read as on three times in a row (a loaded
+        # machine may still be placing the window when it first shows).
+        steady = xscreen.wait_for(lambda: all(xscreen.update_reads_on(*xscreen.update_caption(d, rect, layout))
+                                              for _ in range(3) if time.sleep(0.05) is None), UPDATE_ON_WITHIN)
+        check(steady, "UPDATE stays on")
+        rect = xscreen.window_rect(d, window)
         bx, by = layout.update_button_centre
         clicked = time.monotonic()
         subprocess.run(["xdotool", "mousemove", str(rect[0] + bx), str(rect[1] + by), "click", "1"], check=True)
