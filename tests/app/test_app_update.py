@@ -35,6 +35,9 @@ UPDATE_ON_WITHIN = 10
 BAR_WITHIN = 5
 
 
+QUESTION_AGAIN_WITHIN = 15   # seconds for a second close to show the question again
+
+
 def check(condition, what):
     print(("ok   " if condition else "FAIL ") + what, flush=True)
     if not condition:
@@ -152,10 +155,18 @@ def main():
         # second question shows that the default answer kept it going.
         ask_to_close(d, window)
         check(answer(d, "Return"), "closing asks first, and Return answers the question")
-        ask_to_close(d, window)
-        box = question(d)
+
+        # A close that comes while the first question is still winding down is ignored by
+        # design (it waits for that answer): ask again until a question shows.
+        started = time.monotonic()
+        box = None
+        while box is None and time.monotonic() - started < QUESTION_AGAIN_WITHIN:
+            ask_to_close(d, window)
+            boxes = xscreen.wait_for(lambda: xscreen.find_windows(d, QUESTION_TITLE), 1)
+            box = boxes[0] if boxes else None
         check(box is not None and app.poll() is None and alive(pid),
-              "the default answer keeps the program and the tool going: closing asks again")
+              f"the default answer keeps the program and the tool going: closing asks again "
+              f"({time.monotonic() - started:.2f} s, bound {QUESTION_AGAIN_WITHIN} s)")
 
         # No: the program ends with 0, the tool with it.
         check(box is not None and press(d, box, "Escape"), "Escape answers No")
