@@ -61,6 +61,7 @@ namespace
             case FlashVerdict::Cause::refused:      return failedLineText + causeRefusedText + restartText;
             case FlashVerdict::Cause::notWritten:   return failedLineText + causeNotWrittenText + restartText;
             case FlashVerdict::Cause::unknown:
+            case FlashVerdict::Cause::severalDrums:
             default:                                return failedText;
         }
     }
@@ -68,6 +69,15 @@ namespace
 
 juce::String MainComponent::statusTextFor (const UpdateView& view)
 {
+    // A quit that waits for the write says so under whatever the update shows.
+    if (view.closingAfterWrite)
+    {
+        auto shown = view;
+        shown.closingAfterWrite = false;
+        const auto text = statusTextFor (shown);
+        return (text.endsWith ("\n") ? text : text + "\n") + closeWhenWrittenText;
+    }
+
     using Kind = UpdateOutcome::Kind;
 
     // The lines of the steps so far, and what holds the update, under them.
