@@ -69,21 +69,14 @@ namespace
 
 juce::String MainComponent::statusTextFor (const UpdateView& view)
 {
-    // A quit that waits for the write says so under whatever the update shows.
-    if (view.closingAfterWrite)
-    {
-        auto shown = view;
-        shown.closingAfterWrite = false;
-        const auto text = statusTextFor (shown);
-        return (text.endsWith ("\n") ? text : text + "\n") + closeWhenWrittenText;
-    }
-
     using Kind = UpdateOutcome::Kind;
 
     // The lines of the steps so far, and what holds the update, under them.
     const auto steps = view.requestSent ? waitingText + connectedText : waitingText;
     const auto heldLines = holdLines (view.hold) + findingLines (view.findings);
-    const auto flashingLog = steps + bootloaderText + progressText;
+    // A quit that waits for the write says so in place of the click line, which is past.
+    const auto flashingLog = steps + bootloaderModeText + (view.closingAfterWrite ? closeWhenWrittenText : clickUpdateText)
+                              + progressText;
     const auto ranOutOfProbes = view.outcome.kind == Kind::noBootloader
                                  || view.outcome.kind == Kind::noBootloaderCannotBeOpened;
 

@@ -225,7 +225,10 @@ TEST_F (FlashingVerdict, ProgressBarFollowsTheToolFromTheClick)
     for (auto& text : { progressLog + completeText, progressLog + failedText, connectedLog + noBootloaderText,
                         connectedLog + cannotOpenText + cannotOpenRemedyText + restartText,
                         progressLog + failedLineText + causeDisconnectedText + restartText,
-                        progressLog + failedLineText + causeRefusedText + restartText })
+                        progressLog + failedLineText + causeRefusedText + restartText,
+                        progressLogClosing + completeText,
+                        connectedLog + bootloaderModeText + closeWhenWrittenText + progressText + failedLineText
+                            + causeNotWrittenText + restartText })
     {
         const auto lines = juce::StringArray::fromLines (text);
 
@@ -283,13 +286,13 @@ TEST_F (FlashingVerdict, QuitRequestDuringTheWriteWaitsForItsOutcome)
     // Refused, with no question; the write goes on and the status says what will happen.
     EXPECT_FALSE (panel->quitRequested());
     EXPECT_TRUE (warnings->isEmpty());
-    EXPECT_EQ (status(), progressLog + closeWhenWrittenText);
+    EXPECT_EQ (status(), progressLogClosing);
 
     ASSERT_TRUE (waitForOutcome (20000));
     EXPECT_EQ (state(), MainComponent::updateSucceeded);
     EXPECT_FALSE (quitAllowed);
     waitForResult (true);
-    EXPECT_EQ (status(), progressLog + completeText + "\n" + closeWhenWrittenText);
+    EXPECT_EQ (status(), progressLogClosing + completeText);
 
     // The outcome stays a moment, then the quit may go on.
     EXPECT_FALSE (quitAllowed);
