@@ -47,8 +47,7 @@ void MainComponent::probeBootloader()
 
     // A tool that cannot be started has no answer to wait for; it is named at once. A probe
     // never outlives the program.
-    if (! probeProcess->start (createProbeArguments(),
-                               { { bootloaderIdText, cannotOpenDeviceText, severalDevicesText }, false, false },
+    if (! probeProcess->start (createProbeArguments(), { true, false, false },
                                toolWorkingFolder, ToolLifetime::endsWithProgram))
     {
         hold.toolCannotStart = true;
@@ -76,14 +75,15 @@ bool MainComponent::takeProbeAnswer()
     // device's whole flash out, so the run is ended as soon as the line is there. A run that ends
     // without it, or takes too long, is a miss.
     const auto running = probeProcess->isRunning();
+    const auto verdict = probeProcess->getProbeVerdict();
 
-    if (probeProcess->hasSeenMarker (0))
+    if (verdict == ProbeVerdict::device)
         findings.bootloaderSeen = true;
     else if (running && probeProcess->getMillisecondsSinceStart() < (juce::uint32) probeTimeoutMilliseconds)
         return false;
 
-    findings.cannotBeOpened = ! findings.bootloaderSeen && probeProcess->hasSeenMarker (1);
-    findings.severalDrums = ! findings.bootloaderSeen && probeProcess->hasSeenMarker (2);
+    findings.cannotBeOpened = ! findings.bootloaderSeen && verdict == ProbeVerdict::cannotOpen;
+    findings.severalDrums = ! findings.bootloaderSeen && verdict == ProbeVerdict::severalDrums;
     probeAnswerPending = false;
     hold.toolCannotStart = false;
 
