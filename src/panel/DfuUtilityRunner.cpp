@@ -86,8 +86,7 @@ bool DfuUtilityRunner::startProbe()
     toolWorkingFolder.clear();
 
     // A probe never outlives the program.
-    return probeProcess->start (createProbeArguments(),
-                                { { bootloaderIdText, cannotOpenDeviceText, severalDevicesText }, false, false },
+    return probeProcess->start (createProbeArguments(), { true, false, false },
                                 toolWorkingFolder, ToolLifetime::endsWithProgram);
 }
 
@@ -98,26 +97,19 @@ std::optional<ProbeAnswer> DfuUtilityRunner::probeAnswer() const
 
     // Not a program this system would run (Windows' loader said so).
     if (probeProcess->hasFailedToRun())
-        return ProbeAnswer::couldNotRun;
+        return ProbeAnswer { true };
 
     // The ID line comes right after the tool has opened the device; the tool would then read the
     // device's whole flash out, so the run is ended as soon as the line is there. A run that ends
     // without it, or takes too long, is a miss.
     const auto running = probeProcess->isRunning();
+    const auto verdict = probeProcess->getProbeVerdict();
 
-    if (probeProcess->hasSeenMarker (0))
-        return ProbeAnswer::bootloaderMode;
-
-    if (running && probeProcess->getMillisecondsSinceStart() < (juce::uint32) FirmwareUpdate::probeTimeoutMilliseconds)
+    if (verdict != ProbeVerdict::device && running
+         && probeProcess->getMillisecondsSinceStart() < (juce::uint32) FirmwareUpdate::probeTimeoutMilliseconds)
         return {};
 
-    if (probeProcess->hasSeenMarker (1))
-        return ProbeAnswer::cannotBeOpened;
-
-    if (probeProcess->hasSeenMarker (2))
-        return ProbeAnswer::severalDrums;
-
-    return ProbeAnswer::nothing;
+    return ProbeAnswer { false, verdict };
 }
 
 void DfuUtilityRunner::endProbe()
@@ -139,7 +131,7 @@ bool DfuUtilityRunner::startWrite()
 {
     // Not ended by the program's end or crash, nor by a quit request: a cut-off write can leave
     // the device unusable.
-    return flashProcess.start (createFlashingArguments(), { {}, true, true },
+    return flashProcess.start (createFlashingArguments(), { false, true, true },
                                toolWorkingFolder, ToolLifetime::endsOnlyWhenStopped);
 }
 

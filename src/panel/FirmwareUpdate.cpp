@@ -295,18 +295,18 @@ bool FirmwareUpdate::takeProbeAnswer()
         return false;
 
     // Not a program this system would run: no answer, and no count.
-    if (*answer == ProbeAnswer::couldNotRun)
+    if (answer->couldNotRun)
     {
         hold.toolCannotStart = true;
         probeAnswerPending = false;
         return false;
     }
 
-    if (*answer == ProbeAnswer::bootloaderMode)
+    if (answer->verdict == ProbeVerdict::device)
         findings.bootloaderSeen = true;
 
-    findings.cannotBeOpened = ! findings.bootloaderSeen && *answer == ProbeAnswer::cannotBeOpened;
-    findings.severalDrums = ! findings.bootloaderSeen && *answer == ProbeAnswer::severalDrums;
+    findings.cannotBeOpened = ! findings.bootloaderSeen && answer->verdict == ProbeVerdict::cannotOpen;
+    findings.severalDrums = ! findings.bootloaderSeen && answer->verdict == ProbeVerdict::severalDrums;
     probeAnswerPending = false;
     hold.toolCannotStart = false;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "checks/ProbeVerdict.h"
 #include "panel/UpdateView.h"
 
 #include <optional>
@@ -7,13 +8,10 @@
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
     /** What a probe's run has told, once it has told it. */
-    enum class ProbeAnswer
+    struct ProbeAnswer
     {
-        couldNotRun,        // the system's loader ended it before it ran (Windows): no answer, no count
-        nothing,            // ended, or ran too long, without a sign of the device
-        bootloaderMode,     // the device's ID line: it is there, in bootloader mode
-        cannotBeOpened,     // the device is there, but the tool may not open it
-        severalDrums        // more than one ZEM Drum in bootloader mode
+        bool couldNotRun = false;       // the system's loader ended it before it ran (Windows): no answer, no count
+        ProbeVerdict verdict = ProbeVerdict::nothing;   // ended, or ran too long, without more: nothing
     };
 
     /** How the write goes, as the panel sees its run. */

@@ -264,14 +264,14 @@ TEST_F (ToolRuns, RunEndsWithTheToolWhileItsChildWritesOn)
     ToolProcess run;
     ScratchFolder folder;
     const auto start = juce::Time::getMillisecondCounter();
-    ASSERT_TRUE (run.start ({ "/bin/sh", "-c", "echo tool done; yes flood & exit 3" }, { { "tool done" } },
+    ASSERT_TRUE (run.start ({ "/bin/sh", "-c", "echo Device ID 7f31:0049; yes flood & exit 3" }, { true },
                             folder, ToolLifetime::endsWithProgram));
     run.waitForEnd (5000);
     const auto elapsed = juce::Time::getMillisecondCounter() - start;
 
     EXPECT_FALSE (run.isRunning()) << "no end seen in " << elapsed << " ms (bound 5000 ms)";
     EXPECT_EQ (run.getExitCode(), 3u) << "after " << elapsed << " ms";
-    EXPECT_TRUE (run.hasSeenMarker (0));
+    EXPECT_EQ (run.getProbeVerdict(), ProbeVerdict::device);
 }
 
 TEST_F (ToolRuns, TicksKeepComingWhileTheToolIsSilent)
