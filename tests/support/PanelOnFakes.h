@@ -60,7 +60,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             putTheFakeToolBack();
 
             if (withImage)
+            {
                 ASSERT_TRUE (testBinaryFolder().getChildFile ("ZEM_Drum.dfu").copyFileTo (toolFolder.getChildFile ("ZEM_Drum.dfu")));
+            }
         }
 
         /** Puts this file into the program's folder as its dfu-util, or takes the tool away if

@@ -232,8 +232,8 @@ TEST_F (ProbeAnswers, SeveralDrumsInBootloaderModeAreNamedAndNotCounted)
     struct Case { const char* version; const char* line; };
 
     const Case cases[] = {
-        { "0.10 and 0.11", "err:dfu-util: More than one DFU capable USB device found! Try `--list' and specify the serial number or disconnect all but one device\\n;exit:74" },
-        { "0.9",           "err:dfu-util: More than one DFU capable USB device found, you might try `--list' and then disconnect all but one device\\n;exit:3" },
+        { "0.9 to 0.11",   "err:dfu-util: More than one DFU capable USB device found! Try `--list' and specify the serial number or disconnect all but one device\\n;exit:74" },
+        { "before 0.8",    "err:dfu-util: More than one DFU capable USB device found, you might try `--list' and then disconnect all but one device\\n;exit:3" },
     };
 
     for (auto& c : cases)
