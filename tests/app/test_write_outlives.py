@@ -1,0 +1,165 @@
+"""A write, once begun, ends written whatever ends the program: the real program, the real
+dfu-util beside it with the emulated drum on its bus (tests/e2e/dfu-util.in,
+tests/e2e/emulator/README.md), block 0's erase made slow so that the program can be ended
+mid-write.
+
+Killed (SIGKILL), the tool writes on to its end with nobody reading its output. Asked to end
+(SIGINT, SIGTERM, SIGHUP), the program stays until the write is done, shows the outcome with a
+line that it will close, and exits with 0. In each the drum ends holding the image byte for
+byte, and reset. Outside a write SIGTERM ends the program at once, with 0.
+"""
+
+import os
+import shutil
+import signal
+import time
+
+import pytest
+
+from programrun import BOOTLOADER, COMPLETE, PROGRESS, WAITING, alive, read_file, waited
+
+CLOSE_WHEN_WRITTEN = "The program will close when the firmware update is done."
+
+# Block 0 keeps the drum in dfuDNBUSY this long: the time the test has to end the program.
+SLOW_ERASE_MS = 4000
+
+# Bounds, each at least three times the slowest time measured (printed beside each check).
+UPDATE_ON_WITHIN = 15        # UPDATE on after the window shows (slowest seen: see the report)
+RUN_STARTS_WITHIN = 10       # the flashing run's tool started after the click
+ERASE_WITHIN = 10            # the drum in block 0's slow erase after the tool's start
+WRITE_WITHIN = 40            # the tool gone after the signal (the erase's 4 s and the write)
+EXIT_WITHIN = 10             # the program gone after a kill, or once the write is done
+ENDS_AT_ONCE_WITHIN = 10     # the program gone after SIGTERM outside a write
+
+
+@pytest.fixture
+def drum(tmp_path, program, e2e_bin):
+    """A copy of the program with the e2e dfu-util and image beside it, and the emulated drum's
+    store with the drum plugged in (already in bootloader mode)."""
+    folder = tmp_path / "program"
+    folder.mkdir()
+    copy = folder / os.path.basename(program)
+    shutil.copy2(program, copy)
+    shutil.copy2(os.path.join(e2e_bin, "dfu-util"), folder / "dfu-util")
+    shutil.copy2(os.path.join(e2e_bin, "ZEM_Drum.dfu"), folder / "ZEM_Drum.dfu")
+    image = (folder / "ZEM_Drum.dfu").read_bytes()
+    assert image[-8:-5] == b"UFD", "the e2e image has no DFU suffix"
+    store = tmp_path / "drum"
+    store.mkdir()
+    (store / "present").touch()
+
+    class Drum:
+        pass
+
+    drum = Drum()
+    drum.program, drum.store = str(copy), store
+    drum.payload = image[:-image[-5]]          # the image without its DFU suffix (bLength, before the CRC)
+    drum.env = dict(os.environ, ZEM_EMU_DIR=str(store), ZEM_EMU_FAULT=f"slowerase:{SLOW_ERASE_MS}")
+    drum.cwd = str(tmp_path)
+    drum.tools = []
+    yield drum
+    for pid in drum.tools:                     # nothing left behind by a failed test
+        if alive(pid):
+            os.kill(pid, signal.SIGKILL)
+
+
+def flashing_pid(store):
+    """The pid of the flashing run's tool, from the wrapper's `runs` file, or None."""
+    for line in read_file(store / "runs").splitlines():
+        pid, _, args = line.partition(" ")
+        if " -D " in f" {args} ":
+            return int(pid)
+    return None
+
+
+def device_state(store):
+    lines = read_file(store / "state").splitlines()
+    return lines[1] if len(lines) > 1 else ""
+
+
+def start_writing(started, drum):
+    """The program started, UPDATE clicked, the drum in block 0's slow erase: the app and the
+    tool's pid."""
+    app = started([drum.program], drum.cwd, drum.env, "write")
+    app.click_update(UPDATE_ON_WITHIN)
+    pid, _ = waited("the click starts the flashing run", RUN_STARTS_WITHIN, lambda: flashing_pid(drum.store))
+    assert pid, f"no flashing run; runs: {read_file(drum.store / 'runs')!r}"
+    drum.tools.append(pid)
+    busy, _ = waited("the drum is in block 0's slow erase", ERASE_WITHIN,
+                     lambda: device_state(drum.store) == "dfuDNBUSY", step=0.02)
+    assert busy, f"state {device_state(drum.store)!r}; log: {read_file(drum.store / 'log')[-2000:]}"
+    assert alive(pid) and app.process.poll() is None
+    app.save_screenshot("erasing")
+    return app, pid
+
+
+def check_written(drum, pid, signalled):
+    gone, taken = waited("the tool ends by itself", WRITE_WITHIN, lambda: not alive(pid), step=0.1)
+    assert gone, "the tool still runs"
+    print(f"     the tool ended {time.monotonic() - signalled:.2f} s after the signal")
+    received = read_file(drum.store / "received", "rb")
+    assert received == drum.payload, (f"the drum holds {len(received)} bytes, not the image's "
+                                      f"{len(drum.payload)}; tool runs: {read_file(drum.store / 'runs')!r}")
+    assert read_file(drum.store / "reset").strip(), "the drum was not reset after the write"
+
+
+def test_killed_mid_write_the_tool_writes_on(started, drum):
+    app, pid = start_writing(started, drum)
+    signalled = time.monotonic()
+    app.process.send_signal(signal.SIGKILL)
+    code = app.wait_for_exit("the program ends on SIGKILL", EXIT_WITHIN)
+    assert code == -signal.SIGKILL
+    check_written(drum, pid, signalled)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_asked_to_end_mid_write_it_stays_until_written(started, drum, sig):
+    app, pid = start_writing(started, drum)
+    signalled = time.monotonic()
+    app.process.send_signal(sig)
+
+    # Every different look of the status text from the signal to the program's end, read
+    # afterwards; and which of the two, the tool or the program, was gone first.
+    frames, tool_gone_at, program_gone_at = {}, None, None
+    while time.monotonic() - signalled < WRITE_WITHIN + EXIT_WITHIN:
+        now = time.monotonic() - signalled
+        if app.process.poll() is not None:
+            program_gone_at = now
+            break
+        shot = app.grab_text()
+        frames.setdefault(shot.rgb, (now, shot))
+        if tool_gone_at is None and not alive(pid):
+            tool_gone_at = now
+        time.sleep(0.03)
+    if tool_gone_at is None and not alive(pid):
+        tool_gone_at = time.monotonic() - signalled
+
+    shown = []
+    for n, (at, shot) in enumerate(sorted(frames.values(), key=lambda f: f[0])):
+        lines = app.read(shot, f"after-{sig.name}-{n}")
+        if lines and (not shown or shown[-1][1] != lines):
+            shown.append((at, lines))
+    for at, lines in shown:
+        print(f"     {at:6.2f} s after {sig.name}: {lines}")
+    print(f"     the tool gone at {tool_gone_at} s, the program at {program_gone_at} s after {sig.name}")
+
+    assert program_gone_at is not None, f"the program still runs {WRITE_WITHIN + EXIT_WITHIN} s after {sig.name}"
+    assert tool_gone_at is not None and tool_gone_at <= program_gone_at, \
+        "the program ended before the write did"
+    during = [WAITING] + BOOTLOADER + [PROGRESS, CLOSE_WHEN_WRITTEN]
+    assert any(lines == during for _, lines in shown), "the status never said it will close once written"
+    assert any(lines[-3:] == COMPLETE + [CLOSE_WHEN_WRITTEN] for _, lines in shown), \
+        "the outcome never showed before the program ended"
+    assert app.process.poll() == 0
+    check_written(drum, pid, signalled)
+
+
+def test_sigterm_outside_a_write_ends_at_once(started, drum):
+    app = started([drum.program], drum.cwd, drum.env, "idle")
+    lines, _ = app.wait_for_lines("the drum is seen in bootloader mode", UPDATE_ON_WITHIN,
+                                  lambda lines: lines == [WAITING] + BOOTLOADER)
+    assert lines == [WAITING] + BOOTLOADER
+    app.process.send_signal(signal.SIGTERM)
+    code = app.wait_for_exit("SIGTERM ends it", ENDS_AT_ONCE_WITHIN)
+    assert code == 0
+    assert flashing_pid(drum.store) is None and not read_file(drum.store / "received", "rb")
