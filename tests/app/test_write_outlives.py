@@ -27,8 +27,10 @@ SLOW_ERASE_MS = 4000
 UPDATE_ON_WITHIN = 15        # UPDATE on after the window shows (slowest seen: see the report)
 RUN_STARTS_WITHIN = 10       # the flashing run's tool started after the click
 ERASE_WITHIN = 10            # the drum in block 0's slow erase after the tool's start
-WRITE_WITHIN = 40            # the tool gone after the signal (the erase's 4 s and the write)
-EXIT_WITHIN = 10             # the program gone after a kill, or once the write is done
+WRITE_WITHIN = 30            # the tool gone after the signal (the erase's 4 s and the write)
+EXIT_WITHIN = 10             # the program gone after SIGKILL
+PROGRAM_ENDS_WITHIN = 60     # the program gone by itself after the signal: the write, 10 s of
+                             # the outcome before it shows as final, 3 s of it shown
 ENDS_AT_ONCE_WITHIN = 10     # the program gone after SIGTERM outside a write
 
 
@@ -93,14 +95,21 @@ def start_writing(started, drum):
     return app, pid
 
 
+def written(drum):
+    """Whether the drum holds the image byte for byte and was reset after it: (verdict, what)."""
+    received = read_file(drum.store / "received", "rb")
+    resets = read_file(drum.store / "reset").strip()
+    same = received == drum.payload
+    return same and bool(resets), (f"received {len(received)} bytes, {'the image' if same else 'not the image'} "
+                                   f"({len(drum.payload)} bytes); resets: {resets!r}")
+
+
 def check_written(drum, pid, signalled):
     gone, taken = waited("the tool ends by itself", WRITE_WITHIN, lambda: not alive(pid), step=0.1)
     assert gone, "the tool still runs"
     print(f"     the tool ended {time.monotonic() - signalled:.2f} s after the signal")
-    received = read_file(drum.store / "received", "rb")
-    assert received == drum.payload, (f"the drum holds {len(received)} bytes, not the image's "
-                                      f"{len(drum.payload)}; tool runs: {read_file(drum.store / 'runs')!r}")
-    assert read_file(drum.store / "reset").strip(), "the drum was not reset after the write"
+    ok, what = written(drum)
+    assert ok, f"the drum {what}; tool runs: {read_file(drum.store / 'runs')!r}"
 
 
 def test_killed_mid_write_the_tool_writes_on(started, drum):
@@ -108,7 +117,7 @@ def test_killed_mid_write_the_tool_writes_on(started, drum):
     signalled = time.monotonic()
     app.process.send_signal(signal.SIGKILL)
     code = app.wait_for_exit("the program ends on SIGKILL", EXIT_WITHIN)
-    assert code == -signal.SIGKILL
+    assert code == -signal.SIGKILL, f"exit code {code}"
     check_written(drum, pid, signalled)
 
 
@@ -119,20 +128,15 @@ def test_asked_to_end_mid_write_it_stays_until_written(started, drum, sig):
     app.process.send_signal(sig)
 
     # Every different look of the status text from the signal to the program's end, read
-    # afterwards; and which of the two, the tool or the program, was gone first.
-    frames, tool_gone_at, program_gone_at = {}, None, None
-    while time.monotonic() - signalled < WRITE_WITHIN + EXIT_WITHIN:
-        now = time.monotonic() - signalled
+    # afterwards; and what the drum held when the program ended.
+    frames, ended_at, drum_at_end = {}, None, None
+    while time.monotonic() - signalled < PROGRAM_ENDS_WITHIN:
         if app.process.poll() is not None:
-            program_gone_at = now
+            ended_at, drum_at_end = time.monotonic() - signalled, written(drum)
             break
         shot = app.grab_text()
-        frames.setdefault(shot.rgb, (now, shot))
-        if tool_gone_at is None and not alive(pid):
-            tool_gone_at = now
+        frames.setdefault(shot.rgb, (time.monotonic() - signalled, shot))
         time.sleep(0.03)
-    if tool_gone_at is None and not alive(pid):
-        tool_gone_at = time.monotonic() - signalled
 
     shown = []
     for n, (at, shot) in enumerate(sorted(frames.values(), key=lambda f: f[0])):
@@ -141,16 +145,16 @@ def test_asked_to_end_mid_write_it_stays_until_written(started, drum, sig):
             shown.append((at, lines))
     for at, lines in shown:
         print(f"     {at:6.2f} s after {sig.name}: {lines}")
-    print(f"     the tool gone at {tool_gone_at} s, the program at {program_gone_at} s after {sig.name}")
 
-    assert program_gone_at is not None, f"the program still runs {WRITE_WITHIN + EXIT_WITHIN} s after {sig.name}"
-    assert tool_gone_at is not None and tool_gone_at <= program_gone_at, \
-        "the program ended before the write did"
+    assert ended_at is not None, f"the program still runs {PROGRAM_ENDS_WITHIN} s after {sig.name}"
+    print(f"ok   the program ended by itself {ended_at:.2f} s after {sig.name} (bound {PROGRAM_ENDS_WITHIN} s); "
+          f"then the drum {drum_at_end[1]}")
+    assert drum_at_end[0], f"the program ended before the write was done: the drum {drum_at_end[1]}"
     during = [WAITING] + BOOTLOADER + [PROGRESS, CLOSE_WHEN_WRITTEN]
     assert any(lines == during for _, lines in shown), "the status never said it will close once written"
     assert any(lines[-3:] == COMPLETE + [CLOSE_WHEN_WRITTEN] for _, lines in shown), \
         "the outcome never showed before the program ended"
-    assert app.process.poll() == 0
+    assert app.process.poll() == 0, f"exit code {app.process.poll()}"
     check_written(drum, pid, signalled)
 
 
@@ -161,5 +165,5 @@ def test_sigterm_outside_a_write_ends_at_once(started, drum):
     assert lines == [WAITING] + BOOTLOADER
     app.process.send_signal(signal.SIGTERM)
     code = app.wait_for_exit("SIGTERM ends it", ENDS_AT_ONCE_WITHIN)
-    assert code == 0
+    assert code == 0, f"exit code {code}"
     assert flashing_pid(drum.store) is None and not read_file(drum.store / "received", "rb")
