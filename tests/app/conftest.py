@@ -8,6 +8,9 @@ import pytest
 import programrun  # noqa: F401  (puts tests/support on the path)
 import xscreen
 
+# tesseract's threads only spin on a loaded machine for the few lines read here.
+os.environ.setdefault("OMP_THREAD_LIMIT", "1")
+
 
 def pytest_addoption(parser):
     group = parser.getgroup("zem", "the program under test and what goes beside it")

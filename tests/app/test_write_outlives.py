@@ -147,7 +147,7 @@ def test_asked_to_end_mid_write_it_stays_until_written(started, drum, sig):
         print(f"     {at:6.2f} s after {sig.name}: {lines}")
 
     assert ended_at is not None, f"the program still runs {PROGRAM_ENDS_WITHIN} s after {sig.name}"
-    print(f"ok   the program ended by itself {ended_at:.2f} s after {sig.name} (bound {PROGRAM_ENDS_WITHIN} s); "
+    print(f"     the program ended by itself {ended_at:.2f} s after {sig.name} (bound {PROGRAM_ENDS_WITHIN} s); "
           f"then the drum {drum_at_end[1]}")
     assert drum_at_end[0], f"the program ended before the write was done: the drum {drum_at_end[1]}"
     during = [WAITING] + BOOTLOADER + [PROGRESS, CLOSE_WHEN_WRITTEN]
