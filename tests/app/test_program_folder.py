@@ -3,8 +3,8 @@ symbolic link, from another working folder, it runs the tool beside its real fil
 `dfu-util` that lies in the working folder or beside the link.
 
 Folder A holds the program, the stand-in dfu-util (tests/fake-dfu-util) and a good image;
-folder B a link to A's program; the working folder C a decoy `dfu-util` that leaves a marker
-file, and no image.
+folder B a link to A's program; folder D a relative link to B's link; the working folder C a
+decoy `dfu-util` that leaves a marker file, and no image.
 """
 
 import os
@@ -24,14 +24,15 @@ EXIT_WITHIN = 10        # the program gone after a close request
 
 @pytest.fixture
 def folders(tmp_path, program, fake_dfu_util):
-    a, b, c = (tmp_path / name for name in ("A", "B", "C"))
-    for folder in (a, b, c):
+    a, b, c, d = (tmp_path / name for name in ("A", "B", "C", "D"))
+    for folder in (a, b, c, d):
         folder.mkdir()
     name = os.path.basename(program)
     shutil.copy2(program, a / name)
     shutil.copy2(fake_dfu_util, a / "dfu-util")
     dfu_image.write_good_image(str(a / "ZEM_Drum.dfu"))
     os.symlink(a / name, b / name)
+    os.symlink(os.path.join("..", "B", name), d / name)
 
     marker = tmp_path / "decoy-ran"
     decoy = c / "dfu-util"
@@ -42,7 +43,7 @@ def folders(tmp_path, program, fake_dfu_util):
         pass
 
     f = Folders()
-    f.a, f.b, f.c, f.name, f.marker = a, b, c, name, marker
+    f.a, f.b, f.c, f.d, f.name, f.marker = a, b, c, d, name, marker
     f.log = tmp_path / "tool.log"
     return f
 
@@ -61,6 +62,7 @@ def probe_runs(log):
 CASES = {
     "bare-name-through-PATH": ("A", lambda f: [f.name]),
     "link-by-its-path": (None, lambda f: [str(f.b / f.name)]),
+    "relative-link-to-a-link-by-its-path": (None, lambda f: [str(f.d / f.name)]),
     "bare-name-through-PATH-to-a-link": ("B", lambda f: [f.name]),
 }
 
