@@ -10,9 +10,11 @@ import pytest
 
 from programrun import IMAGE_MISSING, TOOL_CANNOT_START, WAITING
 
-# Bounds, each at least three times the slowest time measured (printed beside each check).
-STATUS_WITHIN = 15      # the status read back as it stays, after the window shows
-EXIT_WITHIN = 10        # the program gone after a close request
+# Bounds, each at least three times the slowest time measured (printed beside each check; the
+# slowest seen on a loaded 8-core machine in brackets).
+STATUS_WITHIN = 15      # the status read back as it stays, after the window shows (3.4 s, 3 s of it
+                        # the probes' time below)
+EXIT_WITHIN = 10        # the program gone after a close request (0.05 s)
 PROBES_TIME = 3         # seconds: three of the program's probes, one a second
 
 

@@ -16,10 +16,11 @@ import pytest
 import dfu_image
 from programrun import IMAGE_MISSING, TOOL_CANNOT_START, WAITING, read_file, waited
 
-# Bounds, each at least three times the slowest time measured (printed beside each check).
-PROBE_WITHIN = 10       # the first probe run logged after the window shows
-STATUS_WITHIN = 10      # the status read back as it stays
-EXIT_WITHIN = 10        # the program gone after a close request
+# Bounds, each at least three times the slowest time measured (printed beside each check; the
+# slowest seen on a loaded 8-core machine in brackets).
+PROBE_WITHIN = 10       # two probe runs logged after the window shows (1.01 s)
+STATUS_WITHIN = 10      # the status read back as it stays (0.26 s)
+EXIT_WITHIN = 10        # the program gone after a close request (0.05 s)
 
 
 @pytest.fixture

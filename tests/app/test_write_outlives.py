@@ -23,15 +23,17 @@ CLOSE_WHEN_WRITTEN = "The program will close when the firmware update is done."
 # Block 0 keeps the drum in dfuDNBUSY this long: the time the test has to end the program.
 SLOW_ERASE_MS = 4000
 
-# Bounds, each at least three times the slowest time measured (printed beside each check).
-UPDATE_ON_WITHIN = 15        # UPDATE on after the window shows (slowest seen: see the report)
-RUN_STARTS_WITHIN = 10       # the flashing run's tool started after the click
-ERASE_WITHIN = 10            # the drum in block 0's slow erase after the tool's start
-WRITE_WITHIN = 30            # the tool gone after the signal (the erase's 4 s and the write)
-EXIT_WITHIN = 10             # the program gone after SIGKILL
-PROGRAM_ENDS_WITHIN = 60     # the program gone by itself after the signal: the write, 10 s of
-                             # the outcome before it shows as final, 3 s of it shown
-ENDS_AT_ONCE_WITHIN = 10     # the program gone after SIGTERM outside a write
+# Bounds, each at least three times the slowest time measured (printed beside each check; the
+# slowest seen on a loaded 8-core machine in brackets).
+UPDATE_ON_WITHIN = 15        # UPDATE on after the window shows (0.26 s), the drum seen (2.6 s)
+RUN_STARTS_WITHIN = 10       # the flashing run's tool started after the click (0.00 s)
+ERASE_WITHIN = 10            # the drum in block 0's slow erase after the tool's start (0.00 s)
+WRITE_WITHIN = 30            # the tool gone after the signal: the erase's 4 s and the write (4.3 s;
+                             # 9.8 s for a whole write from the click)
+EXIT_WITHIN = 10             # the program gone after SIGKILL (0.05 s)
+PROGRAM_ENDS_WITHIN = 60     # the program gone by itself after the signal: the write, 10 s before
+                             # the outcome shows, 3 s of it shown (17.3 s)
+ENDS_AT_ONCE_WITHIN = 10     # the program gone after SIGTERM outside a write (0.05 s)
 
 
 @pytest.fixture
