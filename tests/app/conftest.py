@@ -18,6 +18,8 @@ def pytest_addoption(parser):
     group.addoption("--fake-dfu-util", help="the stand-in dfu-util (tests/fake-dfu-util)")
     group.addoption("--e2e-bin", help="the folder with the e2e dfu-util wrapper and its ZEM_Drum.dfu")
     group.addoption("--artefacts", help="where screenshots and the program's output go")
+    group.addoption("--status-texts", default=programrun.STATUS_TEXTS,
+                    help="the program's StatusTexts.h (default: this checkout's)")
 
 
 def _option(config, name):
@@ -47,6 +49,12 @@ def artefacts(pytestconfig):
     folder = pytestconfig.getoption("artefacts") or os.path.join(os.getcwd(), "artefacts")
     os.makedirs(folder, exist_ok=True)
     return folder
+
+
+@pytest.fixture(scope="session")
+def status_text(pytestconfig):
+    """status_text(name): the lines of a plain status text of the program's source."""
+    return lambda name: programrun.status_text(name, pytestconfig.getoption("status_texts"))
 
 
 @pytest.fixture(scope="session")

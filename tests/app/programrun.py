@@ -8,6 +8,7 @@ and tesseract (tests/support/xscreen.py).
 
 import fcntl
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -24,6 +25,19 @@ PROGRESS = "Firmware update in progress..."
 COMPLETE = ["Firmware update complete.", "Please close the app and restart your ZEM Drum."]
 TOOL_CANNOT_START = "dfu-util beside the program cannot be started (see the README)."
 IMAGE_MISSING = "ZEM_Drum.dfu is missing beside the program."
+
+
+STATUS_TEXTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "panel", "StatusTexts.h")
+
+
+def status_text(name, header=STATUS_TEXTS):
+    """A status text the program's source defines as a plain literal (src/panel/StatusTexts.h),
+    its lines; for a text whose wording is the program's own choice, not the spec's."""
+    with open(header) as f:
+        found = re.search(r"juce::String\s+" + name + r'\s*\{\s*"((?:[^"\\]|\\.)*)"\s*\}', f.read())
+    if not found:
+        raise LookupError(f"no plain text {name} in {header}")
+    return [line for line in found.group(1).split("\\n") if line]
 
 
 def waited(what, bound, condition, step=0.05):

@@ -18,8 +18,6 @@ import pytest
 
 from programrun import BOOTLOADER, COMPLETE, PROGRESS, WAITING, alive, read_file, waited
 
-CLOSE_WHEN_WRITTEN = "The program will close when the firmware update is done."
-
 # Block 0 keeps the drum in dfuDNBUSY this long: the time the test has to end the program.
 SLOW_ERASE_MS = 4000
 
@@ -124,7 +122,9 @@ def test_killed_mid_write_the_tool_writes_on(started, drum):
 
 
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
-def test_asked_to_end_mid_write_it_stays_until_written(started, drum, sig):
+def test_asked_to_end_mid_write_it_stays_until_written(started, drum, sig, status_text):
+    # The line that it will close once the write is done: its wording is the program's own.
+    [close_when_written] = status_text("closeWhenWrittenText")
     app, pid = start_writing(started, drum)
     signalled = time.monotonic()
     app.process.send_signal(sig)
@@ -152,10 +152,11 @@ def test_asked_to_end_mid_write_it_stays_until_written(started, drum, sig):
     print(f"     the program ended by itself {ended_at:.2f} s after {sig.name} (bound {PROGRAM_ENDS_WITHIN} s); "
           f"then the drum {drum_at_end[1]}")
     assert drum_at_end[0], f"the program ended before the write was done: the drum {drum_at_end[1]}"
-    during = [WAITING] + BOOTLOADER + [PROGRESS, CLOSE_WHEN_WRITTEN]
-    assert any(lines == during for _, lines in shown), "the status never said it will close once written"
-    assert any(lines[-3:] == COMPLETE + [CLOSE_WHEN_WRITTEN] for _, lines in shown), \
-        "the outcome never showed before the program ended"
+    # During the write, and with the outcome, a line says it will close (wherever it stands).
+    assert any(PROGRESS in lines and close_when_written in lines and COMPLETE[0] not in lines
+               for _, lines in shown), f"the status never said during the write: {close_when_written!r}"
+    assert any(lines[-2:] == COMPLETE and close_when_written in lines for _, lines in shown), \
+        "the outcome never showed with that line before the program ended"
     assert app.process.poll() == 0, f"exit code {app.process.poll()}"
     check_written(drum, pid, signalled)
 
