@@ -187,7 +187,7 @@ def main():
     app = find_one(f"{build}/src/ZEMDrumFirmwareUpdater_artefacts/*/ZEMDrumFirmwareUpdater")
     baseline = find_one(f"{build}/bench/ZEMBenchBaseline_artefacts/*/ZEMBenchBaseline")
     ticks = find_one(f"{build}/bench/zem_bench_ticks")
-    fake = find_one(f"{build}/tests/bin/dfu-util")      # the stand-in (tests/fake-dfu-util)
+    fake = find_one(f"{build}/tests/bin/dfu-util")      # the stand-in (tests/support/fake-dfu-util)
     real = shutil.which("dfu-util") or "/usr/bin/dfu-util"
 
     work = tempfile.mkdtemp(prefix="zem-bench-")

@@ -15,7 +15,7 @@ os.environ.setdefault("OMP_THREAD_LIMIT", "1")
 def pytest_addoption(parser):
     group = parser.getgroup("zem", "the program under test and what goes beside it")
     group.addoption("--program", help="the built program (ZEMDrumFirmwareUpdater)")
-    group.addoption("--fake-dfu-util", help="the stand-in dfu-util (tests/fake-dfu-util)")
+    group.addoption("--fake-dfu-util", help="the stand-in dfu-util (tests/support/fake-dfu-util)")
     group.addoption("--e2e-bin", help="the folder with the e2e dfu-util wrapper and its ZEM_Drum.dfu")
     group.addoption("--artefacts", help="where screenshots and the program's output go")
     group.addoption("--status-texts", default=programrun.STATUS_TEXTS,

@@ -2,7 +2,7 @@
 symbolic link, from another working folder, it runs the tool beside its real file, and never a
 `dfu-util` that lies in the working folder or beside the link.
 
-Folder A holds the program, the stand-in dfu-util (tests/fake-dfu-util) and a good image;
+Folder A holds the program, the stand-in dfu-util (tests/support/fake-dfu-util) and a good image;
 folder B a link to A's program; folder D a relative link to B's link; the working folder C a
 decoy `dfu-util` that leaves a marker file, and no image.
 """

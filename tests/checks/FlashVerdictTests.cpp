@@ -1,5 +1,5 @@
 // The flashing run's verdict: on what the real dfu-util 0.11 printed against the emulated device
-// and in the VM (tests/data/dfu-util-outputs), on the wordings and orders of 0.9 and 0.10, and on
+// and in the VM (tests/support/dfu-util-outputs), on the wordings and orders of 0.9 and 0.10, and on
 // a second drum that makes the tool refuse (the fuzz corpus' two-devices outputs).
 
 #include "checks/FlashVerdict.h"

@@ -1,4 +1,4 @@
-// The probe's verdict: on what the real dfu-util 0.11 printed (tests/data/dfu-util-outputs,
+// The probe's verdict: on what the real dfu-util 0.11 printed (tests/support/dfu-util-outputs,
 // probe-*), on the 0.9 and 0.10 outputs of the fuzz corpus, and on the lines that look like the
 // device's without being it.
 

@@ -1,11 +1,12 @@
 // How the tool is started on POSIX: what a run inherits, and no run at all when the system could
 // not set one up as asked.
 
-#include "support/PanelOnFakes.h"
-#include "support/StatusLogs.h"
+#include <gtest/gtest.h>
 
 #include "tool/ScratchFolder.h"
 #include "tool/ToolChild.h"
+
+#include <csignal>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -82,18 +83,4 @@ TEST (SpawnSetup, AFailedSetupCallStartsNoRun)
     ::unsetenv ("ZEM_FAIL_SPAWN_NOTE");
 }
 
-using SpawnSetupOnPanel = PanelOnFakes;
-
-TEST_F (SpawnSetupOnPanel, AFailedSetupCallReadsAsAToolThatCannotStart)
-{
-    if (juce::SystemStats::getEnvironmentVariable ("ZEM_FAIL_SPAWN_CALL", {}).isEmpty())
-        GTEST_SKIP() << "needs fail_spawn_setup.so preloaded (ctest -R SpawnSetup.posix)";
-
-    setProbe ("id-out");
-    makePanel();
-    tick (0);
-    EXPECT_TRUE (inspector().toolCannotStart());
-    EXPECT_EQ (status(), waitingText + toolCannotStartText);
-    EXPECT_TRUE (toolRuns().empty());
-}
 }

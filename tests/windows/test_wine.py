@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Windows build under Wine on a private Xvfb, checked as a user would see it.
 
-With the stand-in dfu-util (tests/fake-dfu-util): the window, a second start, a whole update,
+With the stand-in dfu-util (tests/support/fake-dfu-util): the window, a second start, a whole update,
 and (through the harness, since Wine has no MIDI ports) the request with UPDATE off until
 bootloader mode is seen; the window and an update again at 120 and 144 DPI. With the release: its content and checksum, the real
 dfu-util.exe on its own, and the zip unpacked into an empty folder: window, probes with the real

@@ -1,6 +1,6 @@
 /*
     The libusb-1.0 calls a DFU host makes, answered by emulated DFU devices (the model in
-    tests/dfu-model). Loaded with LD_PRELOAD, these take the place of the real library's.
+    tests/support/dfu-model). Loaded with LD_PRELOAD, these take the place of the real library's.
 
     The bus: the ZEM Drum (store $ZEM_EMU_DIR), and with ZEM_EMU_EXTRA=foreign, =zem or
     =foreign,zem also another product's DFU bootloader (0483:df11, store $ZEM_EMU_DIR/foreign)

@@ -1,5 +1,5 @@
 /*
-    The ZEM Drum's bootloader: the DFU model (tests/dfu-model) behind gadgetfs's ep0.
+    The ZEM Drum's bootloader: the DFU model (tests/support/dfu-model) behind gadgetfs's ep0.
 
     gadgetfs answers GET_DESCRIPTOR for the device and configuration itself, from what is
     written to ep0 first; every other request comes here as a SETUP event. It cannot stall an

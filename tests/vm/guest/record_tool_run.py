@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The real dfu-util alone in the guest, with the program's flashing command line, against the
 emulated ZEM Drum started in bootloader mode: its joined output and exit code, for
-tests/data/dfu-util-outputs/vm-*.
+tests/support/dfu-util-outputs/vm-*.
 
 usage: record_tool_run.py CASE OUT_DIR   (ZEM_DEVICE in the environment; run through boot.sh
                                           with ZEM_GUEST_SCRIPT=record_tool_run.py)

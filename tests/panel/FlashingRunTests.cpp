@@ -11,7 +11,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 namespace
 {
 
-    class FlashingVerdict : public PanelOnFakes
+    class FlashingRun : public PanelOnFakes
     {
     protected:
         /** The device's port listed, the request sent, bootloader mode seen: state bootloaderReady. */
@@ -27,7 +27,7 @@ namespace
     };
 }
 
-TEST_F (FlashingVerdict, CrashesAndLastWordsAreFailures)
+TEST_F (FlashingRun, CrashesAndLastWordsAreFailures)
 {
     struct Case { const char* flash; bool succeeds; int percentAtTheEnd; juce::String failure; };
 
@@ -67,7 +67,7 @@ TEST_F (FlashingVerdict, CrashesAndLastWordsAreFailures)
     }
 }
 
-TEST_F (FlashingVerdict, EveryRunThatStartsIsFollowedToAVerdict)
+TEST_F (FlashingRun, EveryRunThatStartsIsFollowedToAVerdict)
 {
     // Clicks in every state; whenever a run starts, the steps follow it to its result
     struct Case
@@ -119,29 +119,10 @@ TEST_F (FlashingVerdict, EveryRunThatStartsIsFollowedToAVerdict)
         EXPECT_EQ (*warnings, c.startsARun ? juce::StringArray() : juce::StringArray ("Warning: Wrong paths"));
     }
 
-    // Later states: a run going, and an update that has ended. No second run, no box.
-    panel = nullptr;
-    juce::File (toolLog.getFile()).replaceWithText ({});
-    warnings->clear();
-    setFlash ("sleep:300;written");
-    reachBootloaderMode();
-    clickUpdate();
-    tick (0);
-    ASSERT_EQ (state(), UpdateState::updating);
-
-    // A second run started here would be the one followed to the end, and logged too.
-    panel->buttonClicked (&update());
-    ASSERT_TRUE (runToTheEnd());
-    EXPECT_EQ (countRuns (false), 1);
-
-    // After the end: a run started here would hang, and closing would ask.
-    setFlash ("hang");
-    panel->buttonClicked (&update());
-    EXPECT_TRUE (inspector().mayClose());
-    EXPECT_TRUE (warnings->isEmpty());
+    // A run going, and an update that has ended: ToolRuns.OneFlashingRunPerStart.
 }
 
-TEST_F (FlashingVerdict, CaptionIsOrangeForTheWholeRunAndUpdateStaysOffAfterTheEnd)
+TEST_F (FlashingRun, CaptionIsOrangeForTheWholeRunAndUpdateStaysOffAfterTheEnd)
 {
     midi->names = { "ZEM Drum" };
     makePanel();
@@ -189,7 +170,7 @@ TEST_F (FlashingVerdict, CaptionIsOrangeForTheWholeRunAndUpdateStaysOffAfterTheE
     EXPECT_FALSE (update().getToggleState());
 }
 
-TEST_F (FlashingVerdict, ProgressBarFollowsTheToolFromTheClick)
+TEST_F (FlashingRun, ProgressBarFollowsTheToolFromTheClick)
 {
     reachBootloaderMode();
     EXPECT_FALSE (inspector().progressBar().isVisible());  // not before the click
@@ -244,7 +225,7 @@ TEST_F (FlashingVerdict, ProgressBarFollowsTheToolFromTheClick)
     }
 }
 
-TEST_F (FlashingVerdict, CloseAsksWhileTheFirmwareIsWritten)
+TEST_F (FlashingRun, CloseAsksWhileTheFirmwareIsWritten)
 {
     reachBootloaderMode();
     EXPECT_TRUE (inspector().mayClose());                  // before the click: no question
@@ -271,7 +252,7 @@ TEST_F (FlashingVerdict, CloseAsksWhileTheFirmwareIsWritten)
     panel = nullptr;
 }
 
-TEST_F (FlashingVerdict, QuitRequestDuringTheWriteWaitsForItsOutcome)
+TEST_F (FlashingRun, QuitRequestDuringTheWriteWaitsForItsOutcome)
 {
     reachBootloaderMode();
     bool quitAllowed = false;
@@ -302,7 +283,7 @@ TEST_F (FlashingVerdict, QuitRequestDuringTheWriteWaitsForItsOutcome)
               << FirmwareUpdate::quitAfterResultMilliseconds << " ms)" << std::endl;
 }
 
-TEST_F (FlashingVerdict, NoQuestionOnceTheRunHasEnded)
+TEST_F (FlashingRun, NoQuestionOnceTheRunHasEnded)
 {
     reachBootloaderMode();
     setFlash ("written");

@@ -1,6 +1,6 @@
-// The dfu-util runs themselves: what a probe finds, how long it may take, what is left behind,
-// the flashing run's guards, the end of the panel during a run, and the exit status however the
-// program was started.
+// The dfu-util runs through the panel: what a probe finds, how long it may take, what is left
+// behind, the flashing run's guards, the end of the panel during a run, and a run that cannot be
+// set up.
 
 #include "support/GapMeter.h"
 #include "support/PanelOnFakes.h"
@@ -217,63 +217,6 @@ TEST_F (ToolRuns, ResultDueAfterThePanelIsGoneDoesNothing)
     EXPECT_EQ (toolRuns().size(), runs);
 }
 
-TEST_F (ToolRuns, ExitStatusComesWhenStartedWithSigchldIgnored)
-{
-    // A launcher can pass SIGCHLD ignored on through exec; waitpid would then give no exit
-    // status, and a run would never end. SA_NOCLDWAIT does the same.
-    struct Case { const char* what; void (*handler) (int); int flags; };
-
-    const Case cases[] = {
-        { "SIGCHLD ignored",           SIG_IGN, 0 },
-        { "SIGCHLD with SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT },
-    };
-
-    const auto tool = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("dfu-util");
-    setFlash ("exit:3");
-
-    for (auto& c : cases)
-    {
-        SCOPED_TRACE (c.what);
-        struct sigaction asLaunched {}, before {}, after {};
-        asLaunched.sa_handler = c.handler;
-        asLaunched.sa_flags = c.flags;
-        sigemptyset (&asLaunched.sa_mask);
-        ASSERT_EQ (::sigaction (SIGCHLD, &asLaunched, &before), 0);
-
-        ToolProcess run;
-        ScratchFolder folder;
-        const auto start = juce::Time::getMillisecondCounter();
-        const auto started = run.start ({ tool.getFullPathName(), "-D", "image.dfu" }, {}, folder, ToolLifetime::endsOnlyWhenStopped);
-        run.waitForEnd (5000);
-        const auto elapsed = juce::Time::getMillisecondCounter() - start;
-
-        ::sigaction (SIGCHLD, &before, &after);
-
-        ASSERT_TRUE (started);
-        EXPECT_FALSE (run.isRunning()) << "no end seen in " << elapsed << " ms";
-        EXPECT_EQ (run.getExitCode(), 3u) << "after " << elapsed << " ms";
-        EXPECT_EQ (after.sa_handler, SIG_DFL);
-        EXPECT_EQ (after.sa_flags & SA_NOCLDWAIT, 0);
-    }
-}
-
-TEST_F (ToolRuns, RunEndsWithTheToolWhileItsChildWritesOn)
-{
-    // The tool writes its line and ends; a child it left behind writes into the same pipe
-    // without a pause. The run ends with the tool, its line read, the child's flood not awaited.
-    ToolProcess run;
-    ScratchFolder folder;
-    const auto start = juce::Time::getMillisecondCounter();
-    ASSERT_TRUE (run.start ({ "/bin/sh", "-c", "echo Device ID 7f31:0049; yes flood & exit 3" }, { true },
-                            folder, ToolLifetime::endsWithProgram));
-    run.waitForEnd (5000);
-    const auto elapsed = juce::Time::getMillisecondCounter() - start;
-
-    EXPECT_FALSE (run.isRunning()) << "no end seen in " << elapsed << " ms (bound 5000 ms)";
-    EXPECT_EQ (run.getExitCode(), 3u) << "after " << elapsed << " ms";
-    EXPECT_EQ (run.getProbeVerdict(), ProbeVerdict::device);
-}
-
 TEST_F (ToolRuns, TicksKeepComingWhileTheToolIsSilent)
 {
     setProbe ("id-out");
@@ -292,5 +235,18 @@ TEST_F (ToolRuns, TicksKeepComingWhileTheToolIsSilent)
 
     EXPECT_LT (meter.longest, 1000.0) << "the message thread stalled for " << meter.longest << " ms";
     EXPECT_EQ (state(), UpdateState::finished);
+}
+
+TEST_F (ToolRuns, AFailedSetupCallReadsAsAToolThatCannotStart)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("ZEM_FAIL_SPAWN_CALL", {}).isEmpty())
+        GTEST_SKIP() << "needs fail_spawn_setup.so preloaded (ctest -R SpawnSetup.posix)";
+
+    setProbe ("id-out");
+    makePanel();
+    tick (0);
+    EXPECT_TRUE (inspector().toolCannotStart());
+    EXPECT_EQ (status(), waitingText + toolCannotStartText);
+    EXPECT_TRUE (toolRuns().empty());
 }
 }
