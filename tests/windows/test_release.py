@@ -405,7 +405,7 @@ def found(pattern):
 
 LIBRARIES = [
     ("libpng", found(rb"libpng version (\d+\.\d+\.\d+)"), mr.APP, "libpng-LICENSE.txt", "libpng1.6"),
-    ("zlib", found(rb"(?:deflate|inflate) (\d+\.\d+\.\d+) Copyright"), mr.APP, "zlib-copyright.txt", "libz-mingw-w64"),
+    ("zlib", found(rb"(?:deflate|inflate) (\d+\.\d+\.\d+) Copyright"), mr.APP, "zlib-copyright.txt", "zlib"),
     ("libjpeg-turbo", found(rb"libjpeg-turbo version (\d+\.\d+\.\d+)"), mr.APP, "libjpeg-turbo-LICENSE.md.txt",
      "libjpeg-turbo"),
     ("JUCE", found(rb"JUCE v(\d+\.\d+\.\d+)"), mr.APP, "JUCE-copyright.txt", "juce"),
@@ -498,8 +498,7 @@ def test_program_is_the_commit_file_for_file(source_top):
         f"differ: {sorted(k for k in set(shipped) | set(expected) if shipped.get(k) != expected.get(k))[:10]}"
 
 
-SOURCES = ["dfu-util", "gcc-12", "gcc-mingw-w64", "juce", "libjpeg-turbo", "libpng1.6", "libusb-1.0", "libz-mingw-w64",
-           "mingw-w64"]
+SOURCES = ["dfu-util", "gcc-12", "juce", "libjpeg-turbo", "libpng1.6", "libusb-1.0", "mingw-w64", "zlib"]
 
 
 def test_the_debian_source_of_every_part_built_in(debian):

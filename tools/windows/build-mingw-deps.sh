@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds for x86_64-w64-mingw32 from Debian's source packages and installs into
-# PREFIX: static libpng and libjpeg(-turbo) for the program (include/, lib/),
+# PREFIX: static zlib, libpng and libjpeg(-turbo) for the program (include/, lib/),
 # and dfu-util.exe linked against a static libusb for the release (bin/), with
 # their licence texts (licences/) and the exact source packages of the release
-# (source/: each .dsc with the archives it lists, also those of JUCE, zlib, the
-# mingw-w64 runtime and GCC, which are linked in from installed packages).
+# (source/: each .dsc with the archives it lists, also those of JUCE, the mingw-w64
+# runtime and GCC, which are linked in from installed packages).
 #
 #   tools/windows/build-mingw-deps.sh build-windows/mingw-deps
 #
@@ -43,6 +43,10 @@ recipe="recipe 4: static, x86_64-w64-mingw32, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPO
 jobs="${JOBS:-2}"
 
 expected_files=(
+    include/zlib.h
+    include/zconf.h
+    lib/libz.a
+    licences/zlib-copyright.txt
     include/png.h
     include/pngconf.h
     include/pnglibconf.h
@@ -219,6 +223,7 @@ for name in $(awk '{ print $1 }' <<< "$pins"); do
     (cd "$work" && dpkg-source -x "$(dsc_name "$name" "$version")" > "$work/unpack-$name.log" 2>&1) \
         || { cat "$work/unpack-$name.log" >&2; echo "build-mingw-deps: $name $version does not unpack" >&2; exit 1; }
 done
+zlib_src="$(find "$work" -maxdepth 1 -type d -name 'zlib-*' | head -n 1)"
 png_src="$(find "$work" -maxdepth 1 -type d -name 'libpng1.6-*' | head -n 1)"
 jpeg_src="$(find "$work" -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n 1)"
 usb_src="$(find "$work" -maxdepth 1 -type d -name 'libusb-1.0-*' | head -n 1)"
@@ -254,9 +259,22 @@ build_and_install()
     echo "build-mingw-deps: $name installed ($((SECONDS - start)) s)"
 }
 
+# zlib from Debian's source, so that the source shipped is the one linked in (the mingw
+# package's libz.a comes from a source of its own). Only its static library and headers.
+if ! { cmake -S "$zlib_src" -B "$work/build-zlib" "${cmake_common[@]}" \
+       && cmake --build "$work/build-zlib" --target zlibstatic -j "$jobs"; } > "$work/build-zlib.log" 2>&1; then
+    tail -n 40 "$work/build-zlib.log" >&2
+    echo "build-mingw-deps: zlib failed" >&2
+    exit 1
+fi
+mkdir -p "$stage/lib" "$stage/include"
+cp "$work/build-zlib/libzlibstatic.a" "$stage/lib/libz.a"
+cp "$zlib_src/zlib.h" "$work/build-zlib/zconf.h" "$stage/include/"
+echo "build-mingw-deps: zlib installed ($((SECONDS - start)) s)"
+
 build_and_install libpng "$png_src" \
     -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
-    -DZLIB_USE_STATIC_LIBS=ON
+    -DZLIB_LIBRARY="$stage/lib/libz.a" -DZLIB_INCLUDE_DIR="$stage/include"
 
 # SIMD needs nasm and buys nothing for the few images a desktop app decodes.
 build_and_install libjpeg "$jpeg_src" \
@@ -307,6 +325,7 @@ configure_and_install dfu-util "$dfu_src" LDFLAGS="-static -s"
 # What the licences ask to ship beside the program: their texts and the exact sources.
 mkdir -p "$stage/licences" "$stage/source"
 cp "$dfu_src/COPYING" "$stage/licences/dfu-util-COPYING.txt"
+cp "$zlib_src/debian/copyright" "$stage/licences/zlib-copyright.txt"
 cp "$usb_src/COPYING" "$stage/licences/libusb-COPYING.txt"
 cp "$png_src/LICENSE" "$stage/licences/libpng-LICENSE.txt"
 cp "$jpeg_src/LICENSE.md" "$stage/licences/libjpeg-turbo-LICENSE.md.txt"
