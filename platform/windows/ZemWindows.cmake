@@ -103,4 +103,7 @@ function (zem_link_windows_image_libraries target)
     endforeach()
 
     target_link_libraries (${target} PRIVATE PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+    # Debian's JUCE links juce_core with a bare "z" (-lz): found in the prefix first, it is the
+    # same zlib.
+    target_link_directories (${target} INTERFACE "${MINGW_DEPS_PREFIX}/lib")
 endfunction()

@@ -55,14 +55,14 @@ def epoch():
     return int(os.environ["SOURCE_DATE_EPOCH"])
 
 
-def make_release(build, out, env=None, sign=False):
+def make_release(build, out, env=None, sign=False, source_archive=True):
     cache = (build / "CMakeCache.txt").read_text()
     fonts = next(line.split("=", 1)[1] for line in cache.splitlines() if line.startswith("ZEM_FONTS_DIR:PATH="))
     version = (REPO / "VERSION").read_text().strip()
     command = [sys.executable, str(REPO / "tools/windows/make_release.py"), "--repo", str(REPO),
                "--version", version, "--deps", str(build / "mingw-deps"), "--fonts", fonts, "--out", str(out),
                "--app", str(build / "src/ZEMDrumFirmwareUpdater_artefacts/Release/ZEMDrumFirmwareUpdater.exe")]
-    return run(command + (["--sign"] if sign else []), env=env)
+    return run(command + (["--sign"] if sign else []) + ([] if source_archive else ["--no-source-archive"]), env=env)
 
 
 # --- the release under test ---------------------------------------------------------------------
@@ -227,7 +227,8 @@ def test_readme_zip_status_line(readme):
 
 def test_readme_source_address(build, work, zip_path):
     """Given ZEM_RELEASE_SOURCE_URL, README.txt gives the address (without it, "beside this zip")."""
-    out = make_release(build, work / "with-url", env=dict(os.environ, ZEM_RELEASE_SOURCE_URL="https://example.org/zem/"))
+    out = make_release(build, work / "with-url", env=dict(os.environ, ZEM_RELEASE_SOURCE_URL="https://example.org/zem/"),
+                       source_archive=False)
     assert out.returncode == 0, out.stdout + out.stderr
     with zipfile.ZipFile(work / "with-url" / zip_path.name) as z:
         text = z.read(f"{zip_path.name[:-4]}/README.txt").decode()
@@ -635,7 +636,7 @@ def signer(osslsigncode, keys, work):
 def signed(signer, build, work, zip_path):
     out_dir = work / f"signed-{signer['tag']}"
     started = time.time()
-    out = make_release(build, out_dir, env=signer["env"], sign=True)
+    out = make_release(build, out_dir, env=signer["env"], sign=True, source_archive=False)
     folder = out_dir / "unpacked"
     if (out_dir / zip_path.name).exists():
         with zipfile.ZipFile(out_dir / zip_path.name) as z:
@@ -646,7 +647,7 @@ def signed(signer, build, work, zip_path):
 
 def test_a_wrong_password_stops_the_release(signer, build, work, zip_path):
     wrong = make_release(build, work / f"wrong-{signer['tag']}", env=dict(signer["env"], ZEM_SIGN_PASSWORD="not-it"),
-                         sign=True)
+                         sign=True, source_archive=False)
     assert wrong.returncode != 0 and not (work / f"wrong-{signer['tag']}" / zip_path.name).exists(), \
         show(*wrong.stdout.splitlines()[-5:])
     assert PASSWORD not in wrong.stdout + wrong.stderr

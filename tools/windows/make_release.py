@@ -7,9 +7,10 @@ commit with the fonts, the Debian source packages and the build record) and a .s
 each archive.
 
   make_release.py --repo R --version V --app APP.exe --deps MINGW_DEPS --fonts FONTS --out DIR
-                  [--sign]
+                  [--sign] [--no-source-archive]
 
---sign signs both .exe files with tools/windows/sign.sh (its environment variables) before the
+--no-source-archive leaves out the source archive (the same for every build of a commit, and the
+slow part: a minute of xz for GCC's source; the tests' signed copies need none). --sign signs both .exe files with tools/windows/sign.sh (its environment variables) before the
 zip and the bill of materials are made. Everything needs SOURCE_DATE_EPOCH in the environment.
 """
 import argparse
@@ -284,15 +285,21 @@ def components_used(deps, fonts):
         if kind == "deb":
             version, arch, src, src_version = dpkg(
                 what, "${Version}\t${Architecture}\t${source:Package}\t${source:Version}").split("\t")
-            # Its source ships, and must be the installed package's.
-            dsc = find_dsc(sources, src)
-            if dsc_reader.read_dsc(dsc)["version"] != src_version:
-                fail(f"{dsc.name} is not the source of the installed {what} ({src} {src_version})")
+            # Its source ships, and must be the installed package's; for the GCC runtime that is
+            # the GCC source its Built-Using field names (gcc-mingw-w64 holds only the packaging).
             info = f"Debian binary package {what} {version}, from the source package {src} {src_version}"
+            shipped = []
+            if list(sources.glob(f"{src}_*.dsc")):
+                shipped.append((src, src_version))
             for other, other_version in sorted(built_using(what).items()):
-                if dsc_reader.read_dsc(find_dsc(sources, other))["version"] != other_version:
-                    fail(f"the source of {other} shipped is not the {other_version} that {what} was built with")
+                shipped.append((other, other_version))
                 info += f", built with the source package {other} {other_version}"
+            if not shipped:
+                fail(f"no source of {what} ({src} {src_version}) in {sources}")
+            for source, source_version in shipped:
+                if dsc_reader.read_dsc(find_dsc(sources, source))["version"] != source_version:
+                    fail(f"the source of {source} shipped is not the {source_version} of the installed {what}")
+            dsc = find_dsc(sources, shipped[0][0])
             c.update(version=version, purl=purl(what, version, arch), file=dsc.name, file_sha256=sha256(dsc),
                      source_info=info)
         elif kind == "dsc":
@@ -330,6 +337,7 @@ def main():
         args.add_argument("--" + option, required=True)
     args.add_argument("--dfu-util", help="default: DEPS/bin/dfu-util.exe")
     args.add_argument("--sign", action="store_true")
+    args.add_argument("--no-source-archive", action="store_true")
     a = args.parse_args()
     if not os.environ.get("SOURCE_DATE_EPOCH", "").isdigit():
         fail("SOURCE_DATE_EPOCH is not set")
@@ -377,7 +385,7 @@ def main():
 
     record = out / f"{name}.buildinfo"
     build_record.write(record, name, a.version, commit, epoch)
-    if is_git:
+    if is_git and not a.no_source_archive:
         dscs = [find_dsc(deps / "source", s)
                 for s in sorted({dsc_reader.read_dsc(d)["source"] for d in (deps / "source").glob("*.dsc")})]
         readme = (HERE / "source-README.txt").read_text().format(
@@ -385,7 +393,7 @@ def main():
         write_source_archive(out / f"{name}-source.tar.xz", f"{name}-source", repo, commit, fonts,
                              deps / "source", dscs, readme, record, epoch)
         write_sha256(out / f"{name}-source.tar.xz")
-    else:
+    elif not a.no_source_archive:
         print("make_release: not a git checkout: no source archive made")
     for f in sorted(p for p in out.iterdir() if p.is_file()):
         print(f"make_release: {f.name}  {f.stat().st_size} bytes  sha256 {sha256(f)}")
