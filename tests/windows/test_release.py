@@ -215,7 +215,7 @@ def test_readme_steps_first(readme):
 
 
 def test_readme_smartscreen(readme):
-    part = readme[readme.index("Windows protected your PC\r\n"):readme.index("Licence\r\n")]
+    part = readme[readme.index("Windows protected your PC\n"):readme.index("Licence\n")]
     for needed in ('"More info"', '"Run anyway"', "A signed build names its maker"):
         assert needed in part, f"the SmartScreen part misses {needed!r}"
 
@@ -383,21 +383,21 @@ def test_the_sha256_of_both_exe_files_as_shipped(doc, folder):
 # the library, a pattern of its version string, the .exe, the licence file it needs and its
 # Debian source package.
 def upstream(version):
-    """1:2.1.5-2 -> 2.1.5, 1.2.13+dfsg-1 -> 1.2.13, 7.0.5+ds-1 -> 7.0.5."""
-    return re.split(r"[-+~]", version.split(":", 1)[-1])[0]
+    """1:2.1.5-2 -> 2.1.5, 1:1.2.13.dfsg-1 -> 1.2.13, 7.0.5+ds-1 -> 7.0.5."""
+    return re.match(r"\d+(?:\.\d+)*", version.split(":", 1)[-1])[0]
 
 
 def libusb_version(data):
-    # libusb keeps its version as numbers: struct libusb_version {major, minor, micro, nano, rc,
-    # describe}; found by its describe string's neighbour, the nano number 1.0.26 has.
-    if b"http://libusb.info" not in data:
+    # libusb keeps its version as numbers, struct libusb_version {major, minor, micro, nano, rc,
+    # describe}, right after its describe string "http://libusb.info" (8-byte aligned).
+    at = data.find(b"http://libusb.info\0")
+    if at < 0:
         return None
-    for major, minor in ((1, 0),):
-        for m in re.finditer(re.escape(bytes([major, 0, minor, 0])) + rb"(..)(..)\0\0\0\0", data, re.S):
-            micro, nano = (int.from_bytes(g, "little") for g in m.groups())
-            if 0 < micro < 100 and nano > 10000:
-                return f"{major}.{minor}.{micro}"
-    return None
+    m = re.compile(rb"\x01\x00\x00\x00(..)(..)", re.S).search(data, at, at + 48)
+    if not m:
+        return None
+    micro, nano = (int.from_bytes(g, "little") for g in m.groups())
+    return f"1.0.{micro}" if 0 < micro < 100 and nano > 10000 else None
 
 
 def found(pattern):
@@ -735,19 +735,14 @@ def test_signing_with_a_pkcs11_token(signer, build, work):
                ZEM_SIGN_PKCS11_MODULE="/usr/lib/softhsm/libsofthsm2.so", ZEM_SIGN_PKCS11_CERT=str(hsm / "c.pem"),
                ZEM_SIGN_PKCS11_KEY="pkcs11:token=zem;object=release;type=private",
                ZEM_SIGN_PASSWORD_FILE=str(hsm / "pin"), ZEM_SIGN_CAFILE=str(hsm / "c.pem"))
-    if signer["tag"] == "2.5":         # 2.5 reaches a token through OpenSSL's pkcs11 engine
-        engine = run(["sh", "-c", "ls /usr/lib/*/engines-3/pkcs11.so /usr/lib/*/engines-3/libpkcs11.so 2>/dev/null"])
-        if engine.stdout.split():
-            env["ZEM_SIGN_PKCS11_ENGINE"] = engine.stdout.split()[0]
     out = run(["bash", str(REPO / "tools/windows/sign.sh"), str(exe)], env=env)
     result = run([signer["tool"], "verify", "-CAfile", str(hsm / "c.pem"), "-in", str(exe)])
     assert out.returncode == 0 and result.returncode == 0 and "ZEM token signer" in result.stdout, \
         show(*(out.stdout + out.stderr).splitlines()[-10:])
 
 
+@pytest.mark.parametrize("osslsigncode", ["installed"], indirect=True)   # once is enough
 def test_the_signed_program_under_wine(signed, signer, build, work):
-    if signer["tag"] != "installed":
-        pytest.skip("the window of the signed program is shown once, for the installed osslsigncode")
     assert (signed["folder"] / mr.APP).exists(), "no signed release"
     import test_wine as tw
     server, display_name = tw.private_xvfb.start(str(work / "xvfb.log"))
