@@ -663,6 +663,85 @@ def test_without_a_time_stamp_server_signing_stops(signer, build, work):
     assert exe.read_bytes() == (build / "mingw-deps" / "bin" / mr.DFU).read_bytes()
 
 
+TSA_CONFIG = """[ tsa ]
+default_tsa = tsa_config1
+[ tsa_config1 ]
+dir = {dir}
+serial = $dir/serial
+crypto_device = builtin
+signer_cert = $dir/tsa.pem
+signer_key = $dir/tsa.key
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha256, sha384, sha512
+accuracy = secs:1
+ordering = yes
+tsa_name = yes
+ess_cert_id_chain = no
+ess_cert_id_alg = sha256
+"""
+
+
+@pytest.fixture(scope="session")
+def time_stamp_server(work):
+    """An RFC 3161 time stamp server on this machine (openssl ts -reply behind http.server), with
+    a certificate of its own; yields its URL and the CA file that holds its certificate."""
+    import http.server
+    import threading
+    tsa = work / "tsa"
+    tsa.mkdir()
+    out = run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=ZEM test TSA",
+               "-addext", "extendedKeyUsage=critical,timeStamping", "-keyout", str(tsa / "tsa.key"),
+               "-out", str(tsa / "tsa.pem")])
+    assert out.returncode == 0, out.stderr
+    (tsa / "serial").write_text("01\n")
+    (tsa / "tsa.cnf").write_text(TSA_CONFIG.format(dir=tsa))
+    lock = threading.Lock()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_POST(self):
+            query = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+            with lock:
+                (tsa / "query.tsq").write_bytes(query)
+                reply = run(["openssl", "ts", "-reply", "-config", str(tsa / "tsa.cnf"),
+                             "-queryfile", str(tsa / "query.tsq"), "-out", str(tsa / "reply.tsr")])
+                data = (tsa / "reply.tsr").read_bytes() if reply.returncode == 0 else b""
+            self.send_response(200 if data else 500)
+            self.send_header("Content-Type", "application/timestamp-reply")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    yield f"http://127.0.0.1:{server.server_address[1]}/", tsa / "tsa.pem"
+    server.shutdown()
+
+
+def test_signed_with_a_time_stamp(signer, keys, build, work, time_stamp_server):
+    """With ZEM_SIGN_TIMESTAMP_URL the signature carries an RFC 3161 time stamp that verifies."""
+    url, tsa_cert = time_stamp_server
+    bundle = work / f"ca-and-tsa-{signer['tag']}.pem"
+    bundle.write_text((keys / "c.pem").read_text() + tsa_cert.read_text())
+    exe = work / f"time-stamped-{signer['tag']}.exe"
+    shutil.copyfile(build / "mingw-deps" / "bin" / mr.DFU, exe)
+    env = {k: v for k, v in signer["env"].items() if k.lower() not in ("http_proxy", "https_proxy", "all_proxy")}
+    del env["ZEM_SIGN_NO_TIMESTAMP"]
+    env.update(ZEM_SIGN_TIMESTAMP_URL=url, ZEM_SIGN_CAFILE=str(bundle), no_proxy="127.0.0.1", NO_PROXY="127.0.0.1")
+    started = time.time()
+    out = run(["bash", str(REPO / "tools/windows/sign.sh"), str(exe)], env=env)
+    assert out.returncode == 0, out.stdout + out.stderr
+    result = run([signer["tool"], "verify", "-CAfile", str(bundle), "-TSA-CAfile", str(bundle), "-in", str(exe)],
+                 env=env)
+    print(f"signed with a time stamp from {url} in {time.time() - started:.1f} s:\n{result.stdout}")
+    assert result.returncode == 0 and "Signature verification: ok" in result.stdout, result.stdout + result.stderr
+    assert "Timestamp Server Signature verification: ok" in result.stdout and "ZEM test TSA" in result.stdout, \
+        "no time stamp in the signature"
+
+
 def test_the_release_signed(signed):
     print(f"signed release made in {signed['seconds']:.0f} s")
     assert signed["out"].returncode == 0, show(*(signed["out"].stdout + signed["out"].stderr).splitlines()[-20:])
