@@ -151,7 +151,8 @@ def wanted_licences():
 
 def test_licences_holds_every_component(folder):
     got = {p.name for p in (folder / "licences").iterdir()}
-    assert wanted_licences() <= got, f"licences/ misses {sorted(wanted_licences() - got)} ({len(got)} files)"
+    missing = sorted(wanted_licences() - got)
+    assert not missing, f"licences/ misses {missing} ({len(got)} files)"
 
 
 def test_every_licence_file_has_its_mark():
@@ -185,8 +186,12 @@ def test_readme_names_licence_source_checks_and_bill_of_materials(readme, name):
     assert not [n for n in needed if n not in readme], f"README.txt misses {[n for n in needed if n not in readme]}"
 
 
+IJG = "This software is based in part on the work of the Independent JPEG Group."
+
+
 def test_readme_carries_the_ijg_sentence(readme):
-    assert "This software is based in part on the work of the Independent JPEG Group." in readme.replace("\r\n", " ")
+    found = IJG in " ".join(readme.split())
+    assert found, f"README.txt lacks libjpeg-turbo's sentence {IJG!r}"
 
 
 def test_readme_says_gpl3_only_through_juce(readme):
