@@ -99,7 +99,7 @@ if [ -f "$record" ]; then
     /usr/bin/python3 "$here/build_record.py" compare "$record" || true
 fi
 
-step "static libpng, libjpeg and dfu-util.exe for mingw"
+step "static zlib, libpng, libjpeg and dfu-util.exe for mingw"
 "$here/build-mingw-deps.sh" "$build/mingw-deps"
 
 step "configure"
