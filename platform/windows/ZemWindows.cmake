@@ -73,6 +73,14 @@ function (zem_add_windows_resources target)
         OBJECT_DEPENDS "${ZEM_RC_ICON};${ZEM_RC_MANIFEST}")
 endfunction()
 
+# The zlib built from Debian's source into MINGW_DEPS_PREFIX (the one whose source ships), not
+# the mingw package's: set before anything looks for zlib.
+if (CMAKE_CROSSCOMPILING AND MINGW_DEPS_PREFIX AND EXISTS "${MINGW_DEPS_PREFIX}/lib/libz.a")
+    set (ZLIB_LIBRARY "${MINGW_DEPS_PREFIX}/lib/libz.a" CACHE FILEPATH "zlib (static, from Debian's source)" FORCE)
+    set (ZLIB_INCLUDE_DIR "${MINGW_DEPS_PREFIX}/include" CACHE PATH "zlib's headers" FORCE)
+    set (ZLIB_LIBRARY_RELEASE "${MINGW_DEPS_PREFIX}/lib/libz.a" CACHE FILEPATH "zlib (static, from Debian's source)" FORCE)
+endif()
+
 # Links the static libpng, libjpeg and zlib that JUCE's image loaders need.
 # Debian's JUCE has no bundled copies, and juce_add_gui_app links them itself
 # only on Linux. Needs the toolchain's find roots (MINGW_DEPS_PREFIX).
@@ -95,4 +103,7 @@ function (zem_link_windows_image_libraries target)
     endforeach()
 
     target_link_libraries (${target} PRIVATE PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+    # Debian's JUCE links juce_core with a bare "z" (-lz): found in the prefix first, it is the
+    # same zlib.
+    target_link_directories (${target} INTERFACE "${MINGW_DEPS_PREFIX}/lib")
 endfunction()

@@ -10,7 +10,9 @@
 # BUILD_DIR defaults to build-windows at the top of the tree; what is built from Debian's
 # sources there (BUILD_DIR/mingw-deps) is kept for the next run. --release-only stops after the
 # release is made. The build is reproducible: SOURCE_DATE_EPOCH is the commit's time (unless
-# set). ZEM_FONTS_DIR (environment) overrides the fonts folder, ZEM_DEBIAN_SOURCES takes the
+# set). A build record (make_release.py's NAME.buildinfo; ZEM_BUILD_RECORD, or the one beside
+# program/ in an unpacked source archive) is compared with the toolchain first: each package of
+# another version is named. ZEM_FONTS_DIR (environment) overrides the fonts folder, ZEM_DEBIAN_SOURCES takes the
 # Debian source packages from a folder (tools/windows/build-mingw-deps.sh), ZEM_SIGN_* sign the
 # release (tools/windows/sign.sh) into BUILD_DIR/release-signed, JOBS sets the number of build
 # jobs (2). Ends with the line "windows: N passed, N failed".
@@ -48,18 +50,28 @@ step()
 passed=0
 failed=0
 
-# Runs a test command; adds its "N passed, N failed" line, or 1 either way when it has none.
+# Runs a test command; adds its counts: pytest's closing line ("N passed, N failed, N errors in
+# T s"; errors count as failures), or a line "N passed, N failed", or 1 either way when it has
+# neither.
 suite()
 {
-    local name="$1" log="$build/logs/$1.log" status counts
+    local name="$1" log="$build/logs/$1.log" status counts summary
     shift
     set +e
     "$@" 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
     set -e
+    summary="$(grep -E '^=+ .*[0-9]+ (passed|failed|errors?|skipped).* in [0-9.]+s' "$log" | tail -n 1 || true)"
     counts="$(grep -oE '[0-9]+ passed, [0-9]+ failed' "$log" | tail -n 1 || true)"
     local p=0 f=0
-    if [ -n "$counts" ]; then
+    if [ -n "$summary" ]; then
+        p="$(grep -oE '[0-9]+ passed' <<< "$summary" | cut -d' ' -f1 || true)"
+        p="${p:-0}"
+        local n
+        for n in $(grep -oE '[0-9]+ (failed|errors?)' <<< "$summary" | cut -d' ' -f1 || true); do
+            f=$((f + n))
+        done
+    elif [ -n "$counts" ]; then
         p="$(cut -d' ' -f1 <<< "$counts")"
         f="$(cut -d' ' -f3 <<< "$counts")"
     elif [ "$status" -eq 0 ]; then
@@ -79,7 +91,15 @@ mkdir -p "$build/logs"
 step "packages"
 bash "$repo/tools/install-packages.sh" "$repo/tools/packages/windows.txt"
 
-step "static libpng, libjpeg and dfu-util.exe for mingw"
+# A rebuild from a release's source archive (or given a record): the toolchain the release was
+# built with, compared with this one before anything is built.
+record="${ZEM_BUILD_RECORD:-$repo/../ZEM-Drum-Firmware-Updater-$version.buildinfo}"
+if [ -f "$record" ]; then
+    step "the build record"
+    /usr/bin/python3 "$here/build_record.py" compare "$record" || true
+fi
+
+step "static zlib, libpng, libjpeg and dfu-util.exe for mingw"
 "$here/build-mingw-deps.sh" "$build/mingw-deps"
 
 step "configure"
@@ -116,7 +136,17 @@ make_release=(/usr/bin/python3 "$here/make_release.py" --repo "$repo" --version 
 # Given a certificate, the signed release too; the unsigned one stays for the tests and for
 # comparing with a rebuild.
 if [ -n "${ZEM_SIGN_PKCS12:-}${ZEM_SIGN_PKCS11_MODULE:-}" ]; then
+    # The password into a file of its own, and out of the environment of what runs later (the
+    # tests under Wine among them).
+    if [ -n "${ZEM_SIGN_PASSWORD+set}" ] && [ -z "${ZEM_SIGN_PASSWORD_FILE:-}" ]; then
+        secret="$(mktemp -d -t zem-sign-pass.XXXXXX)"
+        trap 'rm -rf "$secret"' EXIT
+        (umask 077 && printf '%s' "$ZEM_SIGN_PASSWORD" > "$secret/pass")
+        export ZEM_SIGN_PASSWORD_FILE="$secret/pass"
+    fi
+    unset ZEM_SIGN_PASSWORD
     "${make_release[@]}" --out "$build/release-signed" --sign
+    [ -z "${secret:-}" ] || rm -rf "$secret"
 fi
 
 if [ "$release_only" -eq 1 ]; then

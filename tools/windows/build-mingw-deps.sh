@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds for x86_64-w64-mingw32 from Debian's source packages and installs into
-# PREFIX: static libpng and libjpeg(-turbo) for the program (include/, lib/),
+# PREFIX: static zlib, libpng and libjpeg(-turbo) for the program (include/, lib/),
 # and dfu-util.exe linked against a static libusb for the release (bin/), with
 # their licence texts (licences/) and the exact source packages of the release
-# (source/: each .dsc with the archives it lists, JUCE's among them).
+# (source/: each .dsc with the archives it lists, also those of JUCE, the mingw-w64
+# runtime and GCC, which are linked in from installed packages).
 #
 #   tools/windows/build-mingw-deps.sh build-windows/mingw-deps
 #
@@ -35,11 +36,17 @@ if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
         || { echo "build-mingw-deps: not a git checkout; set SOURCE_DATE_EPOCH" >&2; exit 1; }
 fi
 export SOURCE_DATE_EPOCH
-pins="$(sed 's/#.*//' "$pins_file" | awk 'NF == 2')"
-recipe="recipe 3: static, x86_64-w64-mingw32, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, $(echo $pins)"
+pins="$(sed 's/#.*//' "$pins_file" | awk 'NF >= 2 { print $1, $2 }')"
+# name package: the sources that are shipped, not built, and the installed package of each.
+shipped="$(sed 's/#.*//' "$pins_file" | awk 'NF == 3 { print $1, $3 }')"
+recipe="recipe 4: static, x86_64-w64-mingw32, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, $(echo $pins)"
 jobs="${JOBS:-2}"
 
 expected_files=(
+    include/zlib.h
+    include/zconf.h
+    lib/libz.a
+    licences/zlib-copyright.txt
     include/png.h
     include/pngconf.h
     include/pnglibconf.h
@@ -107,6 +114,12 @@ dsc_name()
     echo "${1}_${2#*:}.dsc"
 }
 
+# The archives a .dsc lists, one a line.
+archives()
+{
+    /usr/bin/python3 "$here/dsc.py" "$1"
+}
+
 # A pinned source package from ZEM_DEBIAN_SOURCES; dpkg-source checks the .dsc's checksums.
 copy_source()
 {
@@ -117,8 +130,7 @@ copy_source()
         return 1
     fi
     cp "$ZEM_DEBIAN_SOURCES/$dsc" "$work/"
-    awk '/^Checksums-Sha256:/ { inside = 1; next } /^ / && inside { print $3; next } { inside = 0 }' \
-        "$ZEM_DEBIAN_SOURCES/$dsc" | while read -r archive; do
+    archives "$ZEM_DEBIAN_SOURCES/$dsc" | while read -r archive; do
         cp "$ZEM_DEBIAN_SOURCES/$archive" "$work/" \
             || { echo "build-mingw-deps: $archive (listed in $dsc) missing" >&2; return 1; }
     done
@@ -182,14 +194,24 @@ else
     apt_setup
 fi
 
-# The JUCE whose source ships must be the one compiled in.
-juce_installed="$(dpkg-query -W -f='${source:Version}' juce-modules-source)"
-if [ "$juce_installed" != "$(pinned_version juce)" ]; then
-    echo "build-mingw-deps: juce-modules-source is built from juce $juce_installed, $pins_file pins $(pinned_version juce)" >&2
-    exit 1
-fi
+# What is shipped but not built here must be the source of what is linked in: the installed
+# package's source (or the one its Built-Using field names).
+while read -r name package; do
+    if [[ "$package" == *:Built-Using ]]; then
+        installed="$(dpkg-query -W -f='${Built-Using}' "${package%:Built-Using}" \
+            | tr ',' '\n' | sed -n -E "s/^ *$name \(= ([^)]+)\) *$/\1/p")"
+    else
+        installed="$(dpkg-query -W -f='${source:Package} ${source:Version}' "$package" \
+            | awk -v n="$name" '$1 == n { print $2 }')"
+    fi
+    if [ "$installed" != "$(pinned_version "$name")" ]; then
+        echo "build-mingw-deps: the installed $package is built from $name ${installed:-(none)}," \
+             "$pins_file pins $(pinned_version "$name")" >&2
+        exit 1
+    fi
+done <<< "$shipped"
 
-for name in libpng1.6 libjpeg-turbo libusb-1.0 dfu-util juce; do
+for name in $(awk '{ print $1 }' <<< "$pins"); do
     version="$(pinned_version "$name")"
     if [ -n "${ZEM_DEBIAN_SOURCES:-}" ]; then
         copy_source "$name" "$version"
@@ -197,10 +219,11 @@ for name in libpng1.6 libjpeg-turbo libusb-1.0 dfu-util juce; do
         fetch_source "$name" "$version"
         echo "build-mingw-deps: fetched $name $version"
     fi
-    [ "$name" = juce ] && continue      # shipped, not built
+    awk -v n="$name" '$1 == n { found = 1 } END { exit !found }' <<< "$shipped" && continue  # shipped, not built
     (cd "$work" && dpkg-source -x "$(dsc_name "$name" "$version")" > "$work/unpack-$name.log" 2>&1) \
         || { cat "$work/unpack-$name.log" >&2; echo "build-mingw-deps: $name $version does not unpack" >&2; exit 1; }
 done
+zlib_src="$(find "$work" -maxdepth 1 -type d -name 'zlib-*' | head -n 1)"
 png_src="$(find "$work" -maxdepth 1 -type d -name 'libpng1.6-*' | head -n 1)"
 jpeg_src="$(find "$work" -maxdepth 1 -type d -name 'libjpeg-turbo-*' | head -n 1)"
 usb_src="$(find "$work" -maxdepth 1 -type d -name 'libusb-1.0-*' | head -n 1)"
@@ -236,9 +259,22 @@ build_and_install()
     echo "build-mingw-deps: $name installed ($((SECONDS - start)) s)"
 }
 
+# zlib from Debian's source, so that the source shipped is the one linked in (the mingw
+# package's libz.a comes from a source of its own). Only its static library and headers.
+if ! { cmake -S "$zlib_src" -B "$work/build-zlib" "${cmake_common[@]}" \
+       && cmake --build "$work/build-zlib" --target zlibstatic -j "$jobs"; } > "$work/build-zlib.log" 2>&1; then
+    tail -n 40 "$work/build-zlib.log" >&2
+    echo "build-mingw-deps: zlib failed" >&2
+    exit 1
+fi
+mkdir -p "$stage/lib" "$stage/include"
+cp "$work/build-zlib/libzlibstatic.a" "$stage/lib/libz.a"
+cp "$zlib_src/zlib.h" "$work/build-zlib/zconf.h" "$stage/include/"
+echo "build-mingw-deps: zlib installed ($((SECONDS - start)) s)"
+
 build_and_install libpng "$png_src" \
     -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF \
-    -DZLIB_USE_STATIC_LIBS=ON
+    -DZLIB_LIBRARY="$stage/lib/libz.a" -DZLIB_INCLUDE_DIR="$stage/include"
 
 # SIMD needs nasm and buys nothing for the few images a desktop app decodes.
 build_and_install libjpeg "$jpeg_src" \
@@ -289,15 +325,15 @@ configure_and_install dfu-util "$dfu_src" LDFLAGS="-static -s"
 # What the licences ask to ship beside the program: their texts and the exact sources.
 mkdir -p "$stage/licences" "$stage/source"
 cp "$dfu_src/COPYING" "$stage/licences/dfu-util-COPYING.txt"
+cp "$zlib_src/debian/copyright" "$stage/licences/zlib-copyright.txt"
 cp "$usb_src/COPYING" "$stage/licences/libusb-COPYING.txt"
 cp "$png_src/LICENSE" "$stage/licences/libpng-LICENSE.txt"
 cp "$jpeg_src/LICENSE.md" "$stage/licences/libjpeg-turbo-LICENSE.md.txt"
 cp "$jpeg_src/README.ijg" "$stage/licences/libjpeg-turbo-README.ijg.txt"
-for name in libpng1.6 libjpeg-turbo libusb-1.0 dfu-util juce; do
+for name in $(awk '{ print $1 }' <<< "$pins"); do
     dsc="$(dsc_name "$name" "$(pinned_version "$name")")"
     cp "$work/$dsc" "$stage/source/"
-    awk '/^Checksums-Sha256:/ { inside = 1; next } /^ / && inside { print $3; next } { inside = 0 }' "$work/$dsc" \
-        | while read -r archive; do cp "$work/$archive" "$stage/source/"; done
+    archives "$work/$dsc" | while read -r archive; do cp "$work/$archive" "$stage/source/"; done
 done
 
 for f in "${expected_files[@]}"; do

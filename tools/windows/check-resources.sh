@@ -31,16 +31,14 @@ if ! [[ "$version" =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
     exit 2
 fi
 
-for tool in wrestool python3; do
-    if ! command -v "$tool" > /dev/null; then
-        echo "check-resources: $tool missing; run tools/install-packages.sh tools/packages/windows.txt" >&2
-        exit 2
-    fi
-done
+if ! /usr/bin/python3 -c "import pefile" 2> /dev/null; then
+    echo "check-resources: python3-pefile missing; run tools/install-packages.sh tools/packages/windows.txt" >&2
+    exit 2
+fi
 
 if [ ! -f "$exe" ]; then
     echo "check-resources: $exe not found" >&2
     exit 2
 fi
 
-exec python3 "$here/check_resources.py" "$exe" "$version"
+exec /usr/bin/python3 "$here/check_resources.py" "$exe" "$version"

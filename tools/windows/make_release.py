@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Makes the Windows release from a finished build: the folder, its zip (the same bytes from the same
 inputs: sorted entries, SOURCE_DATE_EPOCH as every time, fixed permissions), the licences of all
-that is linked in, an SPDX 2.3 bill of materials, the source archive (the program at its commit
-with the fonts, and the Debian source packages) and a .sha256 beside each archive.
+that is linked in, an SPDX 2.3 bill of materials, the build record (the commit, its time and the
+toolchain's versions: tools/windows/build_record.py), the source archive (the program at its
+commit with the fonts, the Debian source packages and the build record) and a .sha256 beside
+each archive.
 
   make_release.py --repo R --version V --app APP.exe --deps MINGW_DEPS --fonts FONTS --out DIR
-                  [--sign]
+                  [--sign] [--no-source-archive]
 
---sign signs both .exe files with tools/windows/sign.sh (its environment variables) before the
+--no-source-archive leaves out the source archive (the same for every build of a commit, and the
+slow part: a minute of xz for GCC's source; the tests' signed copies need none). --sign signs both .exe files with tools/windows/sign.sh (its environment variables) before the
 zip and the bill of materials are made. Everything needs SOURCE_DATE_EPOCH in the environment.
 """
 import argparse
@@ -26,13 +29,21 @@ import uuid
 import zipfile
 from pathlib import Path
 
+import pefile
+
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import build_record                                      # noqa: E402
+import dsc as dsc_reader                                 # noqa: E402
+
 APP, DFU = "ZEMDrumFirmwareUpdater.exe", "dfu-util.exe"
 DOC = Path("/usr/share/doc")
 
 # What each .exe links or embeds. version: ("deb", binary package) or ("dsc", source package) or
 # ("font", file). Licence files are copied into licences/ from the installed package's copyright
 # file (DOC/...), the source package (the mingw-deps prefix's licences/) or the fonts folder.
+# The source of each is in the source archive: a "dsc" one's is built, a "deb" one's is that of
+# the installed package (pinned in debian-sources.txt).
 COMPONENTS = [
     ("juce", "JUCE", ("deb", "juce-modules-source"), "GPL-3.0-only AND ISC",
      [("doc", "juce-modules-source", "JUCE-copyright.txt")], [APP]),
@@ -40,13 +51,18 @@ COMPONENTS = [
      [("deps", "libpng-LICENSE.txt")], [APP]),
     ("libjpeg-turbo", "libjpeg-turbo", ("dsc", "libjpeg-turbo"), "IJG AND BSD-3-Clause",
      [("deps", "libjpeg-turbo-LICENSE.md.txt"), ("deps", "libjpeg-turbo-README.ijg.txt")], [APP]),
-    ("zlib", "zlib", ("deb", "libz-mingw-w64-dev"), "Zlib",
-     [("doc", "libz-mingw-w64-dev", "zlib-copyright.txt")], [APP]),
+    ("zlib", "zlib", ("dsc", "zlib"), "Zlib",
+     [("deps", "zlib-copyright.txt")], [APP]),
     ("gcc-runtime", "GCC runtime libraries (libgcc, libstdc++)", ("deb", "gcc-mingw-w64-x86-64-posix-runtime"),
      "GPL-3.0-or-later WITH GCC-exception-3.1",
      [("doc", "gcc-mingw-w64-x86-64-posix-runtime", "gcc-runtime-copyright.txt")], [APP, DFU]),
     ("mingw-w64-runtime", "mingw-w64 runtime", ("deb", "mingw-w64-x86-64-dev"), "ZPL-2.1",
      [("doc", "mingw-w64-x86-64-dev", "mingw-w64-copyright.txt")], [APP, DFU]),
+    # dfu-util.exe parses its options with the runtime's getopt (mingw-w64-crt/misc/getopt.c),
+    # under other terms than the rest: Debian's copyright file says "BSD-2-clause-NetBSD and
+    # ISC", and SPDX names that BSD text BSD-2-Clause (its -NetBSD identifier is deprecated).
+    ("mingw-w64-getopt", "getopt of the mingw-w64 runtime", ("deb", "mingw-w64-x86-64-dev"), "BSD-2-Clause AND ISC",
+     [("doc", "mingw-w64-x86-64-dev", "mingw-w64-copyright.txt")], [DFU]),
     ("winpthreads", "winpthreads (mingw-w64)", ("deb", "mingw-w64-x86-64-dev"), "MIT AND BSD-3-Clause",
      [("doc", "mingw-w64-x86-64-dev", "mingw-w64-copyright.txt")], [APP, DFU]),
     ("libusb", "libusb", ("dsc", "libusb-1.0"), "LGPL-2.1-or-later",
@@ -62,7 +78,8 @@ COMPONENTS = [
 ]
 # Source packages shipped in the zip's source/ (as before), all of them in the source archive.
 ZIP_SOURCES = ("dfu-util", "libusb-1.0")
-PROGRAM_LICENCE = "GPL-3.0-or-later"
+# The program's own files are GPL-3.0-or-later; JUCE is GPL-3.0-only, so the program as built is.
+PROGRAM_LICENCE = "GPL-3.0-only"
 
 
 def fail(message):
@@ -84,33 +101,17 @@ def dpkg(package, fields):
     return run("dpkg-query", "-W", "-f", fields, package).decode()
 
 
-def dsc_fields(dsc):
-    """Source, Version and the archives (name -> SHA-256) of a .dsc."""
-    fields, files, inside = {}, {}, False
-    for line in dsc.read_text().splitlines():
-        if line.startswith("Checksums-Sha256:"):
-            inside = True
-        elif inside and line.startswith(" "):
-            digest, _, name = line.split()
-            files[name] = digest
-        else:
-            inside = False
-            m = re.match(r"^(Source|Version): (\S+)$", line)
-            if m:
-                fields[m[1]] = m[2]
-    return fields["Source"], fields["Version"], files
-
-
 def find_dsc(sources, name):
-    found = [d for d in sources.glob(f"{name}_*.dsc") if dsc_fields(d)[0] == name]
+    found = [d for d in sources.glob(f"{name}_*.dsc") if dsc_reader.read_dsc(d)["source"] == name]
     if len(found) != 1:
         fail(f"{sources}: {len(found)} .dsc files of {name}, expected one")
     return found[0]
 
 
-def font_version(path):
-    """The version string (name ID 5) of a TrueType font."""
+def font_names(path):
+    """{name ID: text} of a TrueType font's name table (the Windows or Unicode records first)."""
     data = path.read_bytes()
+    found = {}
     count = struct.unpack(">H", data[4:6])[0]
     for i in range(count):
         tag, _, offset, _ = struct.unpack(">4sIII", data[12 + 16 * i:28 + 16 * i])
@@ -119,11 +120,38 @@ def font_version(path):
             for j in range(n):
                 platform, _, _, name_id, length, at = struct.unpack(
                     ">HHHHHH", data[offset + 6 + 12 * j:offset + 18 + 12 * j])
-                if name_id == 5:
-                    raw = data[offset + strings + at:offset + strings + at + length]
-                    text = raw.decode("utf-16-be" if platform in (0, 3) else "latin-1")
-                    return re.sub(r"^Version\s*", "", text).split(";")[0].strip()
-    fail(f"{path}: no version in its name table")
+                raw = data[offset + strings + at:offset + strings + at + length]
+                text = raw.decode("utf-16-be" if platform in (0, 3) else "latin-1")
+                if platform in (0, 3) or name_id not in found:
+                    found[name_id] = text
+    return found
+
+
+def font_version(path):
+    """The version string (name ID 5) of a TrueType font."""
+    names = font_names(path)
+    if 5 not in names:
+        fail(f"{path}: no version in its name table")
+    return re.sub(r"^Version\s*", "", names[5]).split(";")[0].strip()
+
+
+def font_supplier(path):
+    """Who made a font, by its name table: the manufacturer (ID 8), else the designer (ID 9)."""
+    names = font_names(path)
+    who = names.get(8) or names.get(9)
+    return f"Organization: {who}" if who else "NOASSERTION"
+
+
+def maker(exe):
+    """The CompanyName of an .exe's version resource."""
+    pe = pefile.PE(str(exe), fast_load=True)
+    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
+    for info in getattr(pe, "FileInfo", []):
+        for entry in info:
+            for table in getattr(entry, "StringTable", []):
+                if b"CompanyName" in table.entries:
+                    return table.entries[b"CompanyName"].decode()
+    fail(f"{exe}: no CompanyName in its version resource")
 
 
 # --- archives: fixed order, times and permissions -----------------------------------------------
@@ -154,9 +182,9 @@ def tar_add(tar, name, data, epoch, mode=0o644):
     tar.addfile(info, io.BytesIO(data))
 
 
-def write_source_archive(target, top, repo, commit, fonts, sources, dscs, readme, epoch):
+def write_source_archive(target, top, repo, commit, fonts, sources, dscs, readme, record, epoch):
     """program/ (git archive of the commit), shared/fonts/ (where the build looks for them:
-    ../shared/fonts), debian/ (each .dsc with its archives) and README.txt."""
+    ../shared/fonts), debian/ (each .dsc with its archives), README.txt and the build record."""
     program = tarfile.open(fileobj=io.BytesIO(run("git", "-C", repo, "archive", "--format=tar", commit)))
     entries = []
     for member in program.getmembers():
@@ -168,9 +196,10 @@ def write_source_archive(target, top, repo, commit, fonts, sources, dscs, readme
     for f in sorted(p for p in fonts.iterdir() if p.is_file()):
         entries.append((f"shared/fonts/{f.name}", f.read_bytes(), 0o644))
     for dsc in dscs:
-        for name in [dsc.name] + sorted(dsc_fields(dsc)[2]):
+        for name in [dsc.name] + sorted(f[0] for f in dsc_reader.dsc_files(dsc)):
             entries.append((f"debian/{name}", (sources / name).read_bytes(), 0o644))
     entries.append(("README.txt", readme.encode(), 0o644))
+    entries.append((record.name, record.read_bytes(), 0o644))
     with tarfile.open(target, "w:xz", format=tarfile.GNU_FORMAT, preset=6) as tar:
         for name, data, mode in sorted(entries):
             tar_add(tar, f"{top}/{name}", data, epoch, mode)
@@ -189,12 +218,16 @@ def spdx_id(text):
 def bill_of_materials(name, version, commit, epoch, release, components):
     exes = {exe: sha256(release / exe) for exe in (APP, DFU)}
     program_id = spdx_id("Package-program")
+    company = maker(release / APP)
     packages = [{
         "SPDXID": program_id, "name": "ZEM Drum Firmware Updater", "versionInfo": version,
+        "supplier": f"Organization: {company}", "originator": f"Organization: {company}",
         "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
+        "packageFileName": APP, "checksums": [{"algorithm": "SHA256", "checksumValue": exes[APP]}],
         "licenseDeclared": PROGRAM_LICENCE, "licenseConcluded": "NOASSERTION",
-        "copyrightText": "NOASSERTION", "sourceInfo": f"git commit {commit}",
-        "packageFileName": f"{name}-source.tar.xz",
+        "licenseComments": "The program's own files are GPL-3.0-or-later; JUCE, built in, is GPL-3.0-only.",
+        "copyrightText": f"Copyright (c) {company}", "primaryPackagePurpose": "APPLICATION",
+        "sourceInfo": f"git commit {commit}, the source in {name}-source.tar.xz",
     }]
     files, relationships = [], [{"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
                                  "relatedSpdxElement": program_id}]
@@ -208,10 +241,12 @@ def bill_of_materials(name, version, commit, epoch, release, components):
         package = {"SPDXID": spdx_id("Package-" + c["id"]), "name": c["name"], "versionInfo": c["version"],
                    "supplier": c["supplier"], "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
                    "licenseDeclared": c["licence"], "licenseConcluded": "NOASSERTION",
-                   "copyrightText": "NOASSERTION", "sourceInfo": c["source_info"]}
-        if c.get("dsc"):
-            package["packageFileName"] = c["dsc"]
-            package["checksums"] = [{"algorithm": "SHA256", "checksumValue": c["dsc_sha256"]}]
+                   "copyrightText": c.get("copyright", "NOASSERTION"), "sourceInfo": c["source_info"]}
+        if c.get("comment"):
+            package["licenseComments"] = c["comment"]
+        if c.get("file"):
+            package["packageFileName"] = c["file"]
+            package["checksums"] = [{"algorithm": "SHA256", "checksumValue": c["file_sha256"]}]
         if c.get("purl"):
             package["externalRefs"] = [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
                                         "referenceLocator": c["purl"]}]
@@ -226,13 +261,20 @@ def bill_of_materials(name, version, commit, epoch, release, components):
         "name": name,
         "documentNamespace": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_URL, key)}",
         "creationInfo": {"created": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
-                         "creators": ["Tool: ZEM Drum Firmware Updater tools/windows/make_release.py"]},
+                         "creators": [f"Organization: {company}",
+                                      f"Tool: ZEM Drum Firmware Updater tools/windows/make_release.py-{version}"]},
         "packages": packages, "files": files, "relationships": relationships,
     }
 
 
 def purl(package, version, arch):
     return f"pkg:deb/debian/{package}@{version.replace(':', '%3A').replace('+', '%2B')}?arch={arch}"
+
+
+def built_using(package):
+    """{source package: version} of a binary package's Built-Using field."""
+    field = dpkg(package, "${Built-Using}")
+    return dict(re.findall(r"([^\s,(]+) \(= ([^)]+)\)", field))
 
 
 def components_used(deps, fonts):
@@ -243,21 +285,36 @@ def components_used(deps, fonts):
         if kind == "deb":
             version, arch, src, src_version = dpkg(
                 what, "${Version}\t${Architecture}\t${source:Package}\t${source:Version}").split("\t")
-            c.update(version=version, purl=purl(what, version, arch),
-                     source_info=f"Debian binary package {what} {version}, from the source package {src} {src_version}")
-            if what == "juce-modules-source":       # its source is shipped
-                dsc = find_dsc(sources, src)
-                if dsc_fields(dsc)[1] != src_version:
-                    fail(f"{dsc.name} is not the source of the installed {what} ({src} {src_version})")
-                c.update(dsc=dsc.name, dsc_sha256=sha256(dsc))
+            # Its source ships, and must be the installed package's; for the GCC runtime that is
+            # the GCC source its Built-Using field names (gcc-mingw-w64 holds only the packaging).
+            info = f"Debian binary package {what} {version}, from the source package {src} {src_version}"
+            shipped = []
+            if list(sources.glob(f"{src}_*.dsc")):
+                shipped.append((src, src_version))
+            for other, other_version in sorted(built_using(what).items()):
+                shipped.append((other, other_version))
+                info += f", built with the source package {other} {other_version}"
+            if not shipped:
+                fail(f"no source of {what} ({src} {src_version}) in {sources}")
+            for source, source_version in shipped:
+                if dsc_reader.read_dsc(find_dsc(sources, source))["version"] != source_version:
+                    fail(f"the source of {source} shipped is not the {source_version} of the installed {what}")
+            dsc = find_dsc(sources, shipped[0][0])
+            c.update(version=version, purl=purl(what, version, arch), file=dsc.name, file_sha256=sha256(dsc),
+                     source_info=info)
         elif kind == "dsc":
             dsc = find_dsc(sources, what)
-            version = dsc_fields(dsc)[1]
-            c.update(version=version, dsc=dsc.name, dsc_sha256=sha256(dsc), purl=purl(what, version, "source"),
+            version = dsc_reader.read_dsc(dsc)["version"]
+            c.update(version=version, file=dsc.name, file_sha256=sha256(dsc), purl=purl(what, version, "source"),
                      source_info=f"built for x86_64-w64-mingw32 from the Debian source package {what} {version}")
         else:
-            c.update(version=font_version(fonts / what), supplier="NOASSERTION",
-                     source_info=f"{what}, SHA-256 {sha256(fonts / what)}")
+            names = font_names(fonts / what)
+            c.update(version=font_version(fonts / what), supplier=font_supplier(fonts / what),
+                     file=what, file_sha256=sha256(fonts / what), copyright=names.get(0, "NOASSERTION"),
+                     source_info=f"the font file {what}, embedded in the program")
+        if cid == "mingw-w64-getopt":
+            c["comment"] = ("mingw-w64-crt/misc/getopt.c: Debian's copyright file gives BSD-2-clause-NetBSD "
+                            "and ISC; the NetBSD text is SPDX's BSD-2-Clause.")
         used.append(c)
     return used
 
@@ -280,6 +337,7 @@ def main():
         args.add_argument("--" + option, required=True)
     args.add_argument("--dfu-util", help="default: DEPS/bin/dfu-util.exe")
     args.add_argument("--sign", action="store_true")
+    args.add_argument("--no-source-archive", action="store_true")
     a = args.parse_args()
     if not os.environ.get("SOURCE_DATE_EPOCH", "").isdigit():
         fail("SOURCE_DATE_EPOCH is not set")
@@ -301,16 +359,18 @@ def main():
     if a.sign:
         run("bash", HERE / "sign.sh", release / APP, release / DFU)
         print(f"make_release: signed {APP} and {DFU}")
-    for f in ("Electrolize-OFL.txt", "Roboto-LICENSE.txt"):
-        shutil.copyfile(fonts / f, release / f)
     copy_licences(release, deps, fonts)
     (release / "source").mkdir()
     for package in ZIP_SOURCES:
         dsc = find_dsc(deps / "source", package)
-        for f in [dsc.name] + sorted(dsc_fields(dsc)[2]):
+        for f in [dsc.name] + sorted(f[0] for f in dsc_reader.dsc_files(dsc)):
             shutil.copyfile(deps / "source" / f, release / "source" / f)
-    # Windows line ends, for Notepad.
-    readme = (repo / "platform/windows/release-README.txt").read_text().replace("@VERSION@", a.version)
+    # Windows line ends, for Notepad. The source's address, when the release is published, from
+    # ZEM_RELEASE_SOURCE_URL; without it the source archive is the one beside this zip.
+    source_url = os.environ.get("ZEM_RELEASE_SOURCE_URL", "").strip()
+    where = f"published at\n\n  {source_url}\n\nand beside this zip" if source_url else "published beside this zip"
+    readme = (repo / "platform/windows/release-README.txt").read_text().replace("@VERSION@", a.version) \
+        .replace("@SOURCE_PLACE@", where)
     (release / "README.txt").write_bytes(readme.replace("\n", "\r\n").encode())
 
     sbom = json.dumps(bill_of_materials(name, a.version, commit, epoch, release, components_used(deps, fonts)),
@@ -323,14 +383,17 @@ def main():
     write_zip(release, out / f"{name}.zip", epoch)
     write_sha256(out / f"{name}.zip")
 
-    if is_git:
-        dscs = [find_dsc(deps / "source", s) for s in sorted({dsc_fields(d)[0] for d in (deps / "source").glob("*.dsc")})]
+    record = out / f"{name}.buildinfo"
+    build_record.write(record, name, a.version, commit, epoch)
+    if is_git and not a.no_source_archive:
+        dscs = [find_dsc(deps / "source", s)
+                for s in sorted({dsc_reader.read_dsc(d)["source"] for d in (deps / "source").glob("*.dsc")})]
         readme = (HERE / "source-README.txt").read_text().format(
-            name=name, commit=commit, epoch=epoch, packages="\n".join(f"  {d.name}" for d in dscs))
+            name=name, commit=commit, epoch=epoch, packages="\n".join(f"                  {d.name}" for d in dscs))
         write_source_archive(out / f"{name}-source.tar.xz", f"{name}-source", repo, commit, fonts,
-                             deps / "source", dscs, readme, epoch)
+                             deps / "source", dscs, readme, record, epoch)
         write_sha256(out / f"{name}-source.tar.xz")
-    else:
+    elif not a.no_source_archive:
         print("make_release: not a git checkout: no source archive made")
     for f in sorted(p for p in out.iterdir() if p.is_file()):
         print(f"make_release: {f.name}  {f.stat().st_size} bytes  sha256 {sha256(f)}")

@@ -10,10 +10,16 @@
 #   ZEM_SIGN_PKCS11_KEY=pkcs11:...                the key's PKCS#11 URI (or ID)
 #   (ZEM_SIGN_PKCS11_ENGINE: the OpenSSL engine, for osslsigncode versions that need one)
 # The password or PIN: ZEM_SIGN_PASSWORD_FILE=FILE, or ZEM_SIGN_PASSWORD (handed to osslsigncode
-# through a mode-600 temporary file: it never goes into an argument list or a log).
-# Optional: ZEM_SIGN_TIMESTAMP_URL (an RFC 3161 server), ZEM_SIGN_CAFILE (the CAs to verify
-# against; default the system's), ZEM_SIGN_TIME (the signing time as a Unix time, for tests),
-# ZEM_SIGN_NAME and ZEM_SIGN_URL (shown by Windows).
+# through a mode-600 temporary file and then unset: it never goes into an argument list, a log
+# or the environment of osslsigncode).
+# The time stamp: ZEM_SIGN_TIMESTAMP_URL (an RFC 3161 server). A signature without one is valid
+# only as long as its certificate is: once the certificate expires (a year or three), Windows
+# refuses the published file. A time stamp proves that it was signed while the certificate was
+# valid, so the signature stays good. Without a server the script stops, unless
+# ZEM_SIGN_NO_TIMESTAMP=1 says that this signing is not for publishing (a test, a trial).
+# Optional: ZEM_SIGN_CAFILE (the CAs to verify against; default the system's), ZEM_SIGN_TIME
+# (the signing time as a Unix time, for tests), ZEM_SIGN_NAME and ZEM_SIGN_URL (shown by
+# Windows).
 set -euo pipefail
 
 [ $# -gt 0 ] || { echo "usage: $0 FILE.exe..." >&2; exit 2; }
@@ -34,6 +40,12 @@ else
     exit 1
 fi
 
+if [ -z "${ZEM_SIGN_TIMESTAMP_URL:-}" ] && [ "${ZEM_SIGN_NO_TIMESTAMP:-}" != 1 ]; then
+    echo "sign: no time stamp server: set ZEM_SIGN_TIMESTAMP_URL (RFC 3161) for a release to publish," \
+         "or ZEM_SIGN_NO_TIMESTAMP=1 for a signature that dies with its certificate" >&2
+    exit 1
+fi
+
 tmp="$(mktemp -d -t zem-sign.XXXXXX)"
 trap 'rm -rf "$tmp"' EXIT
 pass=()
@@ -43,6 +55,7 @@ if [ -n "${ZEM_SIGN_PASSWORD_FILE:-}" ]; then
 elif [ -n "${ZEM_SIGN_PASSWORD+set}" ]; then
     (umask 077 && printf '%s' "$ZEM_SIGN_PASSWORD" > "$tmp/pass")
     pass=(-readpass "$tmp/pass")
+    unset ZEM_SIGN_PASSWORD
 fi
 
 options=(-h sha256 -n "${ZEM_SIGN_NAME:-ZEM Drum Firmware Updater}")
