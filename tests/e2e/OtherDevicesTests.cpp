@@ -6,6 +6,29 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
+namespace
+{
+    struct OtherDevices : public EndToEnd
+    {
+        /** The second drum unplugged: the next probe finds the one left, UPDATE comes on, and the
+            click writes it byte for byte, the second untouched. */
+        void unplugAndWriteTheOneLeft (const EmulatedDfuDevice& second)
+        {
+            ASSERT_TRUE (second.file ("present").deleteFile());
+            ASSERT_TRUE (runOneProbe());
+            tick (0);
+            ASSERT_EQ (state(), UpdateState::bootloaderReady);
+            EXPECT_EQ (status(), waitingText + connectedText + bootloaderText);
+            ASSERT_TRUE (waitUntil ([this] { tick (0); return update().isEnabled(); }, 6000));
+
+            flash();
+            EXPECT_EQ (state(), UpdateState::updateSucceeded);
+            EXPECT_TRUE (drum.received() == payload());
+            EXPECT_EQ (second.received().getSize(), 0u);
+        }
+    };
+}
+
 TEST_F (EndToEnd, ForeignDfuDeviceIsNeverOpenedAndTheFlashGoesIntoTheZemDrum)
 {
     // Another product's bootloader (0483:df11), plugged in before the program starts.
@@ -28,7 +51,7 @@ TEST_F (EndToEnd, ForeignDfuDeviceIsNeverOpenedAndTheFlashGoesIntoTheZemDrum)
     EXPECT_FALSE (foreign.wasReset());
 }
 
-TEST_F (EndToEnd, TwoZemDrumsInBootloaderModeAreNamedThenTheOneLeftIsWritten)
+TEST_F (OtherDevices, TwoZemDrumsInBootloaderModeAreNamedThenTheOneLeftIsWritten)
 {
     // A second ZEM Drum comes up in bootloader mode with the first.
     auto second = drum.attach ("zem");
@@ -66,22 +89,12 @@ TEST_F (EndToEnd, TwoZemDrumsInBootloaderModeAreNamedThenTheOneLeftIsWritten)
     EXPECT_EQ (drum.countRuns (false), 0);
 
     // One is unplugged: the update goes on by itself, into the one left, byte for byte.
-    ASSERT_TRUE (second.file ("present").deleteFile());
-    ASSERT_TRUE (runOneProbe());
-    tick (0);
-    ASSERT_EQ (state(), UpdateState::bootloaderReady);
-    EXPECT_EQ (status(), waitingText + connectedText + bootloaderText);
-    ASSERT_TRUE (waitUntil ([this] { tick (0); return update().isEnabled(); }, 6000));
-
-    flash();
-    EXPECT_EQ (state(), UpdateState::updateSucceeded);
-    EXPECT_TRUE (drum.received() == payload());
+    unplugAndWriteTheOneLeft (second);
     EXPECT_FALSE (second.sawTransfers());
-    EXPECT_EQ (second.received().getSize(), 0u);
     EXPECT_EQ (drum.restartRequests, 1);
 }
 
-TEST_F (EndToEnd, SecondZemDrumAtTheClickIsNamedAndTheUpdateIsNotUsedUp)
+TEST_F (OtherDevices, SecondZemDrumAtTheClickIsNamedAndTheUpdateIsNotUsedUp)
 {
     // A second ZEM Drum comes into bootloader mode after UPDATE came on, before the click.
     auto second = drum.attach ("zem");
@@ -112,18 +125,8 @@ TEST_F (EndToEnd, SecondZemDrumAtTheClickIsNamedAndTheUpdateIsNotUsedUp)
     EXPECT_FALSE (update().isEnabled());
 
     // The second unplugged: UPDATE comes on again and the next click writes the one left.
-    ASSERT_TRUE (second.file ("present").deleteFile());
-    ASSERT_TRUE (runOneProbe());
-    tick (0);
-    ASSERT_EQ (state(), UpdateState::bootloaderReady);
-    EXPECT_EQ (status(), waitingText + connectedText + bootloaderText);
-    ASSERT_TRUE (waitUntil ([this] { tick (0); return update().isEnabled(); }, 6000));
-
-    flash();
-    EXPECT_EQ (state(), UpdateState::updateSucceeded);
-    EXPECT_TRUE (drum.received() == payload());
+    unplugAndWriteTheOneLeft (second);
     EXPECT_TRUE (drum.wasReset());
-    EXPECT_EQ (second.received().getSize(), 0u);
     EXPECT_EQ (drum.countRuns (false), 2);
 }
 }
