@@ -141,6 +141,12 @@ def started_copy(program, artefacts, name, prepare, env):
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def appeared(run, what):
+    """The check that the copy's window appears, with why not if it did not."""
+    why = "" if run.windows else "; " + xscreen.no_window_why(run.app)
+    checked(len(run.windows) == 1, f"{what} ({run.taken:.1f} s, bound {xscreen.WINDOW_WITHIN} s){why}")
+
+
 def window_of(run):
     if not run.windows:
         pytest.skip("no window appeared")
@@ -175,8 +181,7 @@ class TestFaults:
              "Click the UPDATE Button to update the Firmware."]
 
     def test_window_appears(self, faulty):
-        checked(len(faulty.windows) == 1, f"the window appears, tool and image failing "
-                                          f"({faulty.taken:.1f} s, bound {xscreen.WINDOW_WITHIN} s)")
+        appeared(faulty, "the window appears, tool and image failing")
 
     def test_both_lines_whole_under_the_first(self, faulty, artefacts):
         lines, taken = wait_for_lines(faulty.d, window_of(faulty), artefacts, "faults", self.FAULTS)
@@ -231,8 +236,7 @@ def updating(program, fake_tool, artefacts):
 
 class TestUpdate:
     def test_window_appears(self, updating):
-        checked(len(updating.windows) == 1,
-                f"the window appears ({updating.taken:.1f} s, bound {xscreen.WINDOW_WITHIN} s)")
+        appeared(updating, "the window appears")
 
     @pytest.fixture(scope="class")
     def update_on(self, updating):

@@ -22,7 +22,7 @@ import pytest
 from Xlib import X, Xatom, protocol
 
 from xscreen import (TITLE, WINDOW_WITHIN, PanelLayout, Shot, connect_as_window_manager, find_windows,
-                     frame_ok, launch, start_program, title_line_exact)
+                     frame_ok, launch, no_window_why, start_program, title_line_exact)
 
 WIDTH, HEIGHT = 700, 400
 
@@ -44,7 +44,8 @@ def test_no_display_says_so(program):
     env = dict(os.environ, DISPLAY=":%d" % free)
     headless = subprocess.run([program], env=env, capture_output=True, text=True, timeout=30)
     assert headless.returncode not in (0, -11, -6) and "no display" in headless.stderr, \
-        "no display: exit %d, stderr %r" % (headless.returncode, headless.stderr.strip())
+        "no display: exit %d, stderr %r%s" % (headless.returncode, headless.stderr.strip(),
+                                              " (another copy running?)" if headless.returncode == 0 else "")
 
 
 @pytest.fixture(scope="module")
@@ -83,8 +84,8 @@ def window(display, app):
 
 
 def test_one_window_appears(app):
-    assert len(app.windows) == 1, "one window titled %r appears (%.1f s, bound %d s): %d found" % (
-        TITLE, app.taken, WINDOW_WITHIN, len(app.windows))
+    assert len(app.windows) == 1, "one window titled %r appears (%.1f s, bound %d s): %d found%s" % (
+        TITLE, app.taken, WINDOW_WITHIN, len(app.windows), "" if app.windows else "; " + no_window_why(app.process))
 
 
 def test_client_area_ignores_the_arguments(window):
