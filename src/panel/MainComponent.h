@@ -3,19 +3,20 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "look/CustomLF.h"
+#include "panel/DeviceSelection.h"
+#include "panel/DfuUtilityRunner.h"
 #include "panel/DownloadProgressBar.h"
-#include "checks/FirmwareImageCheck.h"
-#include "panel/MidiOutputs.h"
+#include "panel/FirmwareUpdate.h"
 #include "panel/OneShotTimer.h"
-#include "tool/ScratchFolder.h"
-#include "tool/ToolProcess.h"
+#include "panel/SessionHold.h"
 #include "panel/WarningBox.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
     /**
         The window's content: title, instructions, device selector, UPDATE button and the framed
-        status text, together with the whole state of one firmware update.
+        status text. It shows the update (FirmwareUpdate) and carries out what the update asks,
+        through the device's MIDI port (DeviceSelection), the tool (DfuUtilityRunner) and timers.
 
         Two timers drive the update: the step timer every 40 ms and the probe timer every second,
         whose ticks also start the probes for the bootloader. Everything here runs on the message
@@ -24,14 +25,17 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     */
     class MainComponent : public juce::Component,
                           public juce::Button::Listener,
-                          public juce::MultiTimer
+                          public juce::MultiTimer,
+                          private FirmwareUpdate::Outside
     {
     public:
         /** Uses the system's MIDI outputs and the native message box. */
         MainComponent();
 
-        /** Uses the given MIDI outputs and warning box instead (for tests). */
-        MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_ptr<WarningBox> box);
+        /** Uses the given MIDI outputs and warning box instead, and dfu-util and the image in the
+            given folder (for tests). */
+        MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_ptr<WarningBox> box,
+                       juce::File programFolder = DfuUtilityRunner::findProgramFolder());
 
         ~MainComponent() override;
 
@@ -41,75 +45,23 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void timerCallback (int timerID) override;
 
         /** Asked before the window closes: while the firmware is being written, the user is asked
-            whether to stop the update (the default answer keeps it going). True if the window may
+            whether to stop the update (the default answer keeps it going). The answer "stop" is
+            the one way the program ends a write: the run is ended here. True if the window may
             close now.
         */
         bool mayClose();
 
-        /** The workflow's states, as stored in `state`. */
-        enum UpdateState : juce::int32
-        {
-            waitingForConnection = 0,
-            enteringBootloader,
-            bootloaderReady,
-            updating,
-            updateSucceeded,
-            updateFailed,
-            finished
-        };
+        /** Asked when the system or a signal asks the program to end (a log-off, a shut-down,
+            Ctrl+C, SIGTERM). Outside a write: true, the program may end now. During a write:
+            false; the write goes on, the status says that the program will close when it is
+            done, and onQuitAllowed is called once its outcome has been shown.
+        */
+        bool quitRequested();
 
-        /** What the probes have found. */
-        struct ProbeFindings
-        {
-            bool bootloaderSeen = false;    // the device answered in bootloader mode; it stays so
-            bool cannotBeOpened = false;    // the last answer: there, but the tool may not open it
-            bool severalDrums = false;      // the last answer: more than one ZEM Drum in bootloader mode
-        };
-
-        /** What keeps the update from going on, in the order of the lines that name it. */
-        struct UpdateHold
-        {
-            bool toolCannotStart = false;   // the last start of the tool failed (a probe's or the write's)
-            bool noScratchFolder = false;   // no temporary folder can be made for the tool to run in
-            FirmwareImageFault image = FirmwareImageFault::none;
-            bool portBusy = false;          // the device's MIDI port will not open (before the request)
-
-            bool isClear() const noexcept
-            {
-                return ! toolCannotStart && ! noScratchFolder && image == FirmwareImageFault::none && ! portBusy;
-            }
-        };
-
-        /** How the update ended. */
-        struct UpdateOutcome
-        {
-            enum class Kind
-            {
-                none,                       // not yet
-                success,
-                failure,                    // the write failed, for `cause`
-                noBootloader,               // the probes' limit, the device never seen
-                noBootloaderCannotBeOpened  // ... the last probes saw it but could not open it
-            };
-
-            Kind kind = Kind::none;
-            FlashVerdict::Cause cause = FlashVerdict::Cause::unknown;
-        };
-
-        /** Everything the status text is made of. */
-        struct UpdateView
-        {
-            UpdateState state = waitingForConnection;   // the state the tick started in
-            bool requestSent = false;
-            ProbeFindings findings;
-            UpdateHold hold;
-            bool clickLine = false;         // in bootloaderReady: the click line, not the hold's lines
-            UpdateOutcome outcome;
-            bool resultShown = false;       // the outcome's delay has passed
-        };
-
-        /** The status text: a log of the steps so far, and what holds the update or how it ended. */
-        static juce::String statusTextFor (const UpdateView&);
+        /** Called on the message thread when a quit request refused during a write may now be
+            carried out.
+        */
+        std::function<void()> onQuitAllowed;
 
         enum TimerId
         {
@@ -119,55 +71,36 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
         static constexpr int stepIntervalMilliseconds = 40;
         static constexpr int probeIntervalMilliseconds = 1000;
-        static constexpr int probeLimit = 60;
-        static constexpr int probeTimeoutMilliseconds = 5000;
-        static constexpr int successDelayMilliseconds = 10000;
-        static constexpr int failureDelayMilliseconds = 5000;
 
     private:
         friend struct MainComponentInspector;
 
-        // device selection and the bootloader request
-        void refreshDeviceList();
-        void deviceSelectionChanged();
-        void reopenSelectedDevice();
-        void sendBootloaderRequest();
-        static juce::MidiMessage createBootloaderMessage();
+        /** Shows what the update shows: the status text, UPDATE, the selector, the bar. */
+        void render();
 
-        // dfu-util
-        void locateTools();
-        void probeBootloader();
-        bool takeProbeAnswer();
-        void startFlashing();
-        juce::StringArray createProbeArguments() const;
-        juce::StringArray createFlashingArguments() const;
-
-        // the update's steps: the transitions, and their end
-        void stepStateMachine (int timerID);
-        bool requestIsDue() const;
-        bool isBeforeTheFlashingRun() const;
-        void endUpdate (UpdateOutcome);
-        UpdateOutcome judgeFlashingRun() const;
-        void scheduleUpdateResult();
-        void showUpdateResult();
-        UpdateView currentView (UpdateState shownState) const;
-
-        // what keeps the update from going on: the image, the tool, its folder, the port
-        void recheckBeforeTheClick();
-        void checkFirmwareImage();
-        bool recheckFirmwareImage();
-        bool prepareScratchFolder();
-        UpdateHold currentHold() const;
-        bool portIsBusy() const;
-        bool flashingRunStarted() const;
-        bool probeHasEnded() const;
-        bool flashingCanStart() const;
-        void takeFailedFlashingStart();
+        // FirmwareUpdate::Outside
+        bool portSelected() const override                  { return device.isSelected(); }
+        bool portOpen() const override                      { return device.isOpen(); }
+        void reopenPort() override                          { device.reopen(); }
+        void sendRequest() override                         { device.sendRequest(); }
+        bool toolAndImageKnown() const override;
+        void warnWrongPaths() override;
+        FirmwareImageFault checkImage() override            { return runner.checkImage(); }
+        bool prepareScratchFolder() override                { return runner.prepareScratchFolder(); }
+        bool startProbe() override                          { return runner.startProbe(); }
+        std::optional<ProbeAnswer> probeAnswer() override   { return runner.probeAnswer(); }
+        void endProbe() override                            { runner.endProbe(); }
+        bool probeHasEnded() const override                 { return runner.probeHasEnded(); }
+        bool startWrite() override                          { return runner.startWrite(); }
+        WriteRun writeRun() const override                  { return runner.writeRun(); }
+        void forgetWrite() override                         { runner.forgetWrite(); }
+        void holdSession (bool hold) override;
+        void scheduleResult (int milliseconds) override;
+        void allowQuit (int milliseconds) override;
 
         // The platform behind the panel; declared first so that it outlives everything below.
-        std::unique_ptr<MidiOutputs> midiOutputs;
         std::unique_ptr<WarningBox> warningBox;
-        ScratchFolder toolWorkingFolder;
+        DfuUtilityRunner runner;
 
         // Made once from the embedded data, for the labels and the look alike.
         const juce::Typeface::Ptr robotoMediumTypeface;
@@ -177,38 +110,20 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         juce::Label instructionsLabel;
         juce::Label titleLabel;
         juce::Label statusLabel;
-        std::unique_ptr<MidiOutputPort> midiOutput;
         juce::TextButton updateButton;
-        juce::String statusText;
-        juce::StringArray deviceNames;
-        juce::MidiMessage bootloaderMessage;
-        ToolProcess flashProcess;
-        std::unique_ptr<ToolProcess> probeProcess;
-        juce::File dfuUtilFile;
-        juce::File firmwareFile;
-        int selectedDeviceIndex = -1;
         juce::Rectangle<int> statusArea;
         CustomLF lookAndFeel;
+        DownloadProgressBar progressBar;
         bool closeQuestionShown = false;
 
-        // The update: its state, and what it has come to know.
-        UpdateState state = waitingForConnection;
-        bool requestSent = false;           // the device list is no longer followed then
-        ProbeFindings findings;
-        UpdateHold hold;                    // its port line is worked out as it is shown (currentHold)
-        UpdateOutcome outcome;
-        bool resultShown = false;
+        DeviceSelection device;
+        FirmwareUpdate update { *this };
+        std::unique_ptr<SessionHold> sessionHold;   // held while the tool writes
 
-        // The probes: how many answers have counted, the one still to come, and whether the
-        // last one has ended, as this tick found it (so that the status and UPDATE agree).
-        int probeCount = 0;
-        bool probeAnswerPending = false;
-        bool probeEnded = true;
-
-        DownloadProgressBar progressBar;
-
-        // The update's result, shown a little after its end; declared last, so stopped first.
+        // The update's result, shown a little after its end, and a quit that waited for it;
+        // declared last, so stopped first.
         OneShotTimer resultTimer;
+        OneShotTimer quitTimer;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
     };

@@ -1,35 +1,80 @@
-"""What the window tests share: the program under test, the stand-in tool and the artefact folder
-(pytest options, given by ctest: tests/app/CMakeLists.txt), and the helpers in tests/support."""
+"""What the pytest window tests are given (by ctest, tests/CMakeLists.txt), and the X server
+connection they share."""
 
 import os
-import sys
 
 import pytest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import programrun  # noqa: F401  (puts tests/support on the path)
+import xscreen
+
+# tesseract's threads only spin on a loaded machine for the few lines read here.
+os.environ.setdefault("OMP_THREAD_LIMIT", "1")
 
 
 def pytest_addoption(parser):
-    parser.addoption("--program", required=True, help="the program to start")
-    parser.addoption("--fake-tool", help="the stand-in dfu-util (tests/fake-dfu-util)")
-    parser.addoption("--artefacts", required=True, help="where screenshots and the program's output go")
+    group = parser.getgroup("zem", "the program under test and what goes beside it")
+    group.addoption("--program", help="the built program (ZEMDrumFirmwareUpdater)")
+    group.addoption("--fake-dfu-util", help="the stand-in dfu-util (tests/fake-dfu-util)")
+    group.addoption("--e2e-bin", help="the folder with the e2e dfu-util wrapper and its ZEM_Drum.dfu")
+    group.addoption("--artefacts", help="where screenshots and the program's output go")
+    group.addoption("--status-texts", default=programrun.STATUS_TEXTS,
+                    help="the program's StatusTexts.h (default: this checkout's)")
+
+
+def _option(config, name):
+    value = config.getoption(name)
+    if not value:
+        pytest.fail(f"--{name.replace('_', '-')} is not given")
+    return value
 
 
 @pytest.fixture(scope="session")
-def program(request):
-    return request.config.getoption("--program")
+def program(pytestconfig):
+    return _option(pytestconfig, "program")
 
 
 @pytest.fixture(scope="session")
-def fake_tool(request):
-    tool = request.config.getoption("--fake-tool")
-    if not tool:
-        pytest.fail("--fake-tool is needed for this test")
-    return tool
+def fake_dfu_util(pytestconfig):
+    return _option(pytestconfig, "fake_dfu_util")
 
 
 @pytest.fixture(scope="session")
-def artefacts(request):
-    folder = request.config.getoption("--artefacts")
+def e2e_bin(pytestconfig):
+    return _option(pytestconfig, "e2e_bin")
+
+
+@pytest.fixture(scope="session")
+def artefacts(pytestconfig):
+    folder = pytestconfig.getoption("artefacts") or os.path.join(os.getcwd(), "artefacts")
     os.makedirs(folder, exist_ok=True)
     return folder
+
+
+@pytest.fixture(scope="session")
+def status_text(pytestconfig):
+    """status_text(name): the lines of a plain status text of the program's source."""
+    return lambda name: programrun.status_text(name, pytestconfig.getoption("status_texts"))
+
+
+@pytest.fixture(scope="session")
+def display():
+    if not os.environ.get("DISPLAY"):
+        pytest.fail("no DISPLAY: run under an X server (tools/private_xvfb.py -- ...)")
+    return xscreen.connect_as_window_manager()
+
+
+@pytest.fixture
+def started(display, artefacts):
+    """start(args, cwd, env, name): the program started, its window shown; ended after the test."""
+    programs = []
+
+    def start(args, cwd, env, name):
+        p = programrun.Program(display, args, cwd, env, artefacts, name)
+        programs.append(p)
+        p.wait_for_window()
+        return p
+
+    yield start
+    for p in programs:
+        p.end()

@@ -12,7 +12,7 @@ code 0 and the tool with it.
 Each copy is started once for its class of checks, which run in this file's order; each step
 (the click, the answers) is a fixture, so that a check picked alone still gets the steps before.
 
-usage: pytest test_app_update.py --program PROGRAM --fake-tool FAKE_DFU_UTIL --artefacts FOLDER
+usage: pytest test_app_update.py --program PROGRAM --fake-dfu-util FAKE_DFU_UTIL --artefacts FOLDER
 """
 
 import contextlib
@@ -24,10 +24,10 @@ import time
 from types import SimpleNamespace
 
 import pytest
-from Xlib import X, protocol
 
 import dfu_image
 import xscreen
+from programrun import Program, alive
 
 QUESTION_TITLE = "Firmware update in progress"
 
@@ -49,21 +49,6 @@ def flash_pid(log):
     except FileNotFoundError:
         pass
     return None
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
-def ask_to_close(d, window):
-    wm_protocols, wm_delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
-    window.send_event(protocol.event.ClientMessage(window=window, client_type=wm_protocols,
-                                                   data=(32, [wm_delete, X.CurrentTime, 0, 0, 0])))
-    d.flush()
 
 
 def question(d):
@@ -119,38 +104,35 @@ def wait_for_lines(d, window, artefacts, name, expected):
 
 
 @contextlib.contextmanager
-def started_copy(program, artefacts, name, prepare, env):
+def started_copy(display, program, artefacts, name, prepare, env):
     """A copy of the program in a folder of its own, which prepare (folder) fills, started with
     env added to the environment; its output goes to app-NAME-output.txt among the artefacts."""
     folder = tempfile.mkdtemp(prefix=f"zem-app-{name}-")
     copy = os.path.join(folder, os.path.basename(program))
     shutil.copy2(program, copy)
     prepare(folder)
-    d = xscreen.connect_as_window_manager()
-    output = open(os.path.join(artefacts, f"app-{name}-output.txt"), "wb")
-    app, windows, taken = xscreen.start_program(d, [copy], folder, output, dict(os.environ, **env))
-    print(f"window after {taken:.1f} s (bound {xscreen.WINDOW_WITHIN} s)")
+    run = Program(display, [copy], folder, dict(os.environ, **env), artefacts, f"app-{name}")
+    run.folder, run.no_window = folder, None
     try:
-        yield SimpleNamespace(d=d, folder=folder, app=app, windows=windows, taken=taken)
+        run.wait_for_window()
+    except AssertionError as e:
+        run.no_window = str(e)
+    try:
+        yield run
     finally:
-        if app.poll() is None:
-            app.kill()
-            app.wait()
-        output.close()
-        d.close()
+        run.end()
         shutil.rmtree(folder, ignore_errors=True)
 
 
 def appeared(run, what):
     """The check that the copy's window appears, with why not if it did not."""
-    why = "" if run.windows else "; " + xscreen.no_window_why(run.app)
-    checked(len(run.windows) == 1, f"{what} ({run.taken:.1f} s, bound {xscreen.WINDOW_WITHIN} s){why}")
+    checked(run.no_window is None, f"{what} (bound {xscreen.WINDOW_WITHIN} s): {run.no_window or 'it did'}")
 
 
 def window_of(run):
-    if not run.windows:
+    if run.window is None:
         pytest.skip("no window appeared")
-    return run.windows[0]
+    return run.window
 
 
 def checked(condition, message):
@@ -162,14 +144,14 @@ def checked(condition, message):
 # --- a tool that will not start and a damaged image, then both put right -----------------------
 
 @pytest.fixture(scope="class")
-def faulty(program, artefacts):
+def faulty(display, program, artefacts):
     def prepare(folder):
         with open(os.path.join(folder, "dfu-util"), "w") as f:
             f.write("not a program\n")                # and not executable either
         with open(os.path.join(folder, "ZEM_Drum.dfu"), "wb") as f:
             f.write(dfu_image.good_image()[:-100])    # a download cut short
 
-    with started_copy(program, artefacts, "faults", prepare, {"FAKE_DFU_PROBE": "id-out"}) as run:
+    with started_copy(display, program, artefacts, "faults", prepare, {"FAKE_DFU_PROBE": "id-out"}) as run:
         yield run
 
 
@@ -193,10 +175,10 @@ class TestFaults:
         checked(darkest >= xscreen.UPDATE_OFF_DARKEST, f"UPDATE is off meanwhile: its caption is greyed ({darkest})")
 
     @pytest.fixture(scope="class")
-    def put_right(self, faulty, fake_tool, artefacts):
+    def put_right(self, faulty, fake_dfu_util, artefacts):
         """The stand-in tool and a good image in place: it finds the device in bootloader mode."""
         window = window_of(faulty)
-        shutil.copy2(fake_tool, os.path.join(faulty.folder, "dfu-util"))
+        shutil.copy2(fake_dfu_util, os.path.join(faulty.folder, "dfu-util"))
         dfu_image.write_good_image(os.path.join(faulty.folder, "ZEM_Drum.dfu"))
         lines, taken = wait_for_lines(faulty.d, window, artefacts, "faults-gone", self.READY)
         return SimpleNamespace(lines=lines, taken=taken)
@@ -212,24 +194,25 @@ class TestFaults:
                     f"({figures}), {taken:.2f} s after (bound {UPDATE_ON_WITHIN} s)")
 
     def test_closing_ends_with_exit_code_0(self, faulty, put_right):
-        ask_to_close(faulty.d, window_of(faulty))
-        code = exit_code(faulty.app)
+        window_of(faulty)
+        faulty.ask_to_close()
+        code = exit_code(faulty.process)
         checked(code == 0, f"closing ends it with exit code 0 (exit {code})")
 
 
 # --- an update stopped at 40 %, and closing the window meanwhile -------------------------------
 
 @pytest.fixture(scope="class")
-def updating(program, fake_tool, artefacts):
+def updating(display, program, fake_dfu_util, artefacts):
     def prepare(folder):
-        shutil.copy2(fake_tool, os.path.join(folder, "dfu-util"))
+        shutil.copy2(fake_dfu_util, os.path.join(folder, "dfu-util"))
         dfu_image.write_good_image(os.path.join(folder, "ZEM_Drum.dfu"))
 
     with tempfile.TemporaryDirectory(prefix="zem-app-update-log-") as logs:
         log = os.path.join(logs, "tool.log")
         env = {"FAKE_DFU_LOG": log, "FAKE_DFU_PROBE": "id-out",
                "FAKE_DFU_FLASH": "out:\\rDownload\\t[==========               ]  40%       24000 bytes;hang"}
-        with started_copy(program, artefacts, "update", prepare, env) as run:
+        with started_copy(display, program, artefacts, "update", prepare, env) as run:
             run.log = log
             yield run
 
@@ -297,7 +280,8 @@ class TestUpdate:
     @pytest.fixture(scope="class")
     def first_answer(self, updating, bar):
         """Closing asks; Return keeps updating."""
-        ask_to_close(updating.d, window_of(updating))
+        window_of(updating)
+        updating.ask_to_close()
         return answer(updating.d, "Return")
 
     def test_closing_asks_and_return_answers(self, first_answer):
@@ -308,15 +292,16 @@ class TestUpdate:
         """The panel asks only while the run goes on, so a second question shows that the default
         answer kept it going. A close that comes while the first question is still winding down is
         ignored by design (it waits for that answer): ask again until a question shows."""
-        d, window = updating.d, window_of(updating)
+        d = updating.d
+        window_of(updating)
         started = time.monotonic()
         box = None
         while box is None and time.monotonic() - started < QUESTION_AGAIN_WITHIN:
-            ask_to_close(d, window)
+            updating.ask_to_close()
             boxes = xscreen.wait_for(lambda: xscreen.find_windows(d, QUESTION_TITLE), 1)
             box = boxes[0] if boxes else None
         return SimpleNamespace(box=box, taken=time.monotonic() - started,
-                               running=updating.app.poll() is None, tool_alive=alive(click.pid))
+                               running=updating.process.poll() is None, tool_alive=alive(click.pid))
 
     def test_default_answer_keeps_the_program_and_the_tool_going(self, asked_again):
         checked(asked_again.box is not None and asked_again.running and asked_again.tool_alive,
@@ -328,7 +313,7 @@ class TestUpdate:
         """No: the program ends with 0, the tool with it."""
         box = asked_again.box
         pressed = box is not None and press(updating.d, box, "Escape")
-        return SimpleNamespace(pressed=pressed, code=exit_code(updating.app))
+        return SimpleNamespace(pressed=pressed, code=exit_code(updating.process))
 
     def test_escape_answers_no(self, stopped):
         checked(stopped.pressed, "Escape answers No")

@@ -19,10 +19,10 @@ import time
 from types import SimpleNamespace
 
 import pytest
-from Xlib import X, Xatom, protocol
+from Xlib import Xatom
 
-from xscreen import (TITLE, WINDOW_WITHIN, PanelLayout, Shot, connect_as_window_manager, find_windows,
-                     frame_ok, launch, no_window_why, start_program, title_line_exact)
+import programrun
+from xscreen import TITLE, WINDOW_WITHIN, PanelLayout, Shot, find_windows, frame_ok, launch, title_line_exact
 
 WIDTH, HEIGHT = 700, 400
 
@@ -42,6 +42,7 @@ def test_no_display_says_so(program):
     # may exist; a display number nobody serves is the sure way to have none.)
     free = next(n for n in range(4242, 5000) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
     env = dict(os.environ, DISPLAY=":%d" % free)
+    programrun.wait_for_no_other_instance()     # else this start would hand over to it and end
     headless = subprocess.run([program], env=env, capture_output=True, text=True, timeout=30)
     assert headless.returncode not in (0, -11, -6) and "no display" in headless.stderr, \
         "no display: exit %d, stderr %r%s" % (headless.returncode, headless.stderr.strip(),
@@ -49,43 +50,43 @@ def test_no_display_says_so(program):
 
 
 @pytest.fixture(scope="module")
-def display():
-    d = connect_as_window_manager(("_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE",
-                                   "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE"))
-    yield d
-    d.close()
+def wm_display(display):
+    """The X connection, with the atoms made that the window's hints are read by."""
+    for atom in ("_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE",
+                 "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE"):
+        display.intern_atom(atom)
+    display.sync()
+    return display
 
 
 @pytest.fixture(scope="module")
-def app(display, program, artefacts):
+def app(wm_display, program, artefacts):
     """The program started with arguments it must ignore, in an empty working folder."""
     work = tempfile.mkdtemp(prefix="zem-app-test-")
-    log = open(os.path.join(artefacts, "app-output.txt"), "wb")
-    process, windows, taken = start_program(
-        display, [program, "--fullscreen", "--size", "100x100", "extra argument"], work, log)
-    print("window after %.1f s (bound %d s)" % (taken, WINDOW_WITHIN))
-    yield SimpleNamespace(process=process, windows=windows, taken=taken, work=work, log=log)
-    if process.poll() is None:
-        process.kill()
-        process.wait()
-    log.close()
+    run = programrun.Program(wm_display, [program, "--fullscreen", "--size", "100x100", "extra argument"],
+                             work, None, artefacts, "app")
+    run.work, run.no_window = work, None
+    try:
+        run.wait_for_window()
+    except AssertionError as e:
+        run.no_window = str(e)
+    yield run
+    run.end()
     shutil.rmtree(work, ignore_errors=True)
 
 
 @pytest.fixture(scope="module")
-def window(display, app):
+def window(wm_display, app):
     """The window, and where its client area lies on the screen."""
-    if not app.windows:
+    if app.window is None:
         pytest.skip("no window appeared")
-    w = app.windows[0]
-    geometry = w.get_geometry()
-    origin = w.translate_coords(display.screen().root, 0, 0)
-    return SimpleNamespace(w=w, x=-origin.x, y=-origin.y, width=geometry.width, height=geometry.height)
+    geometry = app.window.get_geometry()
+    x, y = app.rect[:2]
+    return SimpleNamespace(w=app.window, x=x, y=y, width=geometry.width, height=geometry.height)
 
 
 def test_one_window_appears(app):
-    assert len(app.windows) == 1, "one window titled %r appears (%.1f s, bound %d s): %d found%s" % (
-        TITLE, app.taken, WINDOW_WITHIN, len(app.windows), "" if app.windows else "; " + no_window_why(app.process))
+    assert app.no_window is None, "one window titled %r appears (bound %d s): %s" % (TITLE, WINDOW_WITHIN, app.no_window)
 
 
 def test_client_area_ignores_the_arguments(window):
@@ -93,8 +94,8 @@ def test_client_area_ignores_the_arguments(window):
         "client area %dx%d (arguments ignored)" % (window.width, window.height)
 
 
-def test_centred(display, window):
-    screen = display.screen()
+def test_centred(wm_display, window):
+    screen = wm_display.screen()
     centre_x = (screen.width_in_pixels - WIDTH) // 2
     centre_y = (screen.height_in_pixels - HEIGHT) // 2
     assert abs(window.x - centre_x) <= 1 and abs(window.y - centre_y) <= 1, \
@@ -103,31 +104,31 @@ def test_centred(display, window):
 
 # What the window offers the window manager: move, minimise and close; no resize, no maximise.
 
-def test_allowed_actions_minimise_and_close(display, window):
-    actions = window.w.get_full_property(display.intern_atom("_NET_WM_ALLOWED_ACTIONS"), Xatom.ATOM)
-    names = sorted(display.get_atom_name(a) for a in (actions.value if actions else []))
+def test_allowed_actions_minimise_and_close(wm_display, window):
+    actions = window.w.get_full_property(wm_display.intern_atom("_NET_WM_ALLOWED_ACTIONS"), Xatom.ATOM)
+    names = sorted(wm_display.get_atom_name(a) for a in (actions.value if actions else []))
     assert names == ["_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE"], "allowed actions %s" % names
 
 
-def test_motif_functions_move_minimise_close(display, window):
-    motif = window.w.get_full_property(display.intern_atom("_MOTIF_WM_HINTS"), X.AnyPropertyType)
+def test_motif_functions_move_minimise_close(wm_display, window):
+    motif = window.w.get_full_property(wm_display.intern_atom("_MOTIF_WM_HINTS"), X.AnyPropertyType)
     assert motif is not None and len(motif.value) >= 2 and motif.value[0] & 1, \
         "window declares its title-bar functions"
     functions = motif.value[1]
     assert functions == 4 | 8 | 32, "move, minimise and close only (motif functions 0x%x)" % functions
 
 
-def test_takes_close_requests(display, window):
+def test_takes_close_requests(wm_display, window):
     protocols = window.w.get_wm_protocols() or []
-    assert display.intern_atom("WM_DELETE_WINDOW") in protocols, "window takes close requests (WM_DELETE_WINDOW)"
+    assert wm_display.intern_atom("WM_DELETE_WINDOW") in protocols, "window takes close requests (WM_DELETE_WINDOW)"
 
 
 @pytest.fixture(scope="module")
-def panel(display, window, artefacts):
+def panel(wm_display, window, artefacts):
     """A screenshot of the client area once the panel has painted, saved as an artefact."""
     time.sleep(1.5)
     path = os.path.join(artefacts, "window.png")
-    shot = Shot.grab(display, (window.x, window.y, WIDTH, HEIGHT))
+    shot = Shot.grab(wm_display, (window.x, window.y, WIDTH, HEIGHT))
     shot.save(path)
     return SimpleNamespace(shot=shot, path=path)
 
@@ -152,13 +153,13 @@ def test_status_frame(panel):
 # A second start ends at once with 0, and the first window stays as it was.
 
 @pytest.fixture(scope="module")
-def second_start(display, app, window, program):
+def second_start(wm_display, app, window, program):
     started = time.monotonic()
-    second = launch([program, "another", "--argument"], app.work, app.log)
+    second = launch([program, "another", "--argument"], app.work, app.output)
     code = wait_exit(second, 10)
     taken = time.monotonic() - started
     time.sleep(0.5)
-    return SimpleNamespace(code=code, taken=taken, windows=find_windows(display))
+    return SimpleNamespace(code=code, taken=taken, windows=find_windows(wm_display))
 
 
 def test_second_start_exits_0(second_start):
@@ -176,9 +177,9 @@ def test_second_start_leaves_the_first_copy_running(second_start, app):
     assert app.process.poll() is None, "the first copy still runs"
 
 
-def test_second_start_leaves_the_first_window_unchanged(second_start, display, window):
+def test_second_start_leaves_the_first_window_unchanged(second_start, wm_display, window):
     g2 = window.w.get_geometry()
-    o2 = window.w.translate_coords(display.screen().root, 0, 0)
+    o2 = window.w.translate_coords(wm_display.screen().root, 0, 0)
     assert (g2.width, g2.height, -o2.x, -o2.y) == (WIDTH, HEIGHT, window.x, window.y), \
         "the first window is unchanged"
 
@@ -186,11 +187,8 @@ def test_second_start_leaves_the_first_window_unchanged(second_start, display, w
 # Closing the window, as a title bar's close button asks, ends the program with 0.
 
 @pytest.fixture(scope="module")
-def closed(display, app, window):
-    wm_protocols, wm_delete = display.intern_atom("WM_PROTOCOLS"), display.intern_atom("WM_DELETE_WINDOW")
-    window.w.send_event(protocol.event.ClientMessage(window=window.w, client_type=wm_protocols,
-                                                     data=(32, [wm_delete, X.CurrentTime, 0, 0, 0])))
-    display.flush()
+def closed(app, window):
+    app.ask_to_close()
     started = time.monotonic()
     code = wait_exit(app.process, 10)
     return SimpleNamespace(code=code, taken=time.monotonic() - started)

@@ -154,17 +154,6 @@ def start_program(d, args, cwd, output, env=None):
     return process, windows, time.monotonic() - started
 
 
-def no_window_why(process):
-    """Why a started program shows no window, as far as its process tells."""
-    code = process.poll()
-    if code is None:
-        return "the program still runs"
-    if code == 0:
-        # One copy per machine: a copy running elsewhere (another display, another test run)
-        # makes this one hand over and end.
-        return "the program ended with 0, as when another copy is running on this machine"
-    return f"the program ended with {code}"
-
 
 # --- screenshots and pixels ---------------------------------------------------------------
 

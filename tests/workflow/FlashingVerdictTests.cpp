@@ -22,7 +22,7 @@ namespace
 
         bool runToTheEnd (int timeoutMilliseconds = 20000)
         {
-            return waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, timeoutMilliseconds);
+            return waitUntil ([this] { tick (0); return state() == UpdateState::finished; }, timeoutMilliseconds);
         }
     };
 }
@@ -127,7 +127,7 @@ TEST_F (FlashingVerdict, EveryRunThatStartsIsFollowedToAVerdict)
     reachBootloaderMode();
     clickUpdate();
     tick (0);
-    ASSERT_EQ (state(), MainComponent::updating);
+    ASSERT_EQ (state(), UpdateState::updating);
 
     // A second run started here would be the one followed to the end, and logged too.
     panel->buttonClicked (&update());
@@ -162,7 +162,7 @@ TEST_F (FlashingVerdict, CaptionIsOrangeForTheWholeRunAndUpdateStaysOffAfterTheE
     setFlash ("out:\\rDownload\\t[==   ]   8%;sleep:600;exit:74");
     clickUpdate();
     tick (0);
-    ASSERT_EQ (state(), MainComponent::updating);
+    ASSERT_EQ (state(), UpdateState::updating);
 
     bool orangeThroughout = true;
 
@@ -170,7 +170,7 @@ TEST_F (FlashingVerdict, CaptionIsOrangeForTheWholeRunAndUpdateStaysOffAfterTheE
     {
         orangeThroughout = orangeThroughout && update().getToggleState();
         tick (0);
-        return state() != MainComponent::updating;
+        return state() != UpdateState::updating;
     }, 8000));
     EXPECT_TRUE (orangeThroughout);
 
@@ -178,7 +178,7 @@ TEST_F (FlashingVerdict, CaptionIsOrangeForTheWholeRunAndUpdateStaysOffAfterTheE
 
     // The failure is scheduled: a pick in the selector does not bring UPDATE back.
     tick (0);
-    ASSERT_EQ (state(), MainComponent::finished);
+    ASSERT_EQ (state(), UpdateState::finished);
     inspector().deviceSelector().setSelectedId (1, juce::sendNotificationSync);
     EXPECT_FALSE (update().isEnabled());
 
@@ -205,7 +205,7 @@ TEST_F (FlashingVerdict, ProgressBarFollowsTheToolFromTheClick)
     {
         tick (0);
         seen.insert (inspector().progressBar().getPercent());
-        return state() == MainComponent::finished;
+        return state() == UpdateState::finished;
     }, 10000));
 
     EXPECT_EQ (seen, (std::set<int> { 0, 42, 97, 100 }));
@@ -225,7 +225,10 @@ TEST_F (FlashingVerdict, ProgressBarFollowsTheToolFromTheClick)
     for (auto& text : { progressLog + completeText, progressLog + failedText, connectedLog + noBootloaderText,
                         connectedLog + cannotOpenText + cannotOpenRemedyText + restartText,
                         progressLog + failedLineText + causeDisconnectedText + restartText,
-                        progressLog + failedLineText + causeRefusedText + restartText })
+                        progressLog + failedLineText + causeRefusedText + restartText,
+                        progressLogClosing + completeText,
+                        connectedLog + bootloaderModeText + closeWhenWrittenText + progressText + failedLineText
+                            + causeNotWrittenText + restartText })
     {
         const auto lines = juce::StringArray::fromLines (text);
 
@@ -250,7 +253,7 @@ TEST_F (FlashingVerdict, CloseAsksWhileTheFirmwareIsWritten)
     setFlash ("out:\\rDownload\\t[=   ]   4%;hang");
     clickUpdate();
     tick (0);
-    ASSERT_EQ (state(), MainComponent::updating);
+    ASSERT_EQ (state(), UpdateState::updating);
     ASSERT_TRUE (waitUntil ([this] { return countRuns (false) == 1; }, 3000));
     const auto pid = toolRuns().back().pid;
 
@@ -261,11 +264,42 @@ TEST_F (FlashingVerdict, CloseAsksWhileTheFirmwareIsWritten)
     EXPECT_TRUE ((*warnings)[0].startsWith ("Firmware update in progress: "));
     EXPECT_TRUE (processExists (pid));
 
-    // Stopping: the window may close, and the panel's end ends the tool.
+    // The user's explicit stop ends the write at once, and the window may close.
     *keepUpdatingAnswer = false;
     EXPECT_TRUE (inspector().mayClose());
+    EXPECT_TRUE (processEnds (pid, 2000));
     panel = nullptr;
-    EXPECT_FALSE (processExists (pid));
+}
+
+TEST_F (FlashingVerdict, QuitRequestDuringTheWriteWaitsForItsOutcome)
+{
+    reachBootloaderMode();
+    bool quitAllowed = false;
+    panel->onQuitAllowed = [&quitAllowed] { quitAllowed = true; };
+    EXPECT_TRUE (panel->quitRequested());                  // before the click: at once
+
+    setFlash ("out:\\rDownload\\t[=   ]   4%;sleep:600;written");
+    clickUpdate();
+    tick (0);
+    ASSERT_EQ (state(), UpdateState::updating);
+
+    // Refused, with no question; the write goes on and the status says what will happen.
+    EXPECT_FALSE (panel->quitRequested());
+    EXPECT_TRUE (warnings->isEmpty());
+    EXPECT_EQ (status(), progressLogClosing);
+
+    ASSERT_TRUE (waitForOutcome (20000));
+    EXPECT_EQ (state(), UpdateState::updateSucceeded);
+    EXPECT_FALSE (quitAllowed);
+    waitForResult (true);
+    EXPECT_EQ (status(), progressLogClosing + completeText);
+
+    // The outcome stays a moment, then the quit may go on.
+    EXPECT_FALSE (quitAllowed);
+    const auto shown = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (waitUntil ([&quitAllowed] { return quitAllowed; }, 3 * FirmwareUpdate::quitAfterResultMilliseconds));
+    std::cout << "quit allowed " << (juce::Time::getMillisecondCounter() - shown) << " ms after the result (due after "
+              << FirmwareUpdate::quitAfterResultMilliseconds << " ms)" << std::endl;
 }
 
 TEST_F (FlashingVerdict, NoQuestionOnceTheRunHasEnded)
