@@ -27,7 +27,7 @@ import pytest
 
 import dfu_image
 import xscreen
-from programrun import Program, alive
+from programrun import BOOTLOADER, PROGRESS, TOOL_CANNOT_START, WAITING, Program, alive
 
 QUESTION_TITLE = "Firmware update in progress"
 
@@ -156,11 +156,8 @@ def faulty(display, program, artefacts):
 
 
 class TestFaults:
-    FAULTS = ["Waiting for connection...",
-              "dfu-util beside the program cannot be started (see the README).",
-              "ZEM_Drum.dfu is damaged or incomplete: download it again."]
-    READY = ["Waiting for connection...", "Device is now in Bootloader Mode.",
-             "Click the UPDATE Button to update the Firmware."]
+    FAULTS = [WAITING, TOOL_CANNOT_START, "ZEM_Drum.dfu is damaged or incomplete: download it again."]
+    READY = [WAITING] + BOOTLOADER
 
     def test_window_appears(self, faulty):
         appeared(faulty, "the window appears, tool and image failing")
@@ -275,7 +272,7 @@ class TestUpdate:
         top = update_on.layout.progress_bar[1]
         lines = xscreen.read_text(bar.shot.crop((x + 2, y + 2, w - 4, top - y - 4)),
                                   os.path.join(artefacts, "update-progress-text.png"))
-        checked(lines[-1:] == ["Firmware update in progress..."], f"the text above the bar ends with the run: {lines}")
+        checked(lines[-1:] == [PROGRESS], f"the text above the bar ends with the run: {lines}")
 
     @pytest.fixture(scope="class")
     def first_answer(self, updating, bar):

@@ -146,15 +146,6 @@ def launch(args, cwd, output, env=None):
                             stderr=subprocess.STDOUT)
 
 
-def start_program(d, args, cwd, output, env=None):
-    """Starts the program and waits for its windows: (process, windows, seconds taken)."""
-    started = time.monotonic()
-    process = launch(args, cwd, output, env)
-    windows = wait_for(lambda: find_windows(d), WINDOW_WITHIN)
-    return process, windows, time.monotonic() - started
-
-
-
 # --- screenshots and pixels ---------------------------------------------------------------
 
 class Shot:
