@@ -19,7 +19,7 @@ import time
 from types import SimpleNamespace
 
 import pytest
-from Xlib import Xatom
+from Xlib import X, Xatom
 
 import programrun
 from xscreen import TITLE, WINDOW_WITHIN, PanelLayout, Shot, find_windows, frame_ok, launch, title_line_exact

@@ -162,6 +162,11 @@ class Shot:
     def height(self):
         return self.image.height
 
+    @property
+    def rgb(self):
+        """The pixels' bytes, R, G, B row by row."""
+        return self.image.tobytes()
+
     @classmethod
     def grab(cls, d, rect):
         x, y, w, h = rect
