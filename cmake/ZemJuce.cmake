@@ -1,6 +1,6 @@
 # zem_juce_modules: the JUCE modules this program uses, compiled once with the settings below.
-# The panel links it (src/CMakeLists.txt), and so do its sanitized twins (tests/sanitized/) and
-# the benchmark's baseline window: all of them use these same object files.
+# zem_tool and zem_panel link it (src/CMakeLists.txt), and so do their sanitized twins beside
+# them and the benchmark's baseline window: all of them use these same object files.
 
 add_library (zem_juce_modules STATIC)
 

@@ -1,7 +1,8 @@
 # Sanitized twins of our own code, for the tests: the same sources built with
 # -fsanitize=address,undefined ("asan") or -fsanitize=thread ("tsan"), at -O1 without debug
 # information, and linked with the same JUCE module objects as the program (zem_juce_modules,
-# not instrumented). Each twin is defined beside its original, under if (ZEM_SANITIZED_TESTS).
+# not instrumented). The libraries' twins are defined beside their originals (src/CMakeLists.txt),
+# the sanitized programs beside the tests that run them; all under if (ZEM_SANITIZED_TESTS).
 # tools/run-tests.sh turns them on and runs them: ctest -L asan, ctest -L tsan.
 
 option (ZEM_SANITIZED_TESTS "Also build and run the tests on sanitized builds of our code" OFF)

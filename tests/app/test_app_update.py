@@ -1,47 +1,42 @@
-#!/usr/bin/env python3
 """An update in the real program's real window, with the stand-in dfu-util beside a copy of it
 (needs an X server in DISPLAY, e.g. Xvfb -noreset, and xdotool).
 
-The device is already in bootloader mode and the flashing run stops at 40 %: the screenshot
-shows the bar part-filled under the status text. Closing the window then asks first; the
-default answer (Return) keeps the update going, and No (Escape) ends the program with exit code
-0 and the tool with it.
-
-Before that, a copy whose tool will not start and whose image is damaged: both lines under
+First a copy whose tool will not start and whose image is damaged: both lines under
 "Waiting for connection..." read back whole from the screen, and go once the files are put right.
 
-usage: test_app_update.py PROGRAM FAKE_DFU_UTIL ARTEFACT_FOLDER
+Then the device is already in bootloader mode and the flashing run stops at 40 %: the
+screenshot shows the bar part-filled under the status text. Closing the window then asks first;
+the default answer (Return) keeps the update going, and No (Escape) ends the program with exit
+code 0 and the tool with it.
+
+Each copy is started once for its class of checks, which run in this file's order; each step
+(the click, the answers) is a fixture, so that a check picked alone still gets the steps before.
+
+usage: pytest test_app_update.py --program PROGRAM --fake-dfu-util FAKE_DFU_UTIL --artefacts FOLDER
 """
 
+import contextlib
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
+from types import SimpleNamespace
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import xscreen  # noqa: E402
-import dfu_image  # noqa: E402
-from Xlib import X, protocol  # noqa: E402
+import pytest
+
+import dfu_image
+import xscreen
+from programrun import BOOTLOADER, PROGRESS, TOOL_CANNOT_START, WAITING, Program, alive
 
 QUESTION_TITLE = "Firmware update in progress"
-failures = []
 
 # Bounds on the waits for what the window shows, each at least three times the slowest time
 # measured (printed beside each check): UPDATE on after the window appears, the bar at 40 %
-# after the click.
+# after the click, a second close showing the question again.
 UPDATE_ON_WITHIN = 10
 BAR_WITHIN = 5
-
-
-QUESTION_AGAIN_WITHIN = 15   # seconds for a second close to show the question again
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
+QUESTION_AGAIN_WITHIN = 15
 
 
 def flash_pid(log):
@@ -54,21 +49,6 @@ def flash_pid(log):
     except FileNotFoundError:
         pass
     return None
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
-def ask_to_close(d, window):
-    wm_protocols, wm_delete = d.intern_atom("WM_PROTOCOLS"), d.intern_atom("WM_DELETE_WINDOW")
-    window.send_event(protocol.event.ClientMessage(window=window, client_type=wm_protocols,
-                                                   data=(32, [wm_delete, X.CurrentTime, 0, 0, 0])))
-    d.flush()
 
 
 def question(d):
@@ -90,97 +70,19 @@ def answer(d, key):
     return box is not None and press(d, box, key)
 
 
+def exit_code(app, seconds=10):
+    """The program's exit code, or None if it still runs after the time."""
+    try:
+        return app.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        return None
+
+
 def bar_filled(d, rect, layout):
     """The share of the progress bar's middle row that is orange."""
     bar = layout.progress_bar
     shot = xscreen.Shot.grab(d, rect)
     return shot, shot.share((bar[0] + 2, bar[1] + 3, bar[2] - 4, 1), xscreen.close_to(xscreen.ORANGE, 10))
-
-
-def main():
-    program, fake_tool, artefacts = sys.argv[1:4]
-    os.makedirs(artefacts, exist_ok=True)
-
-    folder = tempfile.mkdtemp(prefix="zem-app-update-")
-    copy = os.path.join(folder, os.path.basename(program))
-    shutil.copy2(program, copy)
-    shutil.copy2(fake_tool, os.path.join(folder, "dfu-util"))
-    dfu_image.write_good_image(os.path.join(folder, "ZEM_Drum.dfu"))
-    log = os.path.join(folder, "tool.log")
-
-    env = dict(os.environ, FAKE_DFU_LOG=log, FAKE_DFU_PROBE="id-out",
-               FAKE_DFU_FLASH="out:\\rDownload\\t[==========               ]  40%       24000 bytes;hang")
-    d = xscreen.connect_as_window_manager()
-    output = open(os.path.join(artefacts, "app-update-output.txt"), "wb")
-    app, windows, taken = xscreen.start_program(d, [copy], folder, output, env)
-    try:
-        check(len(windows) == 1, f"the window appears ({taken:.1f} s, bound {xscreen.WINDOW_WITHIN} s)")
-        if not windows:
-            return
-        window = windows[0]
-        rect = xscreen.window_rect(d, window)
-        layout = xscreen.PanelLayout()
-
-        # Bootloader mode is seen by the first probes; the click once UPDATE is on in the window.
-        on, taken, figures = xscreen.wait_for_update_on(d, rect, layout, UPDATE_ON_WITHIN)
-        check(on, f"UPDATE comes on: its caption is near-black on the button ({figures}) {taken:.2f} s after the window "
-                  f"(bound {UPDATE_ON_WITHIN} s)")
-        if not on:
-            return
-        # Where the window is now, once UPDATE has read as on three times in a row (a loaded
-        # machine may still be placing the window when it first shows).
-        steady = xscreen.wait_for(lambda: all(xscreen.update_reads_on(*xscreen.update_caption(d, rect, layout))
-                                              for _ in range(3) if time.sleep(0.05) is None), UPDATE_ON_WITHIN)
-        check(steady, "UPDATE stays on")
-        rect = xscreen.window_rect(d, window)
-        bx, by = layout.update_button_centre
-        clicked = time.monotonic()
-        subprocess.run(["xdotool", "mousemove", str(rect[0] + bx), str(rect[1] + by), "click", "1"], check=True)
-        pid = xscreen.wait_for(lambda: flash_pid(log), 10)
-        check(pid is not None, "the click starts the flashing run")
-
-        # The bar along the frame's lower inside edge, orange up to about 40 %, where the tool stops.
-        shot, filled = xscreen.wait_for(lambda: (lambda r: r if 0.3 <= r[1] <= 0.5 else None)(
-            bar_filled(d, rect, layout)), BAR_WITHIN, 0.05) or bar_filled(d, rect, layout)
-        shot.save(os.path.join(artefacts, "update-progress.png"))
-        check(0.3 <= filled <= 0.5, f"the bar is part-filled: {filled:.0%} of it orange "
-                                    f"({time.monotonic() - clicked:.2f} s after the click, bound {BAR_WITHIN} s)")
-        x, y, w, h = layout.status_area
-        bar = layout.progress_bar
-        lines = xscreen.read_text(shot.crop((x + 2, y + 2, w - 4, bar[1] - y - 4)),
-                                  os.path.join(artefacts, "update-progress-text.png"))
-        check(lines[-1:] == ["Firmware update in progress..."], f"the text above the bar ends with the run: {lines}")
-
-        # Closing asks; Return keeps updating. The panel asks only while the run goes on, so the
-        # second question shows that the default answer kept it going.
-        ask_to_close(d, window)
-        check(answer(d, "Return"), "closing asks first, and Return answers the question")
-
-        # A close that comes while the first question is still winding down is ignored by
-        # design (it waits for that answer): ask again until a question shows.
-        started = time.monotonic()
-        box = None
-        while box is None and time.monotonic() - started < QUESTION_AGAIN_WITHIN:
-            ask_to_close(d, window)
-            boxes = xscreen.wait_for(lambda: xscreen.find_windows(d, QUESTION_TITLE), 1)
-            box = boxes[0] if boxes else None
-        check(box is not None and app.poll() is None and alive(pid),
-              f"the default answer keeps the program and the tool going: closing asks again "
-              f"({time.monotonic() - started:.2f} s, bound {QUESTION_AGAIN_WITHIN} s)")
-
-        # No: the program ends with 0, the tool with it.
-        check(box is not None and press(d, box, "Escape"), "Escape answers No")
-        try:
-            code = app.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            code = None
-        check(code == 0, f"stopping ends the program with exit code 0 (exit {code})")
-        check(not alive(pid), "and the tool with it")
-    finally:
-        if app.poll() is None:
-            app.kill()
-            app.wait()
-        shutil.rmtree(folder, ignore_errors=True)
 
 
 def status_lines(d, window, artefacts, name):
@@ -192,68 +94,229 @@ def status_lines(d, window, artefacts, name):
     return xscreen.read_text(shot.crop((x + 2, y + 2, w - 4, h - 4)), os.path.join(artefacts, name + "-text.png"))
 
 
-def fault_lines():
-    program, fake_tool, artefacts = sys.argv[1:4]
-    os.makedirs(artefacts, exist_ok=True)
-    folder = tempfile.mkdtemp(prefix="zem-app-faults-")
+def wait_for_lines(d, window, artefacts, name, expected):
+    """The status lines once they are the expected ones (else the last read), and the time taken."""
+    started = time.monotonic()
+    lines = xscreen.wait_for(lambda: (lambda r: r if r == expected else None)(
+        status_lines(d, window, artefacts, name)), 10)
+    taken = time.monotonic() - started
+    return lines or status_lines(d, window, artefacts, name), taken
+
+
+@contextlib.contextmanager
+def started_copy(display, program, artefacts, name, prepare, env):
+    """A copy of the program in a folder of its own, which prepare (folder) fills, started with
+    env added to the environment; its output goes to app-NAME-output.txt among the artefacts."""
+    folder = tempfile.mkdtemp(prefix=f"zem-app-{name}-")
     copy = os.path.join(folder, os.path.basename(program))
     shutil.copy2(program, copy)
-    tool = os.path.join(folder, "dfu-util")
-    with open(tool, "w") as f:
-        f.write("not a program\n")                # and not executable either
-    with open(os.path.join(folder, "ZEM_Drum.dfu"), "wb") as f:
-        f.write(dfu_image.good_image()[:-100])    # a download cut short
-
-    env = dict(os.environ, FAKE_DFU_PROBE="id-out")
-    d = xscreen.connect_as_window_manager()
-    output = open(os.path.join(artefacts, "app-faults-output.txt"), "wb")
-    app, windows, taken = xscreen.start_program(d, [copy], folder, output, env)
+    prepare(folder)
+    run = Program(display, [copy], folder, dict(os.environ, **env), artefacts, f"app-{name}")
+    run.folder, run.no_window = folder, None
     try:
-        check(len(windows) == 1, f"the window appears, tool and image failing ({taken:.1f} s, bound {xscreen.WINDOW_WITHIN} s)")
-        if not windows:
-            return
-        window = windows[0]
-        expected = ["Waiting for connection...",
-                    "dfu-util beside the program cannot be started (see the README).",
-                    "ZEM_Drum.dfu is damaged or incomplete: download it again."]
-        started = time.monotonic()
-        lines = xscreen.wait_for(lambda: (lambda r: r if r == expected else None)(
-            status_lines(d, window, artefacts, "faults")), 10)
-        check(lines == expected, "both lines, whole, under the first (%.1f s): %s"
-              % (time.monotonic() - started, status_lines(d, window, artefacts, "faults")))
-        rect, layout = xscreen.window_rect(d, window), xscreen.PanelLayout()
-        darkest = xscreen.update_caption_darkest(d, rect, layout)
-        check(darkest >= xscreen.UPDATE_OFF_DARKEST, f"UPDATE is off meanwhile: its caption is greyed ({darkest})")
-
-        # Put right: the stand-in tool finds the device in bootloader mode, the lines go.
-        shutil.copy2(fake_tool, tool)
-        dfu_image.write_good_image(os.path.join(folder, "ZEM_Drum.dfu"))
-        started = time.monotonic()
-        ready = ["Waiting for connection...", "Device is now in Bootloader Mode.",
-                 "Click the UPDATE Button to update the Firmware."]
-        lines = xscreen.wait_for(lambda: (lambda r: r if r == ready else None)(
-            status_lines(d, window, artefacts, "faults-gone")), 10)
-        check(lines == ready, "the update goes on by itself (%.1f s): %s"
-              % (time.monotonic() - started, status_lines(d, window, artefacts, "faults-gone")))
-        on, taken, figures = xscreen.wait_for_update_on(d, rect, layout, UPDATE_ON_WITHIN)
-        check(on, f"and UPDATE comes on with the click line: its caption is near-black on the button ({figures}), "
-                  f"{taken:.2f} s after (bound {UPDATE_ON_WITHIN} s)")
-
-        ask_to_close(d, window)
-        try:
-            code = app.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            code = None
-        check(code == 0, f"closing ends it with exit code 0 (exit {code})")
+        run.wait_for_window()
+    except AssertionError as e:
+        run.no_window = str(e)
+    try:
+        yield run
     finally:
-        if app.poll() is None:
-            app.kill()
-            app.wait()
+        run.end()
         shutil.rmtree(folder, ignore_errors=True)
 
 
-if __name__ == "__main__":
-    fault_lines()
-    main()
-    print("update checks: %d failed" % len(failures) if failures else "update checks: all passed")
-    sys.exit(1 if failures else 0)
+def appeared(run, what):
+    """The check that the copy's window appears, with why not if it did not."""
+    checked(run.no_window is None, f"{what} (bound {xscreen.WINDOW_WITHIN} s): {run.no_window or 'it did'}")
+
+
+def window_of(run):
+    if run.window is None:
+        pytest.skip("no window appeared")
+    return run.window
+
+
+def checked(condition, message):
+    """Prints the message (with its figures) and asserts the condition with it."""
+    print(message)
+    assert condition, message
+
+
+# --- a tool that will not start and a damaged image, then both put right -----------------------
+
+@pytest.fixture(scope="class")
+def faulty(display, program, artefacts):
+    def prepare(folder):
+        with open(os.path.join(folder, "dfu-util"), "w") as f:
+            f.write("not a program\n")                # and not executable either
+        with open(os.path.join(folder, "ZEM_Drum.dfu"), "wb") as f:
+            f.write(dfu_image.good_image()[:-100])    # a download cut short
+
+    with started_copy(display, program, artefacts, "faults", prepare, {"FAKE_DFU_PROBE": "id-out"}) as run:
+        yield run
+
+
+class TestFaults:
+    FAULTS = [WAITING, TOOL_CANNOT_START, "ZEM_Drum.dfu is damaged or incomplete: download it again."]
+    READY = [WAITING] + BOOTLOADER
+
+    def test_window_appears(self, faulty):
+        appeared(faulty, "the window appears, tool and image failing")
+
+    def test_both_lines_whole_under_the_first(self, faulty, artefacts):
+        lines, taken = wait_for_lines(faulty.d, window_of(faulty), artefacts, "faults", self.FAULTS)
+        checked(lines == self.FAULTS, "both lines, whole, under the first (%.1f s): %s" % (taken, lines))
+
+    def test_update_off_meanwhile(self, faulty):
+        rect = xscreen.window_rect(faulty.d, window_of(faulty))
+        darkest = xscreen.update_caption_darkest(faulty.d, rect, xscreen.PanelLayout())
+        checked(darkest >= xscreen.UPDATE_OFF_DARKEST, f"UPDATE is off meanwhile: its caption is greyed ({darkest})")
+
+    @pytest.fixture(scope="class")
+    def put_right(self, faulty, fake_dfu_util, artefacts):
+        """The stand-in tool and a good image in place: it finds the device in bootloader mode."""
+        window = window_of(faulty)
+        shutil.copy2(fake_dfu_util, os.path.join(faulty.folder, "dfu-util"))
+        dfu_image.write_good_image(os.path.join(faulty.folder, "ZEM_Drum.dfu"))
+        lines, taken = wait_for_lines(faulty.d, window, artefacts, "faults-gone", self.READY)
+        return SimpleNamespace(lines=lines, taken=taken)
+
+    def test_put_right_the_update_goes_on_by_itself(self, put_right):
+        checked(put_right.lines == self.READY,
+                "the update goes on by itself (%.1f s): %s" % (put_right.taken, put_right.lines))
+
+    def test_and_update_comes_on_with_the_click_line(self, faulty, put_right):
+        rect = xscreen.window_rect(faulty.d, window_of(faulty))
+        on, taken, figures = xscreen.wait_for_update_on(faulty.d, rect, xscreen.PanelLayout(), UPDATE_ON_WITHIN)
+        checked(on, f"and UPDATE comes on with the click line: its caption is near-black on the button "
+                    f"({figures}), {taken:.2f} s after (bound {UPDATE_ON_WITHIN} s)")
+
+    def test_closing_ends_with_exit_code_0(self, faulty, put_right):
+        window_of(faulty)
+        faulty.ask_to_close()
+        code = exit_code(faulty.process)
+        checked(code == 0, f"closing ends it with exit code 0 (exit {code})")
+
+
+# --- an update stopped at 40 %, and closing the window meanwhile -------------------------------
+
+@pytest.fixture(scope="class")
+def updating(display, program, fake_dfu_util, artefacts):
+    def prepare(folder):
+        shutil.copy2(fake_dfu_util, os.path.join(folder, "dfu-util"))
+        dfu_image.write_good_image(os.path.join(folder, "ZEM_Drum.dfu"))
+
+    with tempfile.TemporaryDirectory(prefix="zem-app-update-log-") as logs:
+        log = os.path.join(logs, "tool.log")
+        env = {"FAKE_DFU_LOG": log, "FAKE_DFU_PROBE": "id-out",
+               "FAKE_DFU_FLASH": "out:\\rDownload\\t[==========               ]  40%       24000 bytes;hang"}
+        with started_copy(display, program, artefacts, "update", prepare, env) as run:
+            run.log = log
+            yield run
+
+
+class TestUpdate:
+    def test_window_appears(self, updating):
+        appeared(updating, "the window appears")
+
+    @pytest.fixture(scope="class")
+    def update_on(self, updating):
+        """Bootloader mode is seen by the first probes: UPDATE comes on in the window."""
+        rect = xscreen.window_rect(updating.d, window_of(updating))
+        layout = xscreen.PanelLayout()
+        on, taken, figures = xscreen.wait_for_update_on(updating.d, rect, layout, UPDATE_ON_WITHIN)
+        return SimpleNamespace(on=on, taken=taken, figures=figures, layout=layout)
+
+    def test_update_comes_on(self, update_on):
+        checked(update_on.on, f"UPDATE comes on: its caption is near-black on the button ({update_on.figures}) "
+                              f"{update_on.taken:.2f} s after the window (bound {UPDATE_ON_WITHIN} s)")
+
+    @pytest.fixture(scope="class")
+    def click(self, updating, update_on):
+        """The click on UPDATE where the window is once UPDATE has read as on three times in a
+        row (a loaded machine may still be placing the window when it first shows)."""
+        if not update_on.on:
+            pytest.skip("UPDATE never came on")
+        d, window, layout = updating.d, window_of(updating), update_on.layout
+        rect = xscreen.window_rect(d, window)
+        steady = xscreen.wait_for(lambda: all(xscreen.update_reads_on(*xscreen.update_caption(d, rect, layout))
+                                              for _ in range(3) if time.sleep(0.05) is None), UPDATE_ON_WITHIN)
+        rect = xscreen.window_rect(d, window)
+        bx, by = layout.update_button_centre
+        clicked = time.monotonic()
+        subprocess.run(["xdotool", "mousemove", str(rect[0] + bx), str(rect[1] + by), "click", "1"], check=True)
+        pid = xscreen.wait_for(lambda: flash_pid(updating.log), 10)
+        return SimpleNamespace(steady=steady, rect=rect, clicked=clicked, pid=pid)
+
+    def test_update_stays_on(self, click):
+        checked(click.steady, "UPDATE stays on")
+
+    def test_click_starts_the_flashing_run(self, click):
+        checked(click.pid is not None, "the click starts the flashing run")
+
+    @pytest.fixture(scope="class")
+    def bar(self, updating, update_on, click, artefacts):
+        """The bar along the frame's lower inside edge, orange up to about 40 %, where the tool stops."""
+        d, rect, layout = updating.d, click.rect, update_on.layout
+        shot, filled = xscreen.wait_for(lambda: (lambda r: r if 0.3 <= r[1] <= 0.5 else None)(
+            bar_filled(d, rect, layout)), BAR_WITHIN, 0.05) or bar_filled(d, rect, layout)
+        taken = time.monotonic() - click.clicked
+        shot.save(os.path.join(artefacts, "update-progress.png"))
+        return SimpleNamespace(shot=shot, filled=filled, taken=taken)
+
+    def test_bar_part_filled(self, bar):
+        checked(0.3 <= bar.filled <= 0.5, f"the bar is part-filled: {bar.filled:.0%} of it orange "
+                                          f"({bar.taken:.2f} s after the click, bound {BAR_WITHIN} s)")
+
+    def test_text_above_the_bar_ends_with_the_run(self, bar, update_on, artefacts):
+        x, y, w, h = update_on.layout.status_area
+        top = update_on.layout.progress_bar[1]
+        lines = xscreen.read_text(bar.shot.crop((x + 2, y + 2, w - 4, top - y - 4)),
+                                  os.path.join(artefacts, "update-progress-text.png"))
+        checked(lines[-1:] == [PROGRESS], f"the text above the bar ends with the run: {lines}")
+
+    @pytest.fixture(scope="class")
+    def first_answer(self, updating, bar):
+        """Closing asks; Return keeps updating."""
+        window_of(updating)
+        updating.ask_to_close()
+        return answer(updating.d, "Return")
+
+    def test_closing_asks_and_return_answers(self, first_answer):
+        checked(first_answer, "closing asks first, and Return answers the question")
+
+    @pytest.fixture(scope="class")
+    def asked_again(self, updating, click, first_answer):
+        """The panel asks only while the run goes on, so a second question shows that the default
+        answer kept it going. A close that comes while the first question is still winding down is
+        ignored by design (it waits for that answer): ask again until a question shows."""
+        d = updating.d
+        window_of(updating)
+        started = time.monotonic()
+        box = None
+        while box is None and time.monotonic() - started < QUESTION_AGAIN_WITHIN:
+            updating.ask_to_close()
+            boxes = xscreen.wait_for(lambda: xscreen.find_windows(d, QUESTION_TITLE), 1)
+            box = boxes[0] if boxes else None
+        return SimpleNamespace(box=box, taken=time.monotonic() - started,
+                               running=updating.process.poll() is None, tool_alive=alive(click.pid))
+
+    def test_default_answer_keeps_the_program_and_the_tool_going(self, asked_again):
+        checked(asked_again.box is not None and asked_again.running and asked_again.tool_alive,
+                f"the default answer keeps the program and the tool going: closing asks again "
+                f"({asked_again.taken:.2f} s, bound {QUESTION_AGAIN_WITHIN} s)")
+
+    @pytest.fixture(scope="class")
+    def stopped(self, updating, asked_again):
+        """No: the program ends with 0, the tool with it."""
+        box = asked_again.box
+        pressed = box is not None and press(updating.d, box, "Escape")
+        return SimpleNamespace(pressed=pressed, code=exit_code(updating.process))
+
+    def test_escape_answers_no(self, stopped):
+        checked(stopped.pressed, "Escape answers No")
+
+    def test_stopping_ends_the_program_with_exit_code_0(self, stopped):
+        checked(stopped.code == 0, f"stopping ends the program with exit code 0 (exit {stopped.code})")
+
+    def test_and_the_tool_with_it(self, stopped, click):
+        checked(not alive(click.pid), "and the tool with it")

@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The real program in a real window (needs an X server in DISPLAY, e.g. Xvfb -noreset).
 
 Checks: the window's client area is 700 x 400 and centred, the title line and the status frame
@@ -7,126 +6,198 @@ a second start exits 0 within a few seconds while exactly one window stays, argu
 nothing, closing the window ends the process with exit code 0, and with no display the program
 says so on stderr and exits non-zero. Saves a screenshot as a test artefact.
 
-usage: test_app_window.py PROGRAM ARTEFACT_FOLDER
+The program is started once for all the checks on its window, which run in this file's order.
+
+usage: pytest test_app_window.py --program PROGRAM --artefacts FOLDER
 """
 
 import os
+import shutil
 import subprocess
-import sys
 import tempfile
 import time
-from pathlib import Path
+from types import SimpleNamespace
 
-from Xlib import X, Xatom, protocol
+import pytest
+from Xlib import X, Xatom
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support"))
-from xscreen import (TITLE, WINDOW_WITHIN, PanelLayout, Shot, connect_as_window_manager, find_windows,  # noqa: E402
-                     frame_ok, launch, start_program, title_line_exact)
+import programrun
+from xscreen import TITLE, WINDOW_WITHIN, PanelLayout, Shot, find_windows, frame_ok, launch, title_line_exact
 
-failures = []
-
-
-def check(condition, what):
-    print(("ok   " if condition else "FAIL ") + what, flush=True)
-    if not condition:
-        failures.append(what)
+WIDTH, HEIGHT = 700, 400
 
 
-def main():
-    program, artefacts = sys.argv[1], sys.argv[2]
-    os.makedirs(artefacts, exist_ok=True)
+def wait_exit(process, seconds):
+    """The exit code, or None (the process killed) if it has not ended within the time."""
+    try:
+        return process.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        return None
 
-    # With no display: one clear line and a non-zero exit, no crash. (With DISPLAY unset JUCE
-    # tries ":0", which may exist; a display number nobody serves is the sure way to have none.)
+
+def test_no_display_says_so(program):
+    # One clear line and a non-zero exit, no crash. (With DISPLAY unset JUCE tries ":0", which
+    # may exist; a display number nobody serves is the sure way to have none.)
     free = next(n for n in range(4242, 5000) if not os.path.exists("/tmp/.X11-unix/X%d" % n))
     env = dict(os.environ, DISPLAY=":%d" % free)
+    programrun.wait_for_no_other_instance()     # else this start would hand over to it and end
     headless = subprocess.run([program], env=env, capture_output=True, text=True, timeout=30)
-    check(headless.returncode not in (0, -11, -6) and "no display" in headless.stderr,
-          "no display: exit %d, stderr %r" % (headless.returncode, headless.stderr.strip()))
+    assert headless.returncode not in (0, -11, -6) and "no display" in headless.stderr, \
+        "no display: exit %d, stderr %r%s" % (headless.returncode, headless.stderr.strip(),
+                                              " (another copy running?)" if headless.returncode == 0 else "")
 
-    d = connect_as_window_manager(("_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE",
-                                   "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE"))
-    wm_protocols = d.intern_atom("WM_PROTOCOLS")
-    wm_delete = d.intern_atom("WM_DELETE_WINDOW")
 
-    screen = d.screen()
+@pytest.fixture(scope="module")
+def wm_display(display):
+    """The X connection, with the atoms made that the window's hints are read by."""
+    for atom in ("_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS", "_NET_WM_ACTION_RESIZE",
+                 "_NET_WM_ACTION_FULLSCREEN", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE"):
+        display.intern_atom(atom)
+    display.sync()
+    return display
+
+
+@pytest.fixture(scope="module")
+def app(wm_display, program, artefacts):
+    """The program started with arguments it must ignore, in an empty working folder."""
     work = tempfile.mkdtemp(prefix="zem-app-test-")
-    log = open(os.path.join(artefacts, "app-output.txt"), "wb")
+    run = programrun.Program(wm_display, [program, "--fullscreen", "--size", "100x100", "extra argument"],
+                             work, None, artefacts, "app")
+    run.work, run.no_window = work, None
+    try:
+        run.wait_for_window()
+    except AssertionError as e:
+        run.no_window = str(e)
+    yield run
+    run.end()
+    shutil.rmtree(work, ignore_errors=True)
 
-    first, windows, taken = start_program(d, [program, "--fullscreen", "--size", "100x100", "extra argument"], work, log)
-    check(len(windows) == 1, "one window titled %r appears (%.1f s, bound %d s)" % (TITLE, taken, WINDOW_WITHIN))
-    if not windows:
-        first.kill()
-        return
 
-    window = windows[0]
-    geometry = window.get_geometry()
-    origin = window.translate_coords(screen.root, 0, 0)
-    x, y = -origin.x, -origin.y
-    check((geometry.width, geometry.height) == (700, 400),
-          "client area %dx%d (arguments ignored)" % (geometry.width, geometry.height))
-    centre_x = (screen.width_in_pixels - 700) // 2
-    centre_y = (screen.height_in_pixels - 400) // 2
-    check(abs(x - centre_x) <= 1 and abs(y - centre_y) <= 1,
-          "centred at %d,%d on %dx%d" % (x, y, screen.width_in_pixels, screen.height_in_pixels))
+@pytest.fixture(scope="module")
+def window(wm_display, app):
+    """The window, and where its client area lies on the screen."""
+    if app.window is None:
+        pytest.skip("no window appeared")
+    geometry = app.window.get_geometry()
+    x, y = app.rect[:2]
+    return SimpleNamespace(w=app.window, x=x, y=y, width=geometry.width, height=geometry.height)
 
-    # What the window offers the window manager: move, minimise and close; no resize, no maximise.
-    actions = window.get_full_property(d.intern_atom("_NET_WM_ALLOWED_ACTIONS"), Xatom.ATOM)
-    names = sorted(d.get_atom_name(a) for a in (actions.value if actions else []))
-    check(names == ["_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE"], "allowed actions %s" % names)
 
-    motif = window.get_full_property(d.intern_atom("_MOTIF_WM_HINTS"), X.AnyPropertyType)
-    if motif is not None and len(motif.value) >= 2 and motif.value[0] & 1:
-        functions = motif.value[1]
-        check(functions == 4 | 8 | 32, "move, minimise and close only (motif functions 0x%x)" % functions)
-    else:
-        check(False, "window declares its title-bar functions")
+def test_one_window_appears(app):
+    assert app.no_window is None, "one window titled %r appears (bound %d s): %s" % (TITLE, WINDOW_WITHIN, app.no_window)
 
-    protocols = window.get_wm_protocols() or []
-    check(wm_delete in protocols, "window takes close requests (WM_DELETE_WINDOW)")
 
+def test_client_area_ignores_the_arguments(window):
+    assert (window.width, window.height) == (WIDTH, HEIGHT), \
+        "client area %dx%d (arguments ignored)" % (window.width, window.height)
+
+
+def test_centred(wm_display, window):
+    screen = wm_display.screen()
+    centre_x = (screen.width_in_pixels - WIDTH) // 2
+    centre_y = (screen.height_in_pixels - HEIGHT) // 2
+    assert abs(window.x - centre_x) <= 1 and abs(window.y - centre_y) <= 1, \
+        "centred at %d,%d on %dx%d" % (window.x, window.y, screen.width_in_pixels, screen.height_in_pixels)
+
+
+# What the window offers the window manager: move, minimise and close; no resize, no maximise.
+
+def test_allowed_actions_minimise_and_close(wm_display, window):
+    actions = window.w.get_full_property(wm_display.intern_atom("_NET_WM_ALLOWED_ACTIONS"), Xatom.ATOM)
+    names = sorted(wm_display.get_atom_name(a) for a in (actions.value if actions else []))
+    assert names == ["_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE"], "allowed actions %s" % names
+
+
+def test_motif_functions_move_minimise_close(wm_display, window):
+    motif = window.w.get_full_property(wm_display.intern_atom("_MOTIF_WM_HINTS"), X.AnyPropertyType)
+    assert motif is not None and len(motif.value) >= 2 and motif.value[0] & 1, \
+        "window declares its title-bar functions"
+    functions = motif.value[1]
+    assert functions == 4 | 8 | 32, "move, minimise and close only (motif functions 0x%x)" % functions
+
+
+def test_takes_close_requests(wm_display, window):
+    protocols = window.w.get_wm_protocols() or []
+    assert wm_display.intern_atom("WM_DELETE_WINDOW") in protocols, "window takes close requests (WM_DELETE_WINDOW)"
+
+
+@pytest.fixture(scope="module")
+def panel(wm_display, window, artefacts):
+    """A screenshot of the client area once the panel has painted, saved as an artefact."""
     time.sleep(1.5)
-    shot = os.path.join(artefacts, "window.png")
-    panel = Shot.grab(d, (x, y, 700, 400))
-    panel.save(shot)
-    check(os.path.exists(shot), "screenshot saved: " + shot)
-    ok, figures = title_line_exact(panel, PanelLayout())
-    check(ok, "the title line is orange, one pixel high, across at y = 70 (%s)" % figures)
-    ok, figures = frame_ok(panel, PanelLayout())
-    check(ok, "the status frame is orange on all four sides (%s)" % figures)
+    path = os.path.join(artefacts, "window.png")
+    shot = Shot.grab(wm_display, (window.x, window.y, WIDTH, HEIGHT))
+    shot.save(path)
+    return SimpleNamespace(shot=shot, path=path)
 
-    # A second start ends at once with 0, and the first window stays as it was.
-    t = time.time()
-    second = launch([program, "another", "--argument"], work, log)
-    try:
-        code = second.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        second.kill()
-        code = None
-    check(code == 0, "second start exits 0 (exit %s after %.1f s)" % (code, time.time() - t))
+
+def test_screenshot_saved(panel):
+    assert os.path.exists(panel.path), "screenshot saved: " + panel.path
+    print("screenshot: " + panel.path)
+
+
+def test_title_line(panel):
+    ok, figures = title_line_exact(panel.shot, PanelLayout())
+    print(figures)
+    assert ok, "the title line is orange, one pixel high, across at y = 70 (%s)" % figures
+
+
+def test_status_frame(panel):
+    ok, figures = frame_ok(panel.shot, PanelLayout())
+    print(figures)
+    assert ok, "the status frame is orange on all four sides (%s)" % figures
+
+
+# A second start ends at once with 0, and the first window stays as it was.
+
+@pytest.fixture(scope="module")
+def second_start(wm_display, app, window, program):
+    started = time.monotonic()
+    second = launch([program, "another", "--argument"], app.work, app.output)
+    code = wait_exit(second, 10)
+    taken = time.monotonic() - started
     time.sleep(0.5)
-    now = find_windows(d)
-    check(len(now) == 1 and now[0].id == window.id, "exactly the first window stays")
-    check(first.poll() is None, "the first copy still runs")
-    g2 = window.get_geometry()
-    o2 = window.translate_coords(screen.root, 0, 0)
-    check((g2.width, g2.height, -o2.x, -o2.y) == (700, 400, x, y), "the first window is unchanged")
-
-    # Closing the window, as a title bar's close button asks, ends the program with 0.
-    event = protocol.event.ClientMessage(window=window, client_type=wm_protocols,
-                                         data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
-    window.send_event(event)
-    d.flush()
-    try:
-        code = first.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        first.kill()
-        code = None
-    check(code == 0, "closing the window ends the program with exit code 0 (exit %s)" % code)
-    check(os.listdir(work) == [], "the program wrote nothing into its working folder")
+    return SimpleNamespace(code=code, taken=taken, windows=find_windows(wm_display))
 
 
-if __name__ == "__main__":
-    main()
-    print("window checks: %d failed" % len(failures) if failures else "window checks: all passed")
-    sys.exit(1 if failures else 0)
+def test_second_start_exits_0(second_start):
+    print("second start ended after %.1f s (bound 10 s)" % second_start.taken)
+    assert second_start.code == 0, "second start exits 0 (exit %s after %.1f s)" % (
+        second_start.code, second_start.taken)
+
+
+def test_second_start_leaves_exactly_the_first_window(second_start, window):
+    now = second_start.windows
+    assert len(now) == 1 and now[0].id == window.w.id, "exactly the first window stays (%d found)" % len(now)
+
+
+def test_second_start_leaves_the_first_copy_running(second_start, app):
+    assert app.process.poll() is None, "the first copy still runs"
+
+
+def test_second_start_leaves_the_first_window_unchanged(second_start, wm_display, window):
+    g2 = window.w.get_geometry()
+    o2 = window.w.translate_coords(wm_display.screen().root, 0, 0)
+    assert (g2.width, g2.height, -o2.x, -o2.y) == (WIDTH, HEIGHT, window.x, window.y), \
+        "the first window is unchanged"
+
+
+# Closing the window, as a title bar's close button asks, ends the program with 0.
+
+@pytest.fixture(scope="module")
+def closed(app, window):
+    app.ask_to_close()
+    started = time.monotonic()
+    code = wait_exit(app.process, 10)
+    return SimpleNamespace(code=code, taken=time.monotonic() - started)
+
+
+def test_closing_ends_with_exit_code_0(closed):
+    print("ended %.1f s after the close request (bound 10 s)" % closed.taken)
+    assert closed.code == 0, "closing the window ends the program with exit code 0 (exit %s)" % closed.code
+
+
+def test_wrote_nothing_into_its_working_folder(closed, app):
+    assert os.listdir(app.work) == [], "the program wrote nothing into its working folder"

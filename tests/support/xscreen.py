@@ -2,17 +2,16 @@
 (tests/windows): X windows by title, screenshots, pixel measures, OCR, and where the panel's
 layout puts things at a display scale.
 
-Needs python3-xlib, and tesseract for read_text.
+Needs python3-xlib and python3-pil, and tesseract for read_text.
 """
 
 import json
 import math
 import os
-import struct
 import subprocess
 import time
-import zlib
 
+from PIL import Image
 from Xlib import X, display
 
 TITLE = "ZEM Drum Firmware Updater"
@@ -147,45 +146,42 @@ def launch(args, cwd, output, env=None):
                             stderr=subprocess.STDOUT)
 
 
-def start_program(d, args, cwd, output, env=None):
-    """Starts the program and waits for its windows: (process, windows, seconds taken)."""
-    started = time.monotonic()
-    process = launch(args, cwd, output, env)
-    windows = wait_for(lambda: find_windows(d), WINDOW_WITHIN)
-    return process, windows, time.monotonic() - started
-
-
 # --- screenshots and pixels ---------------------------------------------------------------
 
 class Shot:
-    """The RGB pixels of a screen area, as the X server has them."""
+    """The RGB pixels of a screen area, as the X server has them, in a Pillow image."""
 
-    def __init__(self, width, height, rgb):
-        self.width, self.height, self.rgb = width, height, rgb
+    def __init__(self, image):
+        self.image = image
+
+    @property
+    def width(self):
+        return self.image.width
+
+    @property
+    def height(self):
+        return self.image.height
+
+    @property
+    def rgb(self):
+        """The pixels' bytes, R, G, B row by row."""
+        return self.image.tobytes()
 
     @classmethod
     def grab(cls, d, rect):
         x, y, w, h = rect
         image = d.screen().root.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF)
-        data, stride = image.data, len(image.data) // h
-        if stride != w * 4:
-            data = b"".join(data[r * stride:r * stride + w * 4] for r in range(h))
-        # 24-bit visuals come as B, G, R, pad per pixel.
-        rgb = bytearray(w * h * 3)
-        rgb[0::3], rgb[1::3], rgb[2::3] = data[2::4], data[1::4], data[0::4]
-        return cls(w, h, bytes(rgb))
+        # 24-bit visuals come as B, G, R, pad per pixel, the rows perhaps padded further.
+        return cls(Image.frombytes("RGB", (w, h), image.data, "raw", "BGRX", len(image.data) // h))
 
     def crop(self, rect):
         x, y, w, h = rect
         if x < 0 or y < 0 or x + w > self.width or y + h > self.height or w <= 0 or h <= 0:
             raise ValueError(f"area {w}x{h}+{x}+{y} lies outside the {self.width}x{self.height} shot")
-        rows = (self.rgb[((y + r) * self.width + x) * 3:((y + r) * self.width + x + w) * 3]
-                for r in range(h))
-        return Shot(w, h, b"".join(rows))
+        return Shot(self.image.crop((x, y, x + w, y + h)))
 
     def pixels(self, rect=None):
-        data = self.crop(rect).rgb if rect else self.rgb
-        return [tuple(data[i:i + 3]) for i in range(0, len(data), 3)]
+        return list((self.crop(rect) if rect else self).image.getdata())
 
     def share(self, rect, predicate):
         pixels = self.pixels(rect)
@@ -197,23 +193,10 @@ class Shot:
 
     def scaled(self, factor):
         """Each pixel repeated factor x factor times."""
-        rows = []
-        for r in range(self.height):
-            line = self.rgb[r * self.width * 3:(r + 1) * self.width * 3]
-            wide = b"".join(line[i:i + 3] * factor for i in range(0, len(line), 3))
-            rows.extend([wide] * factor)
-        return Shot(self.width * factor, self.height * factor, b"".join(rows))
+        return Shot(self.image.resize((self.width * factor, self.height * factor), Image.NEAREST))
 
     def save(self, path):
-        def chunk(tag, data):
-            return struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data))
-
-        stride = self.width * 3
-        raw = b"".join(b"\0" + self.rgb[r * stride:(r + 1) * stride] for r in range(self.height))
-        with open(path, "wb") as f:
-            f.write(b"\x89PNG\r\n\x1a\n"
-                    + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
-                    + chunk(b"IDAT", zlib.compress(raw, 6)) + chunk(b"IEND", b""))
+        self.image.save(path, "PNG")
         return path
 
 

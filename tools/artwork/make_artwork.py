@@ -38,6 +38,11 @@ SUPERSAMPLE = 4
 
 # ---------------------------------------------------------------------------------------------
 # PNG and ICO writing
+#
+# Written here rather than by Pillow, whose writers cannot give the committed files' bytes (Pillow
+# 9.4, Debian 12): its PNG deflates with memLevel 9 (these with zlib's default 8) and breaks ties
+# between row filters the other way; its ICO holds either PNG or BMP images, never both, and its
+# 32-bit BMP images carry no AND mask, a plane count of 0 and a resolution of 3780 px/m.
 
 def pixels (image):
     """RGBA array with fully transparent pixels zeroed, so no stray colour is stored."""
