@@ -1,5 +1,6 @@
 #include "MainComponent.h"
 
+#include "checks/StartedFromZip.h"
 #include "panel/DfuUtilConstants.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
@@ -12,6 +13,11 @@ void MainComponent::locateTools()
 
     dfuUtilFile  = programFolder.getChildFile (dfuUtilFileName);
     firmwareFile = programFolder.getChildFile (firmwareFileName);
+
+   #if JUCE_WINDOWS
+    hold.insideZip = startedFromInsideZip (programFolder.getFullPathName().toStdString(),
+                                           juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toStdString());
+   #endif
 }
 
 juce::StringArray MainComponent::createProbeArguments() const

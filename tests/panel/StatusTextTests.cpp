@@ -50,6 +50,13 @@ TEST (StatusText, EveryTextOfEveryState)
         { "waiting",                      in (MainComponent::waitingForConnection, false), waitingText },
         { "the tool",                     with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.toolCannotStart = true; }),
                                           waitingText + toolCannotStartText },
+        { "the tool, started from inside a zip", with (in (MainComponent::waitingForConnection, false), [] (View& v)
+                                          {
+                                              v.hold.toolCannotStart = true;
+                                              v.hold.insideZip = true;
+                                              v.hold.image = FirmwareImageFault::missing;
+                                          }),
+                                          waitingText + insideZipText + imageMissingText },
         { "no temporary folder",          with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.noScratchFolder = true; }),
                                           waitingText + noScratchFolderText },
         { "image missing",                with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::missing; }),
