@@ -17,7 +17,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             unknown,
             disconnected,   // the device went away while the image was written
             refused,        // the device answered the image with an error status
-            notWritten      // the tool ended well without ever saying the image was written
+            notWritten,     // the tool ended well without ever saying the image was written
+            severalDrums    // the tool refused to choose between several devices: nothing was written
         };
 
         bool succeeded = false;

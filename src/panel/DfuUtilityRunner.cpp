@@ -5,11 +5,28 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
+namespace
+{
+    /** The folder of the program's real file, however it was started. On Linux, JUCE's
+        currentExecutableFile is the working folder joined with argv[0]: wrong for a bare name
+        found through PATH and for a symbolic link, so the kernel's own link is asked. */
+    juce::File programFolder()
+    {
+       #if JUCE_LINUX
+        const auto realFile = juce::File ("/proc/self/exe").getLinkedTarget();
+
+        if (realFile.existsAsFile())
+            return realFile.getParentDirectory();
+       #endif
+
+        return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    }
+}
+
 void MainComponent::locateTools()
 {
-    // The program's own folder, however it was started; the working folder does not matter.
-    const auto programFolder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                                   .getParentDirectory();
+    // The working folder does not matter.
+    const auto programFolder = ZEMDrumFirmwareUpdater::programFolder();
 
     dfuUtilFile  = programFolder.getChildFile (dfuUtilFileName);
     firmwareFile = programFolder.getChildFile (firmwareFileName);
@@ -123,13 +140,16 @@ void MainComponent::startFlashing()
             return;
         }
 
-        // Not ended by the program's end or crash: a cut-off write can leave the device unusable.
+        // Not ended by the program's end or crash, nor by a quit request: a cut-off write can
+        // leave the device unusable. Sleep and the session's end are held off meanwhile.
         if (! flashProcess.start (createFlashingArguments(), { {}, true, true },
-                                  toolWorkingFolder, ToolLifetime::outlivesProgram))
+                                  toolWorkingFolder, ToolLifetime::endsOnlyWhenStopped))
         {
             takeFailedFlashingStart();
             return;
         }
+
+        sessionHold = SessionHold::forWrite (*this);
 
         // Orange for the whole run, whatever earlier clicks did to the toggle.
         updateButton.setToggleState (true, juce::dontSendNotification);

@@ -113,21 +113,27 @@ MainComponent::~MainComponent()
 {
     setLookAndFeel (nullptr);
 
-    flashProcess.kill();
-
+    // A probe ends with the program. A write is never ended here: it was ended by the user's
+    // "stop" (mayClose), or it goes on to its end without the program.
     if (probeProcess != nullptr)
         probeProcess->kill();
 
     // Reaped before the program goes on, so nothing of them is left behind.
-    flashProcess.waitForEnd (1000);
+    if (writeStopped)
+        flashProcess.waitForEnd (1000);
 
     if (probeProcess != nullptr)
         probeProcess->waitForEnd (1000);
 }
 
+bool MainComponent::isWriting() const
+{
+    return flashingRunStarted() && flashProcess.isRunning();
+}
+
 bool MainComponent::mayClose()
 {
-    if (! flashProcess.isRunning())
+    if (! isWriting())
         return true;
 
     // A second close while the question is up waits for its answer.
@@ -140,7 +146,41 @@ bool MainComponent::mayClose()
     const auto keepUpdating = warningBox->ask ("Firmware update in progress",
                                                "The firmware is still being written. Stopping now can leave your "
                                                "ZEM Drum without working firmware.\n\nKeep updating?");
-    return ! keepUpdating;
+    if (keepUpdating)
+        return false;
+
+    // The user's explicit stop: the one way the program ends a write.
+    if (isWriting())
+    {
+        writeStopped = true;
+        flashProcess.kill();
+    }
+
+    return true;
+}
+
+bool MainComponent::quitRequested()
+{
+    if (! isWriting())
+        return true;
+
+    // The write goes on; the program ends once its outcome has been shown.
+    closingAfterWrite = true;
+    statusText = statusTextFor (currentView (state));
+    statusLabel.setText (statusText, juce::dontSendNotification);
+    return false;
+}
+
+void MainComponent::allowWaitingQuit (int delayMilliseconds)
+{
+    if (! closingAfterWrite)
+        return;
+
+    quitTimer.callAfterDelay (delayMilliseconds, [this]
+    {
+        if (onQuitAllowed != nullptr)
+            onQuitAllowed();
+    });
 }
 
 void MainComponent::buttonClicked (juce::Button* button)

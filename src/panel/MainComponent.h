@@ -7,6 +7,7 @@
 #include "checks/FirmwareImageCheck.h"
 #include "panel/MidiOutputs.h"
 #include "panel/OneShotTimer.h"
+#include "panel/SessionHold.h"
 #include "tool/ScratchFolder.h"
 #include "tool/ToolProcess.h"
 #include "panel/WarningBox.h"
@@ -41,10 +42,23 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void timerCallback (int timerID) override;
 
         /** Asked before the window closes: while the firmware is being written, the user is asked
-            whether to stop the update (the default answer keeps it going). True if the window may
+            whether to stop the update (the default answer keeps it going). The answer "stop" is
+            the one way the program ends a write: the run is ended here. True if the window may
             close now.
         */
         bool mayClose();
+
+        /** Asked when the system or a signal asks the program to end (a log-off, a shut-down,
+            Ctrl+C, SIGTERM). Outside a write: true, the program may end now. During a write:
+            false; the write goes on, the status says that the program will close when it is
+            done, and onQuitAllowed is called once its outcome has been shown.
+        */
+        bool quitRequested();
+
+        /** Called on the message thread when a quit request refused during a write may now be
+            carried out.
+        */
+        std::function<void()> onQuitAllowed;
 
         /** The workflow's states, as stored in `state`. */
         enum UpdateState : juce::int32
@@ -107,6 +121,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             bool clickLine = false;         // in bootloaderReady: the click line, not the hold's lines
             UpdateOutcome outcome;
             bool resultShown = false;       // the outcome's delay has passed
+            bool closingAfterWrite = false; // a quit request waits for the write's end
         };
 
         /** The status text: a log of the steps so far, and what holds the update or how it ended. */
@@ -124,6 +139,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         static constexpr int probeTimeoutMilliseconds = 5000;
         static constexpr int successDelayMilliseconds = 10000;
         static constexpr int failureDelayMilliseconds = 5000;
+        static constexpr int quitAfterResultMilliseconds = 3000;    // the final text stays that long before a waiting quit
 
     private:
         friend struct MainComponentInspector;
@@ -164,6 +180,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool probeHasEnded() const;
         bool flashingCanStart() const;
         void takeFailedFlashingStart();
+        void takeSeveralDrumsAtTheWrite();
+        bool isWriting() const;
+        void allowWaitingQuit (int delayMilliseconds);
 
         // The platform behind the panel; declared first so that it outlives everything below.
         std::unique_ptr<MidiOutputs> midiOutputs;
@@ -191,6 +210,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         juce::Rectangle<int> statusArea;
         CustomLF lookAndFeel;
         bool closeQuestionShown = false;
+        bool writeStopped = false;          // the user answered "stop": the run was ended
+        bool closingAfterWrite = false;     // a quit request waits for the write's end
+        std::unique_ptr<SessionHold> sessionHold;   // held while the tool writes
 
         // The update: its state, and what it has come to know.
         UpdateState state = waitingForConnection;
@@ -208,8 +230,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
         DownloadProgressBar progressBar;
 
-        // The update's result, shown a little after its end; declared last, so stopped first.
+        // The update's result, shown a little after its end, and a quit that waited for it;
+        // declared last, so stopped first.
         OneShotTimer resultTimer;
+        OneShotTimer quitTimer;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
     };

@@ -61,6 +61,7 @@ namespace
             case FlashVerdict::Cause::refused:      return failedLineText + causeRefusedText + restartText;
             case FlashVerdict::Cause::notWritten:   return failedLineText + causeNotWrittenText + restartText;
             case FlashVerdict::Cause::unknown:
+            case FlashVerdict::Cause::severalDrums:
             default:                                return failedText;
         }
     }
@@ -73,7 +74,9 @@ juce::String MainComponent::statusTextFor (const UpdateView& view)
     // The lines of the steps so far, and what holds the update, under them.
     const auto steps = view.requestSent ? waitingText + connectedText : waitingText;
     const auto heldLines = holdLines (view.hold) + findingLines (view.findings);
-    const auto flashingLog = steps + bootloaderText + progressText;
+    // A quit that waits for the write says so in place of the click line, which is past.
+    const auto flashingLog = steps + bootloaderModeText + (view.closingAfterWrite ? closeWhenWrittenText : clickUpdateText)
+                              + progressText;
     const auto ranOutOfProbes = view.outcome.kind == Kind::noBootloader
                                  || view.outcome.kind == Kind::noBootloaderCannotBeOpened;
 

@@ -26,6 +26,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
    #endif
     inline const juce::String restartText      { "Restart the program." };
 
+    // In place of the click line while a request to end the program (a log-off, Ctrl+C) waits
+    // for the write's end.
+    inline const juce::String closeWhenWrittenText { "The program closes once the update is done.\n" };
+
     // Shown under the log while the probes find more than one ZEM Drum in bootloader mode.
     inline const juce::String severalDrumsText { "More than one ZEM Drum is in Bootloader Mode: connect only the one to update.\n" };
 

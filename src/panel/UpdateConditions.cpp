@@ -85,11 +85,31 @@ void MainComponent::takeFailedFlashingStart()
 {
     // The update stays where it was; the probes try the tool again once a second.
     hold.toolCannotStart = true;
+    sessionHold.reset();
 
     if (state == updating)
         state = bootloaderReady;
 
     progressBar.setVisible (false);
     updateButton.setToggleState (false, juce::dontSendNotification);
+
+    // Nothing was written: a quit that waited for the write goes now.
+    allowWaitingQuit (0);
+}
+
+void MainComponent::takeSeveralDrumsAtTheWrite()
+{
+    // Another ZEM Drum came into bootloader mode before the click, and the tool refused to
+    // choose: it opened neither, so nothing was written and the update is not used up. Back to
+    // waiting for one drum in bootloader mode; a probe that finds one goes on as usual.
+    flashProcess.clear();
+    findings = {};
+    findings.severalDrums = true;
+    state = requestSent ? enteringBootloader : waitingForConnection;
+    deviceSelector.setEnabled (! requestSent);
+
+    progressBar.setVisible (false);
+    updateButton.setToggleState (false, juce::dontSendNotification);
+    allowWaitingQuit (0);
 }
 }

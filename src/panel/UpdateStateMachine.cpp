@@ -77,9 +77,17 @@ void MainComponent::stepStateMachine (int timerID)
 
         case updating:
             if (flashProcess.isRunning())
+            {
                 progressBar.setPercent (flashProcess.getDownloadPercent());
-            else if (flashProcess.hasFailedToRun())
+                break;
+            }
+
+            sessionHold.reset();
+
+            if (flashProcess.hasFailedToRun())
                 takeFailedFlashingStart();      // the system's loader ended it before it ran (Windows)
+            else if (flashProcess.getFlashVerdict().cause == FlashVerdict::Cause::severalDrums)
+                takeSeveralDrumsAtTheWrite();
             else
                 endUpdate (judgeFlashingRun());
             break;
@@ -138,12 +146,16 @@ void MainComponent::showUpdateResult()
 {
     resultShown = true;
     statusText = statusTextFor (currentView (state));
+    statusLabel.setText (statusText, juce::dontSendNotification);
     updateButton.setToggleState (false, juce::dontSendNotification);
+
+    // A quit asked for during the write: the outcome stays a moment, then the program ends.
+    allowWaitingQuit (quitAfterResultMilliseconds);
 }
 
 MainComponent::UpdateView MainComponent::currentView (UpdateState shownState) const
 {
     return { shownState, requestSent, findings, currentHold(), state == updating || flashingCanStart(),
-             outcome, resultShown };
+             outcome, resultShown, closingAfterWrite };
 }
 }

@@ -18,18 +18,22 @@ ZEMDrumFirmwareUpdaterApplication::MainWindow::MainWindow (const juce::String& n
 {
     setUsingNativeTitleBar (true);
     setContentOwned (content.release(), true);
+
+    // A quit request that waited for the write's end.
+    if (auto* panel = dynamic_cast<MainComponent*> (getContentComponent()))
+        panel->onQuitAllowed = [] { juce::JUCEApplication::quit(); };
+
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
 }
 
 void ZEMDrumFirmwareUpdaterApplication::MainWindow::closeButtonPressed()
 {
-    // While the firmware is being written, the panel asks first. The system's own quit request
-    // (log-off, shut-down) goes straight to the application and ends at once.
+    // While the firmware is being written, the panel asks first; its "stop" ends the write.
     if (auto* panel = dynamic_cast<MainComponent*> (getContentComponent()))
         if (! panel->mayClose())
             return;
 
-    juce::JUCEApplication::getInstance()->systemRequestedQuit();
+    juce::JUCEApplication::quit();
 }
 }

@@ -1,5 +1,7 @@
 #include "ZEMDrumFirmwareUpdaterApplication.h"
 
+#include "panel/MainComponent.h"
+
 #include <iostream>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
@@ -28,10 +30,12 @@ void ZEMDrumFirmwareUpdaterApplication::initialise (const juce::String&)
     }
 
     mainWindow = std::make_unique<MainWindow> ("ZEM Drum Firmware Updater");
+    quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
 }
 
 void ZEMDrumFirmwareUpdaterApplication::shutdown()
 {
+    quitSignals = nullptr;
     mainWindow = nullptr;
 }
 
@@ -41,6 +45,13 @@ void ZEMDrumFirmwareUpdaterApplication::anotherInstanceStarted (const juce::Stri
 
 void ZEMDrumFirmwareUpdaterApplication::systemRequestedQuit()
 {
+    // Refused during a write (on Windows, WM_QUERYENDSESSION then answers FALSE, since no quit
+    // was sent); the panel lets the program end once the write's outcome has been shown.
+    if (mainWindow != nullptr)
+        if (auto* panel = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
+            if (! panel->quitRequested())
+                return;
+
     quit();
 }
 }

@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "shell/QuitSignals.h"
+
 #if JUCE_WINDOWS
  #include "shell/WineRepaintFlush.h"
 #endif
@@ -21,6 +23,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void initialise (const juce::String& commandLine) override;
         void shutdown() override;
         void anotherInstanceStarted (const juce::String& commandLine) override;
+        /** A log-off, a shut-down or a quit signal: at once, but never during a write, which
+            goes on to its end; the program ends once its outcome has been shown.
+        */
         void systemRequestedQuit() override;
 
         /** The one window: native title bar, minimise and close only, not resizable, the panel inside. */
@@ -44,6 +49,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
     private:
         std::unique_ptr<MainWindow> mainWindow;
+        std::unique_ptr<QuitSignals> quitSignals;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ZEMDrumFirmwareUpdaterApplication)
     };

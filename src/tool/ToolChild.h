@@ -6,13 +6,16 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
     class ScratchFolder;
 
-    /** Whether a run ends with the program: a probe does, a flashing run must not (a write cut
-        off by the program's end or crash can leave the device without working firmware).
+    /** What may end a run. A probe ends with the program. A flashing run outlives it: only the
+        user's explicit stop, through kill(), ends a write, since a write cut off by the program's
+        end or crash can leave the device without working firmware. On POSIX such a run ignores
+        SIGPIPE, so that once the program has gone its output goes nowhere and it writes on to
+        its end; on Windows its Job Object has no kill-on-close.
     */
     enum class ToolLifetime
     {
         endsWithProgram,
-        outlivesProgram
+        endsOnlyWhenStopped
     };
 
     /**
@@ -33,7 +36,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         virtual ~ToolChild() = default;
 
         /** Starts the tool (its path first) in the given folder; nullptr if it could not be
-            started: missing, no program, or the folder is not there.
+            started: missing, no program, the folder is not there, or the system could not set
+            the run up as asked.
         */
         static std::unique_ptr<ToolChild> start (const juce::StringArray& arguments,
                                                  const ScratchFolder& workingFolder,

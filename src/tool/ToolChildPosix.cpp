@@ -48,6 +48,73 @@ namespace
         }
     }
 
+    /** Ignores SIGPIPE in the program (where it is not already): a write into a pipe nobody
+        reads then fails with EPIPE instead of ending the writer. */
+    bool ignoreBrokenPipes()
+    {
+        struct sigaction current {};
+
+        if (::sigaction (SIGPIPE, nullptr, &current) != 0)
+            return false;
+
+        if (current.sa_handler == SIG_IGN)
+            return true;
+
+        struct sigaction ignored {};
+        ignored.sa_handler = SIG_IGN;
+        sigemptyset (&ignored.sa_mask);
+        return ::sigaction (SIGPIPE, &ignored, nullptr) == 0;
+    }
+
+    /** posix_spawn's file actions and attributes, every call checked, destroyed with it. */
+    struct SpawnSetup
+    {
+        SpawnSetup()
+        {
+            actionsReady = posix_spawn_file_actions_init (&actions) == 0;
+            attributesReady = posix_spawnattr_init (&attributes) == 0;
+        }
+
+        ~SpawnSetup()
+        {
+            if (attributesReady)
+                posix_spawnattr_destroy (&attributes);
+
+            if (actionsReady)
+                posix_spawn_file_actions_destroy (&actions);
+        }
+
+        bool prepare (int outputPipe, int workingFolder, bool keepBrokenPipesIgnored)
+        {
+            if (! actionsReady || ! attributesReady)
+                return false;
+
+            sigset_t noSignals, defaultSignals;
+            sigemptyset (&noSignals);
+            sigfillset (&defaultSignals);
+
+            if (keepBrokenPipesIgnored)
+                sigdelset (&defaultSignals, SIGPIPE);
+
+            return posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0) == 0
+                && posix_spawn_file_actions_adddup2 (&actions, outputPipe, 1) == 0
+                && posix_spawn_file_actions_adddup2 (&actions, outputPipe, 2) == 0
+                && posix_spawn_file_actions_addfchdir_np (&actions, workingFolder) == 0
+                && posix_spawnattr_setsigmask (&attributes, &noSignals) == 0
+                && posix_spawnattr_setsigdefault (&attributes, &defaultSignals) == 0
+                && posix_spawnattr_setpgroup (&attributes, 0) == 0
+                && posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF
+                                                            | POSIX_SPAWN_SETPGROUP) == 0;
+        }
+
+        posix_spawn_file_actions_t actions;
+        posix_spawnattr_t attributes;
+        bool actionsReady = false;
+        bool attributesReady = false;
+
+        JUCE_DECLARE_NON_COPYABLE (SpawnSetup)
+    };
+
     class PosixToolChild : public ToolChild
     {
     public:
@@ -69,7 +136,8 @@ namespace
             }
         }
 
-        static std::unique_ptr<ToolChild> spawn (const juce::StringArray& arguments, int workingFolder)
+        static std::unique_ptr<ToolChild> spawn (const juce::StringArray& arguments, int workingFolder,
+                                                 ToolLifetime lifetime)
         {
             if (arguments.isEmpty() || workingFolder < 0)
                 return {};
@@ -88,37 +156,36 @@ namespace
 
             restoreChildSignal();
 
+            // A run that must outlive the program inherits SIGPIPE ignored (exec keeps an
+            // ignored signal), so the program ignores it too; everything else the tool gets as a
+            // fresh process has it.
+            const auto outlivesProgram = lifetime == ToolLifetime::endsOnlyWhenStopped;
+
+            if (outlivesProgram && ! ignoreBrokenPipes())
+                return {};
+
             int fds[2];
 
             if (::pipe2 (fds, O_CLOEXEC) != 0)
                 return {};
 
+            SpawnSetup setup;
+
             // No input, both outputs into the one pipe, the scratch folder as its working folder
             // (through the descriptor, never by its name), the signals as a fresh process has
             // them, and a process group of its own: a kill reaches whatever the tool starts, and
             // a terminal's Ctrl+C, which goes to the program's group, does not reach the tool.
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init (&actions);
-            posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
-            posix_spawn_file_actions_adddup2 (&actions, fds[1], 1);
-            posix_spawn_file_actions_adddup2 (&actions, fds[1], 2);
-            posix_spawn_file_actions_addfchdir_np (&actions, workingFolder);
-
-            posix_spawnattr_t attributes;
-            posix_spawnattr_init (&attributes);
-            sigset_t noSignals, allSignals;
-            sigemptyset (&noSignals);
-            sigfillset (&allSignals);
-            posix_spawnattr_setsigmask (&attributes, &noSignals);
-            posix_spawnattr_setsigdefault (&attributes, &allSignals);
-            posix_spawnattr_setpgroup (&attributes, 0);
-            posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+            // Each step is checked: a run set up only in part (in the program's working folder,
+            // say) is no run.
+            if (! setup.prepare (fds[1], workingFolder, outlivesProgram))
+            {
+                ::close (fds[0]);
+                ::close (fds[1]);
+                return {};
+            }
 
             pid_t pid = 0;
-            const auto error = ::posix_spawn (&pid, argv[0], &actions, &attributes, argv.data(), environ);
-
-            posix_spawnattr_destroy (&attributes);
-            posix_spawn_file_actions_destroy (&actions);
+            const auto error = ::posix_spawn (&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
             ::close (fds[1]);
 
             if (error != 0)
@@ -231,10 +298,11 @@ namespace
 
 std::unique_ptr<ToolChild> ToolChild::start (const juce::StringArray& arguments,
                                              const ScratchFolder& workingFolder,
-                                             ToolLifetime)
+                                             ToolLifetime lifetime)
 {
-    // The tool's own group is never killed by the program's end: only kill() ends a run.
-    return PosixToolChild::spawn (arguments, workingFolder.getDescriptor());
+    // The tool's own group is never killed by the program's end: only kill() ends a run. A
+    // probe ends with the program all the same: its next write after it meets SIGPIPE.
+    return PosixToolChild::spawn (arguments, workingFolder.getDescriptor(), lifetime);
 }
 }
 

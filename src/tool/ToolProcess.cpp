@@ -143,6 +143,15 @@ void ToolProcess::kill()
     run->child->kill();
 }
 
+void ToolProcess::clear()
+{
+    if (isRunning())
+        return;
+
+    run.reset();
+    started = false;
+}
+
 void ToolProcess::waitForEnd (int timeoutMilliseconds)
 {
     const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;

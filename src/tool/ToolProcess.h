@@ -81,6 +81,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         */
         void kill();
 
+        /** Forgets a run that has ended, as if none had been started. */
+        void clear();
+
         /** Waits until isRunning() is false or the time is up. */
         void waitForEnd (int timeoutMilliseconds);
 

@@ -80,4 +80,50 @@ TEST_F (EndToEnd, TwoZemDrumsInBootloaderModeAreNamedThenTheOneLeftIsWritten)
     EXPECT_EQ (second.received().getSize(), 0u);
     EXPECT_EQ (drum.restartRequests, 1);
 }
+
+TEST_F (EndToEnd, SecondZemDrumAtTheClickIsNamedAndTheUpdateIsNotUsedUp)
+{
+    // A second ZEM Drum comes into bootloader mode after UPDATE came on, before the click.
+    auto second = drum.attach ("zem");
+    reachBootloaderMode();
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return update().isEnabled(); }, 6000));
+    second.plugIn();
+
+    // dfu-util refuses before it opens either: nothing written, the several-drums line, and
+    // back to waiting for one drum in bootloader mode.
+    clickUpdate();
+    const auto clicked = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::enteringBootloader; }, 10000));
+    std::cout << "back to waiting " << (juce::Time::getMillisecondCounter() - clicked)
+              << " ms after the click (bound 10000 ms)" << std::endl;
+    tick (0);
+    EXPECT_EQ (status(), waitingText + connectedText + severalDrumsText);
+    EXPECT_FALSE (update().isEnabled());
+    EXPECT_FALSE (inspector().progressBar().isVisible());
+    EXPECT_EQ (drum.countRuns (false), 1);
+    EXPECT_EQ (drum.received().getSize(), 0u);
+    EXPECT_EQ (second.received().getSize(), 0u);
+    EXPECT_FALSE (drum.requestLog().contains ("DNLOAD "));
+    EXPECT_FALSE (second.requestLog().contains ("DNLOAD "));
+
+    // While both are there the probes keep naming them.
+    ASSERT_TRUE (runOneProbe());
+    EXPECT_EQ (status(), waitingText + connectedText + severalDrumsText);
+    EXPECT_FALSE (update().isEnabled());
+
+    // The second unplugged: UPDATE comes on again and the next click writes the one left.
+    ASSERT_TRUE (second.file ("present").deleteFile());
+    ASSERT_TRUE (runOneProbe());
+    tick (0);
+    ASSERT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_EQ (status(), waitingText + connectedText + bootloaderText);
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return update().isEnabled(); }, 6000));
+
+    flash();
+    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_TRUE (drum.received() == payload());
+    EXPECT_TRUE (drum.wasReset());
+    EXPECT_EQ (second.received().getSize(), 0u);
+    EXPECT_EQ (drum.countRuns (false), 2);
+}
 }

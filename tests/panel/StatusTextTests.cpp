@@ -39,6 +39,7 @@ namespace
 
     const juce::String log = waitingText + connectedText;
     const juce::String flashingLog = log + bootloaderText + progressText;
+    const juce::String closingLog = log + bootloaderModeText + closeWhenWrittenText + progressText;
 }
 
 TEST (StatusText, EveryTextOfEveryState)
@@ -119,6 +120,16 @@ TEST (StatusText, EveryTextOfEveryState)
         { "no bootloader, cannot be opened", with (ended (MainComponent::finished, Kind::noBootloaderCannotBeOpened),
                                                    [] (View& v) { v.findings.cannotBeOpened = true; }),
                                           log + cannotOpenText + cannotOpenRemedyText + restartText },
+
+        // A request to end the program waits for the write: its line stands in place of the
+        // click line, to the end.
+        { "updating, closing after it",   with (in (MainComponent::updating), [] (View& v) { v.closingAfterWrite = true; }),
+                                          closingLog },
+        { "complete, closing",            with (ended (MainComponent::finished, Kind::success), [] (View& v) { v.closingAfterWrite = true; }),
+                                          closingLog + completeText },
+        { "failed, closing",              with (ended (MainComponent::finished, Kind::failure, Cause::disconnected),
+                                                [] (View& v) { v.closingAfterWrite = true; }),
+                                          closingLog + failedLineText + causeDisconnectedText + restartText },
     };
 
     for (auto& c : cases)

@@ -9,4 +9,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     inline const juce::String connectedLog  { waitingLog + connectedText };
     inline const juce::String bootloaderLog { connectedLog + bootloaderText };
     inline const juce::String progressLog   { bootloaderLog + progressText };
+
+    // The same, while a request to end the program waits for the write.
+    inline const juce::String progressLogClosing { connectedLog + bootloaderModeText + closeWhenWrittenText + progressText };
 }

@@ -167,7 +167,7 @@ TEST_F (ToolRuns, OneFlashingRunPerStart)
     EXPECT_TRUE (warnings->isEmpty());
 }
 
-TEST_F (ToolRuns, ClosingDuringAFlashingRunEndsTheTool)
+TEST_F (ToolRuns, ThePanelsEndLeavesAWriteRunning)
 {
     setProbe ("id-out");
     setFlash ("out:Download\\t[=   ] 4%;hang");
@@ -183,8 +183,10 @@ TEST_F (ToolRuns, ClosingDuringAFlashingRunEndsTheTool)
     const auto pid = lastPid (toolRuns());
     ASSERT_TRUE (processExists (pid));
 
+    // Only the user's stop ends a write: not the panel's end, nor the program's.
     panel = nullptr;
-    EXPECT_FALSE (processExists (pid));
+    EXPECT_TRUE (processExists (pid));
+    ::kill (pid, SIGKILL);
 }
 
 TEST_F (ToolRuns, ResultDueAfterThePanelIsGoneDoesNothing)
@@ -240,7 +242,7 @@ TEST_F (ToolRuns, ExitStatusComesWhenStartedWithSigchldIgnored)
         ToolProcess run;
         ScratchFolder folder;
         const auto start = juce::Time::getMillisecondCounter();
-        const auto started = run.start ({ tool.getFullPathName(), "-D", "image.dfu" }, {}, folder, ToolLifetime::outlivesProgram);
+        const auto started = run.start ({ tool.getFullPathName(), "-D", "image.dfu" }, {}, folder, ToolLifetime::endsOnlyWhenStopped);
         run.waitForEnd (5000);
         const auto elapsed = juce::Time::getMillisecondCounter() - start;
 

@@ -183,7 +183,7 @@ namespace
         setScript ("out:started\\n;hang");
         ToolProcess process;
 
-        if (! check (process.start ({ tool }, { { "started" }, false }, *scratch, ToolLifetime::outlivesProgram), "a run that hangs starts"))
+        if (! check (process.start ({ tool }, { { "started" }, false }, *scratch, ToolLifetime::endsOnlyWhenStopped), "a run that hangs starts"))
             return;
 
         const auto end = juce::Time::getMillisecondCounter() + 30000;
@@ -225,7 +225,7 @@ namespace
         // A wrapper whose child does the work: the stand-in notes its child's pid in the log.
         const auto log = folder.getChildFile ("zem-kill-log.txt");
 
-        for (auto lifetime : { ToolLifetime::endsWithProgram, ToolLifetime::outlivesProgram })
+        for (auto lifetime : { ToolLifetime::endsWithProgram, ToolLifetime::endsOnlyWhenStopped })
         {
             const juce::String kind (lifetime == ToolLifetime::endsWithProgram ? "a probe" : "a flashing run");
             log.deleteFile();

@@ -225,7 +225,10 @@ TEST_F (FlashingVerdict, ProgressBarFollowsTheToolFromTheClick)
     for (auto& text : { progressLog + completeText, progressLog + failedText, connectedLog + noBootloaderText,
                         connectedLog + cannotOpenText + cannotOpenRemedyText + restartText,
                         progressLog + failedLineText + causeDisconnectedText + restartText,
-                        progressLog + failedLineText + causeRefusedText + restartText })
+                        progressLog + failedLineText + causeRefusedText + restartText,
+                        progressLogClosing + completeText,
+                        connectedLog + bootloaderModeText + closeWhenWrittenText + progressText + failedLineText
+                            + causeNotWrittenText + restartText })
     {
         const auto lines = juce::StringArray::fromLines (text);
 
@@ -261,11 +264,42 @@ TEST_F (FlashingVerdict, CloseAsksWhileTheFirmwareIsWritten)
     EXPECT_TRUE ((*warnings)[0].startsWith ("Firmware update in progress: "));
     EXPECT_TRUE (processExists (pid));
 
-    // Stopping: the window may close, and the panel's end ends the tool.
+    // The user's explicit stop ends the write at once, and the window may close.
     *keepUpdatingAnswer = false;
     EXPECT_TRUE (inspector().mayClose());
+    EXPECT_TRUE (processEnds (pid, 2000));
     panel = nullptr;
-    EXPECT_FALSE (processExists (pid));
+}
+
+TEST_F (FlashingVerdict, QuitRequestDuringTheWriteWaitsForItsOutcome)
+{
+    reachBootloaderMode();
+    bool quitAllowed = false;
+    panel->onQuitAllowed = [&quitAllowed] { quitAllowed = true; };
+    EXPECT_TRUE (panel->quitRequested());                  // before the click: at once
+
+    setFlash ("out:\\rDownload\\t[=   ]   4%;sleep:600;written");
+    clickUpdate();
+    tick (0);
+    ASSERT_EQ (state(), MainComponent::updating);
+
+    // Refused, with no question; the write goes on and the status says what will happen.
+    EXPECT_FALSE (panel->quitRequested());
+    EXPECT_TRUE (warnings->isEmpty());
+    EXPECT_EQ (status(), progressLogClosing);
+
+    ASSERT_TRUE (waitForOutcome (20000));
+    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_FALSE (quitAllowed);
+    waitForResult (true);
+    EXPECT_EQ (status(), progressLogClosing + completeText);
+
+    // The outcome stays a moment, then the quit may go on.
+    EXPECT_FALSE (quitAllowed);
+    const auto shown = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE (waitUntil ([&quitAllowed] { return quitAllowed; }, 3 * MainComponent::quitAfterResultMilliseconds));
+    std::cout << "quit allowed " << (juce::Time::getMillisecondCounter() - shown) << " ms after the result (due after "
+              << MainComponent::quitAfterResultMilliseconds << " ms)" << std::endl;
 }
 
 TEST_F (FlashingVerdict, NoQuestionOnceTheRunHasEnded)
