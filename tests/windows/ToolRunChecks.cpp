@@ -269,7 +269,7 @@ namespace
     {
         SetEnvironmentVariableW (L"FAKE_DFU_LOG", log.toWideCharPointer());
         static ToolProcess process;
-        const auto lifetime = kind == "flash" ? ToolLifetime::outlivesProgram : ToolLifetime::endsWithProgram;
+        const auto lifetime = kind == "flash" ? ToolLifetime::endsOnlyWhenStopped : ToolLifetime::endsWithProgram;
 
         if (! process.start ({ tool, "-D", "image.dfu" }, { { "started" }, false }, *scratch, lifetime))
             return 1;

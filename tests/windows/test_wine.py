@@ -60,9 +60,11 @@ ZIP_TEXT = ["Waiting for connection...",
             "The program runs from inside the zip file: extract the whole folder first "
             "(right-click the zip, Extract All).",
             "ZEM_Drum.dfu is missing beside the program."]
-# Under the log while the session's end waits for the write.
-CLOSING_LINE = "The program will close when the write is done."
-DONE_TEXT_CLOSING = DONE_TEXT
+# In the click line's place while a request to end the program waits for the write's end; the
+# outcome then stays 3 s before the program ends.
+CLOSING_TEXT = ["Waiting for connection...", "Device is now in Bootloader Mode.",
+                "The program closes once the update is done.", "Firmware update in progress..."]
+DONE_TEXT_CLOSING = CLOSING_TEXT + ["Firmware update complete.", "Please close the app and restart your ZEM Drum."]
 
 
 def done_closing(lines):
@@ -597,10 +599,9 @@ def session_end_during_write(ctx):
             f"the write and the program go on ({len(tools)} tool run(s), program {'running' if p.poll() is None else 'ended'})")
     # The line that says the program closes when the write is done.
     started = time.time()
-    expected = READY_TEXT + ["Firmware update in progress...", CLOSING_LINE]
-    c.check("closing-line", win.wait_for_status("session-end-asked", reads(expected), 10),
+    c.check("closing-line", win.wait_for_status("session-end-asked", reads(CLOSING_TEXT), 10),
             f"the status says it will close when the write is done ({time.time() - started:.1f} s, bound 10 s)",
-            win.status_details(expected))
+            win.status_details(CLOSING_TEXT))
     note(f"screenshot: {win.last_file}")
 
     # The outcome, then the end: the window may go soon after the outcome has been shown.
@@ -616,9 +617,9 @@ def session_end_during_write(ctx):
     note(f"screenshot: {win.last_file}")
     code = exit_watch.wait(60)
     ended = (exit_watch.at or time.time()) - write_ended
-    c.check("quits-after-the-outcome", code == 0 and ended >= 9,
-            f"the program quits on its own with exit code 0 after the outcome's 10 s delay (exit {code}, "
-            f"{ended:.1f} s after the write's end; bound 60 s)")
+    c.check("quits-after-the-outcome", code == 0 and ended >= 12,
+            f"the program quits on its own with exit code 0 once the outcome has shown: the outcome's 10 s "
+            f"delay and its 3 s (exit {code}, {ended:.1f} s after the write's end; bound 60 s)")
     c.check("one-run", len(flash_runs(tool_log)) == 1, "exactly one flashing run")
     stop(p)
     return c
