@@ -65,10 +65,6 @@ ZIP_TEXT = ["Waiting for connection...",
 CLOSING_TEXT = ["Waiting for connection...", "Device is now in Bootloader Mode.",
                 "The program closes once the update is done.", "Firmware update in progress..."]
 DONE_TEXT_CLOSING = CLOSING_TEXT + ["Firmware update complete.", "Please close the app and restart your ZEM Drum."]
-
-
-def done_closing(lines):
-    return " ".join(lines) == " ".join(DONE_TEXT_CLOSING)
 PROBE_ARGS = ["-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-U", "-v"]
 NO_DEVICE = "No DFU capable USB device available"
 
@@ -363,6 +359,10 @@ def failed_text(lines):
     return lines[:len(head)] == head and lines[-1:] == ["Restart the program."]
 
 
+def done_closing(lines):
+    return " ".join(lines) == " ".join(DONE_TEXT_CLOSING)
+
+
 def reads(expected):
     """The status's lines, compared as one text: a long line may wrap at any scale."""
     return lambda lines: " ".join(lines) == " ".join(expected)
@@ -478,6 +478,8 @@ def update(ctx, dpi, app=None, crash=False):
                     "-D", folder + "\\ZEM_Drum.dfu", "-R", "-v"]
         c.check("run-arguments", runs[0] == expected, "the run gets the thirteen arguments: " + " | ".join(expected),
                 [f"got ({len(runs[0])}): {' | '.join(runs[0])}"])
+        xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.05)
+        note(f"the flashing run's tool ended {time.time() - clicked:.1f} s after the click")
     if crash:
         if c.check("failure-text", win.wait_for_status(f"{tag}failed", failed_text, 45),
                    f"the crash (exit code 0xC0000005) shows as 'Firmware update failed.' "
@@ -547,7 +549,7 @@ def running_tools(ctx):
 
 # How long the stand-in's write lasts: several times the longest seen from the run's start to
 # the answer to WM_QUERYENDSESSION (printed by the check).
-SLOW_WRITE_MS = 20000
+SLOW_WRITE_MS = 8000
 
 SESSION_END = ["window-appears", "update-on", "click-starts-run", "refused", "write-goes-on", "closing-line",
                "success-text", "tool-ran-to-its-end", "quits-after-the-outcome", "one-run"]
@@ -1011,6 +1013,10 @@ def missing_things(build, release_zip):
     return missing
 
 
+def stopped_from_outside(*_):
+    raise KeyboardInterrupt
+
+
 @pytest.fixture(scope="session")
 def ctx():
     if not os.environ.get(BUILD_VARIABLE):
@@ -1036,7 +1042,7 @@ def ctx():
         dfu_image.write_good_image(context.folders[name] / "ZEM_Drum.dfu")     # checked before the request
 
     # A stop from outside still ends every process started here.
-    signal.signal(signal.SIGTERM, lambda *_: (_ for _ in ()).throw(KeyboardInterrupt()))
+    signal.signal(signal.SIGTERM, stopped_from_outside)
     started = time.time()
     server, display_name = private_xvfb.start(str(work / "xvfb.log"))
     context.wine = Wine(build, work, display_name)
