@@ -1,13 +1,11 @@
 #include "FlashVerdict.h"
 
+#include "checks/DfuUtilTexts.h"
+
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    // A longer line is read in pieces of this size, each overlapping the one before by more
-    // than any text looked for.
-    constexpr size_t longestLine = 1024, lineOverlap = 128;
-
     // dfu-util's DFU states by number.
     constexpr unsigned dfuIdle = 2, dfuManifestWaitReset = 8, dfuError = 10;
 
@@ -65,25 +63,8 @@ namespace
 
 void FlashOutputReader::read (const char* data, size_t size)
 {
-    for (size_t i = 0; i < size; ++i)
-    {
-        const auto c = data[i];
-
-        if (c == '\n' || c == '\r')
-        {
-            takeLine (line);
-            line.clear();
-            continue;
-        }
-
-        line += c;
-
-        if (line.size() >= longestLine)
-        {
-            takeLine (line);
-            line.erase (0, line.size() - lineOverlap);
-        }
-    }
+    // Every text looked for is shorter than the overlap of a long line's pieces.
+    lines.read (data, size, [this] (const OutputLine& line) { takeLine (line.text); });
 }
 
 void FlashOutputReader::takeLine (std::string_view text)
@@ -102,6 +83,9 @@ void FlashOutputReader::takeLine (std::string_view text)
     // 0.11 writes "DFU state(7) = ...", 0.9 "state(7) = ...".
     if (contains (text, "state(") && contains (text, "status("))
         takeStateLine (text);
+
+    if (contains (text, DfuUtilTexts::severalDevices))
+        severalSeen = true;
 
     if (contains (text, "Download done."))
         downloadDone = true;
@@ -141,7 +125,11 @@ void FlashOutputReader::takeStateLine (std::string_view text)
 FlashVerdict FlashOutputReader::judge (uint32_t exitCode, bool endedBySignal) const
 {
     auto afterAll = *this;
-    afterAll.takeLine (line);
+    afterAll.takeLine (lines.unfinished().text);
+
+    // Nothing was written: dfu-util stops before it opens any device, whatever ended it then.
+    if (afterAll.severalSeen && ! afterAll.downloadDone)
+        return { false, FlashVerdict::Cause::severalDrums };
 
     if (endedBySignal)
         return { false, FlashVerdict::Cause::unknown };

@@ -2,6 +2,8 @@
 
 // Plain C++ only, so that a fuzzer can build this file alone.
 
+#include "checks/OutputLines.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,7 +20,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             disconnected,   // the device went away while the image was written
             refused,        // the device answered the image with an error status
             notWritten,     // the tool ended well without ever saying the image was written
-            severalDrums    // the tool refused to choose between several devices: nothing was written
+            severalDrums    // more than one device answered: the tool refused before it opened any
         };
 
         bool succeeded = false;
@@ -32,9 +34,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
     /**
         Reads a flashing run's joined standard output and error output as it comes, in pieces of
-        any size, and keeps only what the verdict needs: what was seen, and in which order. Lines
-        end at a line feed or a carriage return (the progress bar's redraws); a line is read in
-        bounded pieces, so memory stays small whatever the tool writes.
+        any size, and keeps only what the verdict needs: what was seen, and in which order. The
+        lines are OutputLines' (a long one in bounded pieces), so memory stays small whatever the
+        tool writes.
 
         One thread at a time.
     */
@@ -45,7 +47,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
         /** The verdict once the tool has ended with this exit code (0xFFFFFFFB is Windows'
             view of -5), or through a signal. Everything read so far counts, also a last line
-            without its line break. Only a run that said "Download done." can be a success.
+            without its line break. Only a run that said "Download done." can be a success; one
+            that said there was more than one device, and not that, failed for that cause.
         */
         FlashVerdict judge (uint32_t exitCode, bool endedBySignal) const;
 
@@ -53,8 +56,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void takeLine (std::string_view line);
         void takeStateLine (std::string_view line);
 
-        std::string line;
+        OutputLines lines;
 
+        bool severalSeen = false;       // the tool refused to choose between devices
         bool failureSeen = false;       // the write was not accepted
         FlashVerdict::Cause cause = FlashVerdict::Cause::unknown;
 

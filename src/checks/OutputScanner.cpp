@@ -1,99 +1,58 @@
 #include "OutputScanner.h"
 
-#include <algorithm>
 #include <string_view>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    const std::string downloadLabel { "Download" };
-}
+    constexpr std::string_view downloadLabel { "Download" };
 
-OutputScanner::OutputScanner (const std::vector<std::string>& markers, bool followDownloadProgress)
-    : markerTexts (markers),
-      markersSeen (new std::atomic<bool>[std::max ((size_t) 1, markers.size())]),
-      followProgress (followDownloadProgress)
-{
-    for (size_t i = 0; i < markerTexts.size(); ++i)
+    /** The last "N%" of the line with one to three digits and N at most 100, or -1. */
+    int lastPercentIn (std::string_view text)
     {
-        markersSeen[i] = false;
-        longestMarker = std::max (longestMarker, markerTexts[i].size());
+        int found = -1, digits = 0, digitCount = 0;
+
+        for (const auto c : text)
+        {
+            if (c >= '0' && c <= '9')
+            {
+                digits = digits * 10 + (c - '0');
+
+                if (digits > 1000)
+                    digits = 1000;
+
+                ++digitCount;
+                continue;
+            }
+
+            if (c == '%' && digitCount > 0 && digitCount <= 3 && digits <= 100)
+                found = digits;
+
+            digits = digitCount = 0;
+        }
+
+        return found;
     }
 }
 
-bool OutputScanner::hasSeenMarker (int index) const noexcept
+void OutputScanner::scan (const char* data, size_t size)
 {
-    return index >= 0 && (size_t) index < markerTexts.size() && markersSeen[(size_t) index];
+    lines.read (data, size, [this] (const OutputLine& line) { takeLine (line); });
+
+    // The redraw being written: its percentage is there before the next one ends it.
+    takeLine (lines.unfinished());
 }
 
-void OutputScanner::scan (const char* data, int size)
+void OutputScanner::takeLine (const OutputLine& line)
 {
-    if (size <= 0)
+    // Only the bar's own line, from its start (of an overlong line, its first piece).
+    if (! line.atLineStart || line.text.substr (0, downloadLabel.size()) != downloadLabel)
         return;
 
-    if (longestMarker > 0)
-        scanForMarkers (data, size);
+    const auto percent = lastPercentIn (line.text);
 
-    if (followProgress)
-        scanForPercent (data, size);
-}
-
-void OutputScanner::scanForMarkers (const char* data, int size)
-{
-    // The piece is searched where it lies; only the joint with the previous piece (its last
-    // bytes and this one's first, each shorter than the longest marker) is copied.
-    const auto keep = longestMarker - 1;
-    const auto headSize = std::min ((size_t) size, keep);
-    auto joint = tail + std::string (data, headSize);
-    const std::string_view piece (data, (size_t) size);
-
-    for (size_t i = 0; i < markerTexts.size(); ++i)
-        if (! markersSeen[i] && (joint.find (markerTexts[i]) != std::string::npos
-                                  || piece.find (markerTexts[i]) != std::string_view::npos))
-            markersSeen[i] = true;
-
-    if ((size_t) size >= keep)
-    {
-        tail.assign (data + (size_t) size - keep, keep);
-    }
-    else
-    {
-        tail.append (data, (size_t) size);
-
-        if (tail.size() > keep)
-            tail.erase (0, tail.size() - keep);
-    }
-}
-
-void OutputScanner::scanForPercent (const char* data, int size)
-{
-    for (int i = 0; i < size; ++i)
-    {
-        const auto c = data[i];
-
-        if (c == '\r' || c == '\n')
-        {
-            lineStart.clear();
-            digits = digitCount = 0;
-            continue;
-        }
-
-        if (lineStart.size() < downloadLabel.size())
-            lineStart += c;
-
-        if (c >= '0' && c <= '9')
-        {
-            digits = std::min (1000, digits * 10 + (c - '0'));
-            ++digitCount;
-        }
-        else
-        {
-            if (c == '%' && digitCount > 0 && digitCount <= 3 && digits <= 100 && lineStart == downloadLabel)
-                downloadPercent = digits;
-
-            digits = digitCount = 0;
-        }
-    }
+    if (percent >= 0)
+        downloadPercent = percent;
 }
 }

@@ -1,28 +1,28 @@
 #pragma once
 
+// Plain C++ only, so that a fuzzer can build this file alone.
+
+#include "checks/OutputLines.h"
+
 #include <atomic>
-#include <memory>
-#include <string>
-#include <vector>
+#include <cstddef>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
     /**
-        Watches a tool's output as it arrives, in pieces of any size: which marker texts have
-        appeared, and the last percentage of dfu-util's download bar, which it redraws after a
-        carriage return as "Download\t[=====         ]  42%     94208 bytes".
+        Follows the last percentage of dfu-util's download bar in a tool's output, as it arrives
+        in pieces of any size. The tool redraws the bar after a carriage return, as
+        "Download\t[=====         ]  42%     94208 bytes"; a percentage counts as soon as its '%'
+        is there, also in a redraw that no line break has ended yet.
 
-        scan() is for one thread; the answers may be read from any other. Needs nothing of JUCE,
-        so that a fuzzer can build it alone (tests/fuzz/).
+        scan() is for one thread; the percentage may be read from any other.
     */
     class OutputScanner
     {
     public:
-        OutputScanner (const std::vector<std::string>& markers, bool followDownloadProgress);
+        OutputScanner() = default;
 
-        void scan (const char* data, int size);
-
-        bool hasSeenMarker (int index) const noexcept;
+        void scan (const char* data, size_t size);
 
         /** -1 until the first percentage. */
         int getDownloadPercent() const noexcept { return downloadPercent; }
@@ -31,17 +31,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         OutputScanner& operator= (const OutputScanner&) = delete;
 
     private:
-        void scanForMarkers (const char* data, int size);
-        void scanForPercent (const char* data, int size);
+        void takeLine (const OutputLine& line);
 
-        std::vector<std::string> markerTexts;
-        std::unique_ptr<std::atomic<bool>[]> markersSeen;
-        size_t longestMarker = 0;
-        std::string tail;   // the end of the last piece, for a marker split between two
-
-        const bool followProgress;
-        std::string lineStart;   // the first bytes since the last line break or carriage return
-        int digits = 0, digitCount = 0;
+        OutputLines lines;
         std::atomic<int> downloadPercent { -1 };
     };
 }

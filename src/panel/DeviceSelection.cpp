@@ -1,4 +1,4 @@
-#include "MainComponent.h"
+#include "DeviceSelection.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -15,67 +15,61 @@ namespace
     }
 }
 
-juce::MidiMessage MainComponent::createBootloaderMessage()
+DeviceSelection::DeviceSelection (std::unique_ptr<MidiOutputs> outputs, juce::ComboBox& selectorToFill)
+    : midiOutputs (std::move (outputs)), selector (selectorToFill)
 {
-    // Manufacturer 00 5E 33, the restart command, then "BOOT ZEM" and a closing zero.
+}
+
+juce::MidiMessage DeviceSelection::createBootloaderMessage()
+{
     const juce::uint8 payload[] = { 0x00, 0x5e, 0x33, 0x02, 0x02, 0x11, 0x00,
                                     'B', 'O', 'O', 'T', ' ', 'Z', 'E', 'M', 0x00 };
 
     return juce::MidiMessage::createSysExMessage (payload, (int) sizeof (payload));
 }
 
-void MainComponent::refreshDeviceList()
+void DeviceSelection::refresh()
 {
-    if (requestSent || findings.bootloaderSeen)
+    auto latest = midiOutputs->getNames();
+
+    if (latest == names)
         return;
 
-    auto names = midiOutputs->getNames();
+    selectedIndex = findDevicePort (latest);
 
-    if (names == deviceNames)
-        return;
-
-    selectedDeviceIndex = findDevicePort (names);
-
-    deviceSelector.clear (juce::dontSendNotification);
-    deviceSelector.addItemList (names, 1);
+    selector.clear (juce::dontSendNotification);
+    selector.addItemList (latest, 1);
 
     // The old handle goes before the port is opened anew.
-    midiOutput.reset();
-    reopenSelectedDevice();
-
-    deviceNames = names;
+    output.reset();
+    names = latest;
+    reopen();
 }
 
-void MainComponent::deviceSelectionChanged()
+void DeviceSelection::selectionChanged()
 {
-    // The picked item does not matter: the device rule decides, on the list as last read.
-    const auto index = findDevicePort (deviceNames);
-
     // UPDATE follows the update's own state at the next tick, not the pick.
+    const auto index = findDevicePort (names);
+
     if (index >= 0)
-        selectedDeviceIndex = index;
+        selectedIndex = index;
 
-    midiOutput.reset();
-    reopenSelectedDevice();
+    output.reset();
+    reopen();
 }
 
-void MainComponent::sendBootloaderRequest()
+void DeviceSelection::reopen()
 {
-    // Only through a port that is open: "MIDI connection established." means the request went out.
-    if (midiOutput == nullptr)
+    if (selectedIndex < 0)
         return;
 
-    requestSent = true;
-    state = enteringBootloader;
-    midiOutput->sendMessageNow (bootloaderMessage);
+    output = midiOutputs->open (selectedIndex);
+    selector.setSelectedId (selectedIndex + 1, juce::dontSendNotification);
 }
 
-void MainComponent::reopenSelectedDevice()
+void DeviceSelection::sendRequest()
 {
-    if (selectedDeviceIndex < 0)
-        return;
-
-    midiOutput = midiOutputs->open (selectedDeviceIndex);
-    deviceSelector.setSelectedId (selectedDeviceIndex + 1, juce::dontSendNotification);
+    if (output != nullptr)
+        output->sendMessageNow (bootloaderMessage);
 }
 }

@@ -1,4 +1,4 @@
-#include "MainComponent.h"
+#include "DfuUtilityRunner.h"
 
 #include "checks/StartedFromZip.h"
 #include "panel/DfuUtilConstants.h"
@@ -7,37 +7,68 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    /** The folder of the program's real file, however it was started. On Linux, JUCE's
-        currentExecutableFile is the working folder joined with argv[0]: wrong for a bare name
-        found through PATH and for a symbolic link, so the kernel's own link is asked. */
-    juce::File programFolder()
+    std::filesystem::path toPath (const juce::File& file)
     {
-       #if JUCE_LINUX
-        const auto realFile = juce::File ("/proc/self/exe").getLinkedTarget();
-
-        if (realFile.existsAsFile())
-            return realFile.getParentDirectory();
+       #if JUCE_WINDOWS
+        return std::filesystem::path (file.getFullPathName().toWideCharPointer());
+       #else
+        return std::filesystem::path (file.getFullPathName().toStdString());
        #endif
-
-        return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
     }
 }
 
-void MainComponent::locateTools()
+DfuUtilityRunner::DfuUtilityRunner (juce::File programFolder)
+    : dfuUtilFile (programFolder.getChildFile (dfuUtilFileName)),
+      firmwareFile (programFolder.getChildFile (firmwareFileName))
 {
-    // The working folder does not matter.
-    const auto programFolder = ZEMDrumFirmwareUpdater::programFolder();
-
-    dfuUtilFile  = programFolder.getChildFile (dfuUtilFileName);
-    firmwareFile = programFolder.getChildFile (firmwareFileName);
-
    #if JUCE_WINDOWS
-    hold.insideZip = startedFromInsideZip (programFolder.getFullPathName().toStdString(),
-                                           juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toStdString());
+    insideZip = startedFromInsideZip (programFolder.getFullPathName().toStdString(),
+                                      juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toStdString());
    #endif
 }
 
-juce::StringArray MainComponent::createProbeArguments() const
+DfuUtilityRunner::~DfuUtilityRunner()
+{
+    // A probe ends with the program. A write is never ended here: it was ended by the user's
+    // "stop", or it goes on to its end without the program.
+    if (probeProcess != nullptr)
+        probeProcess->kill();
+
+    // Reaped before the program goes on, so nothing of them is left behind.
+    if (writeStopped)
+        flashProcess.waitForEnd (1000);
+
+    if (probeProcess != nullptr)
+        probeProcess->waitForEnd (1000);
+}
+
+juce::File DfuUtilityRunner::findProgramFolder()
+{
+    // On Linux, JUCE's currentExecutableFile is the working folder joined with argv[0]: wrong
+    // for a bare name found through PATH and for a symbolic link, so the kernel's own link to the
+    // real file is asked.
+   #if JUCE_LINUX
+    const auto realFile = juce::File ("/proc/self/exe").getLinkedTarget();
+
+    if (realFile.existsAsFile())
+        return realFile.getParentDirectory();
+   #endif
+
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+}
+
+bool DfuUtilityRunner::prepareScratchFolder()
+{
+    return toolWorkingFolder.prepare();
+}
+
+FirmwareImageFault DfuUtilityRunner::checkImage() const
+{
+    return firmwareFile.getFullPathName().isEmpty() ? FirmwareImageFault::missing
+                                                    : checkFirmwareImageFile (toPath (firmwareFile));
+}
+
+juce::StringArray DfuUtilityRunner::createProbeArguments() const
 {
     // "-U -v" asks for an upload into a file named "-v" (not verbose mode, as "-v" is in the
     // flashing line): the ID line comes before the file is made, and the run is ended as soon as
@@ -46,118 +77,86 @@ juce::StringArray MainComponent::createProbeArguments() const
     return { dfuUtilFile.getFullPathName(), "-d", zemDrumDeviceMatch, "-c", "1", "-i", "0", "-a", "0", "-U", "-v" };
 }
 
-juce::StringArray MainComponent::createFlashingArguments() const
+juce::StringArray DfuUtilityRunner::createFlashingArguments() const
 {
     return { dfuUtilFile.getFullPathName(), "-d", zemDrumDeviceMatch, "-c", "1", "-i", "0", "-a", "0",
              "-D", firmwareFile.getFullPathName(), "-R", "-v" };
 }
 
-void MainComponent::probeBootloader()
+bool DfuUtilityRunner::startProbe()
 {
-    // One probe at a time; its answer is taken on later ticks (takeProbeAnswer). Once the device
-    // has been seen, probes only try again a tool that would not start.
-    if ((findings.bootloaderSeen && ! hold.toolCannotStart) || probeAnswerPending)
-        return;
-
-    // No run without a scratch folder of its own; it is tried again at the next probe.
-    if (! prepareScratchFolder())
-        return;
-
     if (probeProcess == nullptr)
         probeProcess = std::make_unique<ToolProcess>();
 
     toolWorkingFolder.clear();
 
-    // A tool that cannot be started has no answer to wait for; it is named at once. A probe
-    // never outlives the program.
-    if (! probeProcess->start (createProbeArguments(),
-                               { { bootloaderIdText, cannotOpenDeviceText, severalDevicesText }, false, false },
-                               toolWorkingFolder, ToolLifetime::endsWithProgram))
-    {
-        hold.toolCannotStart = true;
-        return;
-    }
-
-    probeAnswerPending = true;
-    probeEnded = false;
+    // A probe never outlives the program.
+    return probeProcess->start (createProbeArguments(), { true, false, false },
+                                toolWorkingFolder, ToolLifetime::endsWithProgram);
 }
 
-bool MainComponent::takeProbeAnswer()
+std::optional<ProbeAnswer> DfuUtilityRunner::probeAnswer() const
 {
-    if (! probeAnswerPending)
-        return false;
+    if (probeProcess == nullptr)
+        return {};
 
-    // Not a program this system would run (Windows' loader said so): no answer, and no count.
+    // Not a program this system would run (Windows' loader said so).
     if (probeProcess->hasFailedToRun())
-    {
-        hold.toolCannotStart = true;
-        probeAnswerPending = false;
-        return false;
-    }
+        return ProbeAnswer { true };
 
     // The ID line comes right after the tool has opened the device; the tool would then read the
     // device's whole flash out, so the run is ended as soon as the line is there. A run that ends
     // without it, or takes too long, is a miss.
     const auto running = probeProcess->isRunning();
+    const auto verdict = probeProcess->getProbeVerdict();
 
-    if (probeProcess->hasSeenMarker (0))
-        findings.bootloaderSeen = true;
-    else if (running && probeProcess->getMillisecondsSinceStart() < (juce::uint32) probeTimeoutMilliseconds)
-        return false;
+    if (verdict != ProbeVerdict::device && running
+         && probeProcess->getMillisecondsSinceStart() < (juce::uint32) FirmwareUpdate::probeTimeoutMilliseconds)
+        return {};
 
-    findings.cannotBeOpened = ! findings.bootloaderSeen && probeProcess->hasSeenMarker (1);
-    findings.severalDrums = ! findings.bootloaderSeen && probeProcess->hasSeenMarker (2);
-    probeAnswerPending = false;
-    hold.toolCannotStart = false;
-
-    // Ended with whatever it started; UPDATE waits until it has really gone (probeHasEnded),
-    // since until then it may still hold the device's interface.
-    probeProcess->kill();
-    probeEnded = probeHasEnded();
-
-    // No read-out of the device's flash is kept.
-    toolWorkingFolder.clear();
-    return true;
+    return ProbeAnswer { false, verdict };
 }
 
-void MainComponent::startFlashing()
+void DfuUtilityRunner::endProbe()
 {
-    // One flashing run per start of the program, none once the update has ended, and only one
-    // that the steps will follow: bootloader mode seen moves every earlier state on to
-    // bootloaderReady at the next tick.
-    if (flashingRunStarted() || ! isBeforeTheFlashingRun() || ! probeHasEnded())
-        return;
+    // Ended with whatever it started. No read-out of the device's flash is kept.
+    if (probeProcess != nullptr)
+        probeProcess->kill();
 
-    if (findings.bootloaderSeen
-         && dfuUtilFile.getFullPathName().isNotEmpty()
-         && firmwareFile.getFullPathName().isNotEmpty())
-    {
-        // The last check, right before the run: a file that fails is never handed to the tool,
-        // and the update stays where it was, so that a good file put there can still be written.
-        if (! recheckFirmwareImage() || ! prepareScratchFolder())
-        {
-            updateButton.setToggleState (false, juce::dontSendNotification);
-            return;
-        }
+    toolWorkingFolder.clear();
+}
 
-        // Not ended by the program's end or crash, nor by a quit request: a cut-off write can
-        // leave the device unusable. Sleep and the session's end are held off meanwhile.
-        if (! flashProcess.start (createFlashingArguments(), { {}, true, true },
-                                  toolWorkingFolder, ToolLifetime::endsOnlyWhenStopped))
-        {
-            takeFailedFlashingStart();
-            return;
-        }
+bool DfuUtilityRunner::probeHasEnded() const
+{
+    // Reaped (on Windows: its handle signalled) and read to the end.
+    return probeProcess == nullptr || ! probeProcess->isRunning();
+}
 
-        sessionHold = SessionHold::forWrite (*this);
+bool DfuUtilityRunner::startWrite()
+{
+    // Not ended by the program's end or crash, nor by a quit request: a cut-off write can leave
+    // the device unusable.
+    return flashProcess.start (createFlashingArguments(), { false, true, true },
+                               toolWorkingFolder, ToolLifetime::endsOnlyWhenStopped);
+}
 
-        // Orange for the whole run, whatever earlier clicks did to the toggle.
-        updateButton.setToggleState (true, juce::dontSendNotification);
-        progressBar.setPercent (0);
-        progressBar.setVisible (true);
-        return;
-    }
+WriteRun DfuUtilityRunner::writeRun() const
+{
+    WriteRun run;
+    run.running = flashProcess.isRunning();
+    run.couldNotRun = flashProcess.hasFailedToRun();
+    run.percent = flashProcess.getDownloadPercent();
 
-    warningBox->show ("Warning", "Wrong paths");
+    // The output decides as much as the exit code (FlashVerdict).
+    if (flashProcess.hasStarted() && ! run.running)
+        run.verdict = flashProcess.getFlashVerdict();
+
+    return run;
+}
+
+void DfuUtilityRunner::stopWrite()
+{
+    writeStopped = true;
+    flashProcess.kill();
 }
 }

@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "panel/Palette.h"
+#include "panel/StatusText.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -42,12 +43,14 @@ MainComponent::MainComponent()
 {
 }
 
-MainComponent::MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_ptr<WarningBox> box)
-    : midiOutputs (std::move (outputs)),
-      warningBox (std::move (box)),
+MainComponent::MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_ptr<WarningBox> box,
+                              juce::File programFolder)
+    : warningBox (std::move (box)),
+      runner (std::move (programFolder)),
       robotoMediumTypeface (juce::Typeface::createSystemTypefaceFor (BinaryData::RobotoMedium_ttf,
                                                                      (size_t) BinaryData::RobotoMedium_ttfSize)),
-      lookAndFeel (robotoMediumTypeface)
+      lookAndFeel (robotoMediumTypeface),
+      device (std::move (outputs), deviceSelector)
 {
     setSize (700, 400);
 
@@ -99,41 +102,91 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_
     addChildComponent (progressBar);
 
     deviceSelector.setTextWhenNoChoicesAvailable ("No MIDI Output Enabled");
-    deviceSelector.onChange = [this] { deviceSelectionChanged(); };
+    deviceSelector.onChange = [this] { device.selectionChanged(); };
 
-    bootloaderMessage = createBootloaderMessage();
-
-    locateTools();
-    checkFirmwareImage();
-    refreshDeviceList();
-    probeBootloader();
+    // The port list, then the image check and the first probe.
+    device.refresh();
+    update.start();
 }
 
 MainComponent::~MainComponent()
 {
     setLookAndFeel (nullptr);
-
-    // A probe ends with the program. A write is never ended here: it was ended by the user's
-    // "stop" (mayClose), or it goes on to its end without the program.
-    if (probeProcess != nullptr)
-        probeProcess->kill();
-
-    // Reaped before the program goes on, so nothing of them is left behind.
-    if (writeStopped)
-        flashProcess.waitForEnd (1000);
-
-    if (probeProcess != nullptr)
-        probeProcess->waitForEnd (1000);
 }
 
-bool MainComponent::isWriting() const
+void MainComponent::resized()
 {
-    return flashingRunStarted() && flashProcess.isRunning();
+    const auto width  = getWidth();
+    const auto height = getHeight();
+
+    titleLabel.setBounds (0, (int) ((float) height * 0.1f), width, 30);
+    instructionsLabel.setBounds (0, titleLabel.getBottom() + 20, width, 60);
+
+    const auto row = instructionsLabel.getBottom() + 20;
+
+    selectDeviceLabel.setBounds (50, row, 180, 30);
+    deviceSelector.setBounds ((width - 180) / 2 - 50, row, 180, 30);
+    updateButton.setBounds (width - 280, row, 180, 30);
+
+    statusArea = { 50, row + 55, width - 100, height - (row + 55) - 20 };
+    statusLabel.setBounds (statusArea.reduced (2));
+
+    // A strip along the right half of the frame's lower inside edge: the longest status text (the
+    // failure's nine lines) reaches down there only with its short last line, at the left.
+    progressBar.setBounds (statusArea.getCentreX(), statusArea.getBottom() - 16, statusArea.getWidth() / 2 - 8, 12);
+}
+
+void MainComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (Palette::lightGrey);
+
+    g.setColour (Palette::orange);
+    g.drawHorizontalLine (titleLabel.getBottom(), 0.0f, (float) getWidth());
+    g.drawRoundedRectangle (statusArea.toFloat(), 6.0f, 1.0f);
+}
+
+void MainComponent::timerCallback (int timerID)
+{
+    // The port list is followed until the request has gone out or the device has been seen.
+    if (update.followsThePortList())
+        device.refresh();
+
+    update.tick (timerID == probeTimerId ? FirmwareUpdate::Tick::probe : FirmwareUpdate::Tick::step);
+    render();
+}
+
+void MainComponent::buttonClicked (juce::Button* button)
+{
+    if (button != &updateButton)
+        return;
+
+    if (! device.isOpen() && ! update.getFindings().bootloaderSeen)
+        return;
+
+    update.click();
+
+    // Off until the next tick, whatever the click did; orange while a write goes.
+    render();
+    updateButton.setEnabled (false);
+}
+
+void MainComponent::render()
+{
+    const auto text = statusTextFor (update.shownView());
+
+    if (statusLabel.getText() != text)
+        statusLabel.setText (text, juce::dontSendNotification);
+
+    updateButton.setEnabled (update.updateCanStart());
+    updateButton.setToggleState (update.updateShownAsGoing(), juce::dontSendNotification);
+    deviceSelector.setEnabled (update.selectorEnabled());
+    progressBar.setVisible (update.progressVisible());
+    progressBar.setPercent (update.progressPercent());
 }
 
 bool MainComponent::mayClose()
 {
-    if (! isWriting())
+    if (! update.isWriting())
         return true;
 
     // A second close while the question is up waits for its answer.
@@ -150,10 +203,10 @@ bool MainComponent::mayClose()
         return false;
 
     // The user's explicit stop: the one way the program ends a write.
-    if (isWriting())
+    if (update.isWriting())
     {
-        writeStopped = true;
-        flashProcess.kill();
+        update.writeStopped();
+        runner.stopWrite();
     }
 
     return true;
@@ -161,37 +214,45 @@ bool MainComponent::mayClose()
 
 bool MainComponent::quitRequested()
 {
-    if (! isWriting())
-        return true;
-
-    // The write goes on; the program ends once its outcome has been shown.
-    closingAfterWrite = true;
-    statusText = statusTextFor (currentView (state));
-    statusLabel.setText (statusText, juce::dontSendNotification);
-    return false;
+    const auto mayQuit = update.quitRequested();
+    render();
+    return mayQuit;
 }
 
-void MainComponent::allowWaitingQuit (int delayMilliseconds)
+bool MainComponent::toolAndImageKnown() const
 {
-    if (! closingAfterWrite)
-        return;
+    return runner.getToolFile().getFullPathName().isNotEmpty() && runner.getImageFile().getFullPathName().isNotEmpty();
+}
 
-    quitTimer.callAfterDelay (delayMilliseconds, [this]
+void MainComponent::warnWrongPaths()
+{
+    warningBox->show ("Warning", "Wrong paths");
+}
+
+void MainComponent::holdSession (bool hold)
+{
+    // Sleep and the session's end held off while the tool writes.
+    if (hold)
+        sessionHold = SessionHold::forWrite (*this);
+    else
+        sessionHold.reset();
+}
+
+void MainComponent::scheduleResult (int milliseconds)
+{
+    resultTimer.callAfterDelay (milliseconds, [this]
+    {
+        update.resultDue();
+        render();
+    });
+}
+
+void MainComponent::allowQuit (int milliseconds)
+{
+    quitTimer.callAfterDelay (milliseconds, [this]
     {
         if (onQuitAllowed != nullptr)
             onQuitAllowed();
     });
-}
-
-void MainComponent::buttonClicked (juce::Button* button)
-{
-    if (button != &updateButton)
-        return;
-
-    if (midiOutput != nullptr || findings.bootloaderSeen)
-    {
-        updateButton.setEnabled (false);
-        startFlashing();
-    }
 }
 }

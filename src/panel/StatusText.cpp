@@ -1,4 +1,4 @@
-#include "MainComponent.h"
+#include "StatusText.h"
 
 #include "panel/StatusTexts.h"
 
@@ -22,7 +22,7 @@ namespace
         }
     }
 
-    juce::String holdLines (const MainComponent::UpdateHold& hold)
+    juce::String holdLines (const UpdateHold& hold)
     {
         juce::String lines;
 
@@ -40,7 +40,7 @@ namespace
         return lines;
     }
 
-    juce::String findingLines (const MainComponent::ProbeFindings& findings)
+    juce::String findingLines (const ProbeFindings& findings)
     {
         juce::String lines;
 
@@ -67,9 +67,10 @@ namespace
     }
 }
 
-juce::String MainComponent::statusTextFor (const UpdateView& view)
+juce::String statusTextFor (const UpdateView& view)
 {
     using Kind = UpdateOutcome::Kind;
+    using State = UpdateState;
 
     // The lines of the steps so far, and what holds the update, under them.
     const auto steps = view.requestSent ? waitingText + connectedText : waitingText;
@@ -82,13 +83,13 @@ juce::String MainComponent::statusTextFor (const UpdateView& view)
 
     switch (view.state)
     {
-        case waitingForConnection:  return waitingText + heldLines;
-        case enteringBootloader:    return waitingText + connectedText + heldLines;
-        case bootloaderReady:       return steps + bootloaderModeText + (view.clickLine ? clickUpdateText : heldLines);
-        case updating:              return flashingLog;
-        case updateSucceeded:
-        case updateFailed:
-        case finished:
+        case State::waitingForConnection:  return waitingText + heldLines;
+        case State::enteringBootloader:    return waitingText + connectedText + heldLines;
+        case State::bootloaderReady:       return steps + bootloaderModeText + (view.clickLine ? clickUpdateText : heldLines);
+        case State::updating:              return flashingLog;
+        case State::updateSucceeded:
+        case State::updateFailed:
+        case State::finished:
         default:                    break;
     }
 

@@ -7,28 +7,15 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
-namespace
-{
-    std::vector<std::string> toStdStrings (const juce::StringArray& texts)
-    {
-        std::vector<std::string> result;
-
-        for (auto& text : texts)
-            result.push_back (text.toStdString());
-
-        return result;
-    }
-}
-
 // Shared by the owner and the reading thread, so that either may go first.
 struct ToolProcess::Run
 {
-    explicit Run (const Watch& watch)
-        : scanner (toStdStrings (watch.markers), watch.followDownloadProgress), judgeFlashing (watch.judgeFlashing) {}
+    explicit Run (const Watch& w) : watch (w) {}
 
     std::unique_ptr<ToolChild> child;
-    OutputScanner scanner;
-    const bool judgeFlashing;
+    const Watch watch;
+    ProbeOutputReader probeOutput;
+    OutputScanner progress;
     FlashOutputReader flashOutput;      // reading thread only, until `ended`
     juce::uint32 startTime = juce::Time::getMillisecondCounter();
 
@@ -49,10 +36,16 @@ struct ToolProcess::Run
             if (numRead <= 0)
                 break;
 
-            scanner.scan (buffer.data(), numRead);
+            const auto size = (size_t) numRead;
 
-            if (judgeFlashing)
-                flashOutput.read (buffer.data(), (size_t) numRead);
+            if (watch.judgeProbe)
+                probeOutput.read (buffer.data(), size);
+
+            if (watch.followDownloadProgress)
+                progress.scan (buffer.data(), size);
+
+            if (watch.judgeFlashing)
+                flashOutput.read (buffer.data(), size);
         }
 
         exitCode = child->getExitCode();
@@ -120,14 +113,14 @@ bool ToolProcess::wasEndedBySignal() const noexcept
     return run != nullptr && run->ended && run->endedBySignal;
 }
 
-bool ToolProcess::hasSeenMarker (int markerIndex) const noexcept
+ProbeVerdict ToolProcess::getProbeVerdict() const noexcept
 {
-    return run != nullptr && run->scanner.hasSeenMarker (markerIndex);
+    return run != nullptr ? run->probeOutput.verdict() : ProbeVerdict::nothing;
 }
 
 int ToolProcess::getDownloadPercent() const noexcept
 {
-    return run != nullptr ? run->scanner.getDownloadPercent() : -1;
+    return run != nullptr ? run->progress.getDownloadPercent() : -1;
 }
 
 juce::uint32 ToolProcess::getMillisecondsSinceStart() const noexcept

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "checks/FlashVerdict.h"
+#include "checks/ProbeVerdict.h"
 #include "tool/ToolChild.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
@@ -10,8 +11,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     /**
         A run of an external tool whose joined standard output and error output are read on a
         thread of its own, so that no caller ever waits for the tool. What the tool writes is only
-        watched, for a few marker texts, for the percentage of a download and for what a flashing
-        run's verdict needs; nothing of it is kept.
+        watched, for what a probe's verdict needs, for the percentage of a download and for what
+        a flashing run's verdict needs; nothing of it is kept.
 
         All member functions are meant for the message thread.
     */
@@ -21,7 +22,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** What to look for in the tool's output. */
         struct Watch
         {
-            juce::StringArray markers;          // texts noticed anywhere in the output
+            bool judgeProbe = false;             // read the output for getProbeVerdict()
             bool followDownloadProgress = false; // dfu-util's "\rDownload\t[===   ]  42% ..." redraws
             bool judgeFlashing = false;          // read the output for getFlashVerdict()
         };
@@ -67,8 +68,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         */
         FlashVerdict getFlashVerdict() const;
 
-        /** True once the marker at this index of the watch has appeared in the output. */
-        bool hasSeenMarker (int markerIndex) const noexcept;
+        /** For a run watched with judgeProbe: what its output says so far, also while it runs.
+            ProbeVerdict::device, once given, stays.
+        */
+        ProbeVerdict getProbeVerdict() const noexcept;
 
         /** The last download percentage the tool printed, -1 before the first. */
         int getDownloadPercent() const noexcept;

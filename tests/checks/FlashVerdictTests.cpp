@@ -1,5 +1,6 @@
 // The flashing run's verdict: on what the real dfu-util 0.11 printed against the emulated device
-// and in the VM (tests/data/dfu-util-outputs), and on the wordings and orders of 0.9 and 0.10.
+// and in the VM (tests/data/dfu-util-outputs), on the wordings and orders of 0.9 and 0.10, and on
+// a second drum that makes the tool refuse (the fuzz corpus' two-devices outputs).
 
 #include "checks/FlashVerdict.h"
 
@@ -17,6 +18,7 @@ namespace
     const FlashVerdict disconnected { false, Cause::disconnected };
     const FlashVerdict refused { false, Cause::refused };
     const FlashVerdict notWritten { false, Cause::notWritten };
+    const FlashVerdict severalDrums { false, Cause::severalDrums };
 
     std::string recordedOutput (const char* name)
     {
@@ -47,7 +49,8 @@ namespace
         return std::string (v.succeeded ? "success" : "failure")
              + (v.cause == Cause::disconnected ? ", disconnected"
                 : v.cause == Cause::refused    ? ", refused"
-                : v.cause == Cause::notWritten ? ", not written" : "");
+                : v.cause == Cause::notWritten ? ", not written"
+                : v.cause == Cause::severalDrums ? ", several drums" : "");
     }
 
     // The end of 0.11's good run, from "Download done." on.
@@ -218,6 +221,48 @@ TEST (FlashVerdictEvidence, AGoodExitWithoutDownloadDoneIsNoSuccess)
 
         for (size_t piece : { 1u, 7u, 4096u })
             EXPECT_EQ (printable (inPieces (c.output, piece, c.exitCode)), printable (c.verdict)) << piece;
+    }
+}
+TEST (FlashVerdictOfRecordedRuns, SeveralDrumsAreRefusedBeforeAnyWrite)
+{
+    // dfu-util stops before it opens a device: nothing is written, whatever else it said.
+    const auto corpus = juce::File (ZEM_DFU_OUTPUTS_DIR).getParentDirectory().getSiblingFile ("fuzz")
+                            .getChildFile ("corpus/OutputScanner");
+    const auto fromCorpus = [&] (const char* name)
+    {
+        juce::MemoryBlock bytes;
+        corpus.getChildFile (name).loadFileAsData (bytes);
+        return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
+    };
+
+    const std::string several = "dfu-util: More than one DFU capable USB device found! Try `--list' and specify "
+                                "the serial number or disconnect all but one device\n";
+
+    struct Case { const char* what; std::string output; juce::uint32 exitCode; bool signal; FlashVerdict verdict; };
+
+    const Case cases[] = {
+        { "0.11 with two emulated drums",   fromCorpus ("dfu-util-0.11-e2e-two-zem-drums.txt"), 74, false, severalDrums },
+        { "0.10",                           fromCorpus ("dfu-util-0.10-two-devices.txt"),       74, false, severalDrums },
+        { "0.9",                            fromCorpus ("dfu-util-0.9-two-devices.txt"),        74, false, severalDrums },
+        { "a Windows build, CR LF",         "dfu-util 0.11\r\n\r\nMore than one DFU capable USB device found! Try\r\n", 74, false, severalDrums },
+        { "without its line break",         "dfu-util 0.11\n" + several.substr (0, several.size() - 1), 74, false, severalDrums },
+        { "after a flood on its line",      std::string (3000, '=') + several, 74, false, severalDrums },
+        { "ended by a kill after it",       several, 137, true, severalDrums },
+        { "with a good exit",               several, 0, false, severalDrums },
+        { "beside a failure text",          several + "dfu-util: Error during download (LIBUSB_ERROR_PIPE)\n", 74, false, severalDrums },
+        // Only before "Download done.": after it, the run's own evidence tells.
+        { "the text, then a whole good run", several + doneAndIdle, 0, false, success },
+        { "a good run, then the text",       doneAndIdle + several, 0, false, success },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ASSERT_FALSE (c.output.empty());
+        EXPECT_EQ (printable (judgeFlashingRun (c.exitCode, c.signal, c.output)), printable (c.verdict));
+
+        for (size_t piece : { 1u, 7u, 4096u })
+            EXPECT_EQ (printable (inPieces (c.output, piece, c.exitCode, c.signal)), printable (c.verdict)) << piece;
     }
 }
 }

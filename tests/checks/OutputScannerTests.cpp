@@ -1,5 +1,5 @@
-// What the reading thread makes of a tool's output: the markers and the download percentage,
-// whatever pieces the output arrives in.
+// What the reading thread makes of a tool's output: the download percentage, whatever pieces
+// the output arrives in. (The probe's markers are the probe verdict's now: ProbeVerdictTests.)
 
 #include "checks/OutputScanner.h"
 
@@ -21,6 +21,9 @@ namespace
     }
 
     const std::string banner = "dfu-util 0.11\n\nOpening DFU capable USB device...\nDevice ID 7f31:0049\n";
+
+    const std::string cannotOpen = "dfu-util: Cannot open DFU device 7f31:0049 found on devnum 7 (LIBUSB_ERROR_ACCESS)\n"
+                                   "dfu-util: No DFU capable USB device available\n";
 }
 
 TEST (OutputScanner, DownloadPercentFromRealOutputShapes)
@@ -47,38 +50,22 @@ TEST (OutputScanner, DownloadPercentFromRealOutputShapes)
         { "an erase bar is not the download",     banner + bar ("Erase", 88, 0),   3, -1 },
         { "a byte count alone is no percentage",  banner + "\rDownload\t[=   ]     1024 bytes", 0, -1 },
         { "0.9 and 0.10 print the same bar",      "ID 7f31:0049\n" + bar ("Download", 64, 38400), 2, 64 },
+        { "a probe that cannot open the device",  cannotOpen,                      1, -1 },
+        { "a bar without its label",              "\r\t[=====]  20%\n",            0, -1 },
+        { "a bar in the line after a long one",   std::string (3000, '=') + bar ("Download", 12, 3600), 0, 12 },
+        { "no bar after 1024 bytes of a line",    "Download" + std::string (2000, '=') + " 50%\n", 0, -1 },
     };
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        OutputScanner scanner ({ "Error during download" }, true);
+        OutputScanner scanner;
         const auto step = c.pieceSize == 0 ? c.output.size() : c.pieceSize;
 
         for (size_t i = 0; i < c.output.size(); i += step)
-            scanner.scan (c.output.data() + i, (int) std::min (step, c.output.size() - i));
+            scanner.scan (c.output.data() + i, std::min (step, c.output.size() - i));
 
         EXPECT_EQ (scanner.getDownloadPercent(), c.percent);
-    }
-}
-
-TEST (OutputScanner, MarkersAcrossPieces)
-{
-    const std::string output = "dfu-util: Cannot open DFU device 7f31:0049 found on devnum 7 (LIBUSB_ERROR_ACCESS)\n"
-                               "dfu-util: No DFU capable USB device available\n";
-
-    for (size_t pieceSize : { (size_t) 1, (size_t) 3, (size_t) 20, output.size() })
-    {
-        SCOPED_TRACE (pieceSize);
-        OutputScanner scanner ({ "ID 7f31:0049", "Cannot open DFU device 7f31:0049" }, false);
-
-        for (size_t i = 0; i < output.size(); i += pieceSize)
-            scanner.scan (output.data() + i, (int) std::min (pieceSize, output.size() - i));
-
-        EXPECT_FALSE (scanner.hasSeenMarker (0));
-        EXPECT_TRUE (scanner.hasSeenMarker (1));
-        EXPECT_FALSE (scanner.hasSeenMarker (2));   // no such marker
-        EXPECT_EQ (scanner.getDownloadPercent(), -1);
     }
 }
 }

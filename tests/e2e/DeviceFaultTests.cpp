@@ -38,19 +38,19 @@ TEST_F (EndToEnd, DeviceThatWillNotOpenRunsIntoTheProbeLimit)
     ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, 2000));
 
     // Each tick of timer 1 runs the real tool once.
-    for (int i = 1; i < MainComponent::probeLimit; ++i)
+    for (int i = 1; i < FirmwareUpdate::probeLimit; ++i)
     {
         tick (0);
         ASSERT_TRUE (probeTick());
     }
 
     // Bootloader mode is there, only the driver or the permission is missing: the status says so.
-    EXPECT_EQ (state(), MainComponent::enteringBootloader);
+    EXPECT_EQ (state(), UpdateState::enteringBootloader);
     EXPECT_EQ (status(), connectedLog + cannotOpenText + cannotOpenRemedyText);
     ASSERT_TRUE (probeTick());
-    EXPECT_EQ (state(), MainComponent::updateFailed);
+    EXPECT_EQ (state(), UpdateState::updateFailed);
 
-    EXPECT_EQ (drum.countRuns (true), MainComponent::probeLimit + 1);     // with the start-up probe
+    EXPECT_EQ (drum.countRuns (true), FirmwareUpdate::probeLimit + 1);     // with the start-up probe
     EXPECT_TRUE (drum.requestLog().isEmpty());                           // never opened
     EXPECT_FALSE (inspector().toolWorkingFolder().getChildFile ("-v").exists());
 
@@ -91,7 +91,7 @@ TEST_P (DownloadFault, EndsInFailureWithItsCause)
     EmulatedZemDrum::setFault (fault.fault);
     flash();
 
-    EXPECT_EQ (state(), MainComponent::updateFailed);
+    EXPECT_EQ (state(), UpdateState::updateFailed);
     EXPECT_EQ (drum.isInBootloader(), ! fault.unplugged);
     EXPECT_EQ (drum.dfuState(), fault.unplugged ? "dfuIDLE" : "dfuERROR");
     EXPECT_EQ (drum.received().getSize(), 3u * 1024u);      // the blocks before the fault
@@ -99,7 +99,7 @@ TEST_P (DownloadFault, EndsInFailureWithItsCause)
 
     waitForResult (false);
     EXPECT_EQ (status(), progressLog + failedTextWith (fault.unplugged ? causeDisconnectedText : causeRefusedText));
-    EXPECT_EQ (statesSeen.count (MainComponent::updateSucceeded), 0u);
+    EXPECT_EQ (statesSeen.count (UpdateState::updateSucceeded), 0u);
     EXPECT_EQ (drum.countRuns (false), 1);
 }
 
@@ -141,11 +141,11 @@ TEST_P (ResetRoads, TheVerdictFollowsTheDeviceNotTheReset)
     EXPECT_TRUE (drum.received() == payload());
     EXPECT_EQ (drum.file ("reset").loadFileAsString(), "reset\n");
     EXPECT_FALSE (drum.isInBootloader());
-    EXPECT_EQ (state(), road.written ? MainComponent::updateSucceeded : MainComponent::updateFailed);
+    EXPECT_EQ (state(), road.written ? UpdateState::updateSucceeded : UpdateState::updateFailed);
 
     waitForResult (road.written);
     EXPECT_EQ (status(), progressLog + (road.written ? completeText : failedTextWith (causeRefusedText)));
-    EXPECT_EQ (statesSeen.count (road.written ? MainComponent::updateFailed : MainComponent::updateSucceeded), 0u);
+    EXPECT_EQ (statesSeen.count (road.written ? UpdateState::updateFailed : UpdateState::updateSucceeded), 0u);
     EXPECT_EQ (drum.countRuns (false), 1);
 }
 
@@ -161,7 +161,7 @@ TEST_F (EndToEnd, RestartAfterAFailedUpdateFlashesTheDeviceStillInBootloader)
     reachBootloaderMode();
     EmulatedZemDrum::setFault ("stall:3");
     flash();
-    ASSERT_EQ (state(), MainComponent::updateFailed);
+    ASSERT_EQ (state(), UpdateState::updateFailed);
     ASSERT_EQ (drum.dfuState(), "dfuERROR");
 
     // As the failure text asks: the program starts again, with the machine still in its
@@ -173,11 +173,11 @@ TEST_F (EndToEnd, RestartAfterAFailedUpdateFlashesTheDeviceStillInBootloader)
     EXPECT_TRUE (inspector().bootloaderDetected());         // found by the start-up probe
 
     tick (0);
-    ASSERT_EQ (state(), MainComponent::bootloaderReady);
+    ASSERT_EQ (state(), UpdateState::bootloaderReady);
     EXPECT_TRUE (update().isEnabled());
 
     flash();
-    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_EQ (state(), UpdateState::updateSucceeded);
     EXPECT_TRUE (drum.received() == payload());
     EXPECT_TRUE (drum.wasReset());
 }
@@ -196,7 +196,7 @@ TEST_F (EndToEnd, SilentEraseKeepsTheMessageThreadGoing)
 
     const auto start = juce::Time::getMillisecondCounter();
     clickUpdate();
-    ASSERT_TRUE (waitUntil ([this] { return outcomeDecided() || state() == MainComponent::finished; }, 20000));
+    ASSERT_TRUE (waitUntil ([this] { return outcomeDecided() || state() == UpdateState::finished; }, 20000));
     const auto runTime = juce::Time::getMillisecondCounter() - start;
     driver.stopTimer();
 
@@ -204,7 +204,7 @@ TEST_F (EndToEnd, SilentEraseKeepsTheMessageThreadGoing)
     EXPECT_LT (driver.longest, 500.0) << "the message thread stood still for " << driver.longest << " ms during the erase";
     EXPECT_TRUE (drum.requestLog().contains ("state=dfuDNBUSY"));
 
-    EXPECT_EQ (statesSeen.count (MainComponent::updateSucceeded), 1u);
+    EXPECT_EQ (statesSeen.count (UpdateState::updateSucceeded), 1u);
     EXPECT_TRUE (drum.received() == payload());
     EXPECT_TRUE (drum.wasReset());
 }

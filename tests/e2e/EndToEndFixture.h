@@ -55,13 +55,13 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             ASSERT_TRUE (waitForProbeAnswer());             // the start-up probe finds nothing
 
             tick (0);                                       // the request goes out
-            ASSERT_EQ (state(), MainComponent::enteringBootloader);
+            ASSERT_EQ (state(), UpdateState::enteringBootloader);
             ASSERT_EQ (drum.restartRequests, 1);
 
             ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, 2000));
             ASSERT_TRUE (probeTick());
             tick (0);
-            ASSERT_EQ (state(), MainComponent::bootloaderReady);
+            ASSERT_EQ (state(), UpdateState::bootloaderReady);
         }
 
         /** Ticks as the panel's timers would (timer 1 once a second while no new probe has

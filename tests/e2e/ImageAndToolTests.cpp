@@ -90,16 +90,11 @@ protected:
         ASSERT_TRUE (part.moveFileTo (folder.getChildFile ("ZEM_Drum.dfu")));
     }
 
-    /** A panel as if started from this folder: once its own start-up probe (beside the test
-        binary) has ended, the image here is checked and the start-up probe made again with the
-        tool here, as the panel does when it starts. */
+    /** A panel started from this folder: its tool and image are the ones here. */
     void makePanelHere()
     {
+        toolFolder = folder;
         makePanel();
-        ASSERT_TRUE (waitForProbeAnswer());
-        inspector().useToolFolder (folder);
-        inspector().useFirmware (folder.getChildFile ("ZEM_Drum.dfu"));
-        inspector().probe();
 
         if (inspector().probeAnswerPending())       // none when the tool did not start
         {
@@ -136,7 +131,7 @@ TEST_P (DamagedImageBesideTheProgram, WritesNothingAndAGoodImageIsWrittenInTheSa
     // Three seconds of the panel's timers: the first state holds, and the line names the file.
     inspector().startTimers();
     runLoop (3000);
-    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (state(), UpdateState::waitingForConnection);
     EXPECT_EQ (status(), waitingLog + line);
     EXPECT_EQ (drum.restartRequests, 0);
     EXPECT_FALSE (inspector().flashingRunStarted());
@@ -151,9 +146,9 @@ TEST_P (DamagedImageBesideTheProgram, WritesNothingAndAGoodImageIsWrittenInTheSa
     ASSERT_TRUE (waitUntil ([this] { return status() == bootloaderLog; }, 8000)) << status();
     EXPECT_TRUE (update().isEnabled());
     clickUpdate();
-    ASSERT_TRUE (waitUntil ([this] { return outcomeDecided() || state() == MainComponent::finished; }, 20000));
+    ASSERT_TRUE (waitUntil ([this] { return outcomeDecided() || state() == UpdateState::finished; }, 20000));
 
-    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_EQ (state(), UpdateState::updateSucceeded);
     EXPECT_TRUE (drum.received() == payload());
     EXPECT_TRUE (drum.wasReset());
     EXPECT_EQ (drum.countRuns (false), 1);
@@ -180,7 +175,7 @@ TEST_F (ProgramFolder, ClickWhoseLastCheckFailsStartsNoRunAndTheUpdateStaysWhere
     ASSERT_TRUE (waitUntil ([this] { return drum.isInBootloader(); }, 2000));
     ASSERT_TRUE (probeTick());
     tick (0);
-    ASSERT_EQ (state(), MainComponent::bootloaderReady);
+    ASSERT_EQ (state(), UpdateState::bootloaderReady);
     ASSERT_TRUE (update().isEnabled());
 
     // Damaged between the last check and the click: the click's own check finds it.
@@ -188,7 +183,7 @@ TEST_F (ProgramFolder, ClickWhoseLastCheckFailsStartsNoRunAndTheUpdateStaysWhere
     clickUpdate();
     tick (0);
 
-    EXPECT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_EQ (state(), UpdateState::bootloaderReady);
     EXPECT_FALSE (inspector().flashingRunStarted());
     EXPECT_TRUE (status().contains (imageDamagedText)) << status();
     EXPECT_FALSE (status().contains ("Click the UPDATE")) << status();
@@ -202,7 +197,7 @@ TEST_F (ProgramFolder, ClickWhoseLastCheckFailsStartsNoRunAndTheUpdateStaysWhere
     EXPECT_EQ (status(), bootloaderLog);
 
     flash();
-    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_EQ (state(), UpdateState::updateSucceeded);
     EXPECT_TRUE (drum.received() == payload());
     EXPECT_EQ (drum.countRuns (false), 1);
     EXPECT_TRUE (warnings->isEmpty());
@@ -250,7 +245,7 @@ TEST_P (MissingBesideTheProgram, IsNamedAtOnceAndTheUpdateGoesOnWhenItIsThere)
     // While it is missing: no request, and the device stays as it was.
     runLoop (2000);
     EXPECT_EQ (status(), waitingLog + line);
-    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (state(), UpdateState::waitingForConnection);
     EXPECT_EQ (drum.restartRequests, 0);
 
     if (! missing.toolThere)

@@ -16,7 +16,7 @@ TEST_F (EndToEnd, ForeignDfuDeviceIsNeverOpenedAndTheFlashGoesIntoTheZemDrum)
     ASSERT_TRUE (inspector().bootloaderDetected());
 
     flash();
-    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_EQ (state(), UpdateState::updateSucceeded);
     EXPECT_TRUE (drum.received() == payload());
     EXPECT_TRUE (drum.wasReset());
 
@@ -38,7 +38,7 @@ TEST_F (EndToEnd, TwoZemDrumsInBootloaderModeAreNamedThenTheOneLeftIsWritten)
     makePanel();
     ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
-    ASSERT_EQ (state(), MainComponent::enteringBootloader);
+    ASSERT_EQ (state(), UpdateState::enteringBootloader);
     ASSERT_TRUE (waitUntil ([&] { return drum.isInBootloader() && second.isInBootloader(); }, 2000));
     const auto bothUp = juce::Time::getMillisecondCounter();
 
@@ -53,7 +53,7 @@ TEST_F (EndToEnd, TwoZemDrumsInBootloaderModeAreNamedThenTheOneLeftIsWritten)
     for (int i = 0; i < 2; ++i)
     {
         ASSERT_TRUE (runOneProbe());
-        EXPECT_EQ (state(), MainComponent::enteringBootloader);
+        EXPECT_EQ (state(), UpdateState::enteringBootloader);
         EXPECT_TRUE (inspector().severalDrumsFound());
         EXPECT_FALSE (update().isEnabled());
     }
@@ -69,12 +69,12 @@ TEST_F (EndToEnd, TwoZemDrumsInBootloaderModeAreNamedThenTheOneLeftIsWritten)
     ASSERT_TRUE (second.file ("present").deleteFile());
     ASSERT_TRUE (runOneProbe());
     tick (0);
-    ASSERT_EQ (state(), MainComponent::bootloaderReady);
+    ASSERT_EQ (state(), UpdateState::bootloaderReady);
     EXPECT_EQ (status(), waitingText + connectedText + bootloaderText);
     ASSERT_TRUE (waitUntil ([this] { tick (0); return update().isEnabled(); }, 6000));
 
     flash();
-    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_EQ (state(), UpdateState::updateSucceeded);
     EXPECT_TRUE (drum.received() == payload());
     EXPECT_FALSE (second.sawTransfers());
     EXPECT_EQ (second.received().getSize(), 0u);
@@ -93,7 +93,7 @@ TEST_F (EndToEnd, SecondZemDrumAtTheClickIsNamedAndTheUpdateIsNotUsedUp)
     // back to waiting for one drum in bootloader mode.
     clickUpdate();
     const auto clicked = juce::Time::getMillisecondCounter();
-    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::enteringBootloader; }, 10000));
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == UpdateState::enteringBootloader; }, 10000));
     std::cout << "back to waiting " << (juce::Time::getMillisecondCounter() - clicked)
               << " ms after the click (bound 10000 ms)" << std::endl;
     tick (0);
@@ -115,12 +115,12 @@ TEST_F (EndToEnd, SecondZemDrumAtTheClickIsNamedAndTheUpdateIsNotUsedUp)
     ASSERT_TRUE (second.file ("present").deleteFile());
     ASSERT_TRUE (runOneProbe());
     tick (0);
-    ASSERT_EQ (state(), MainComponent::bootloaderReady);
+    ASSERT_EQ (state(), UpdateState::bootloaderReady);
     EXPECT_EQ (status(), waitingText + connectedText + bootloaderText);
     ASSERT_TRUE (waitUntil ([this] { tick (0); return update().isEnabled(); }, 6000));
 
     flash();
-    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_EQ (state(), UpdateState::updateSucceeded);
     EXPECT_TRUE (drum.received() == payload());
     EXPECT_TRUE (drum.wasReset());
     EXPECT_EQ (second.received().getSize(), 0u);

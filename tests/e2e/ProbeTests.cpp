@@ -39,9 +39,9 @@ TEST_F (EndToEnd, ProbeEndsAtTheIdLineAndTheFlashStillSucceeds)
     EXPECT_TRUE (left == "dfuIDLE" || left == "dfuUPLOAD-IDLE");
 
     tick (0);
-    ASSERT_EQ (state(), MainComponent::bootloaderReady);
+    ASSERT_EQ (state(), UpdateState::bootloaderReady);
     flash();
-    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_EQ (state(), UpdateState::updateSucceeded);
     EXPECT_TRUE (drum.received() == payload());
     EXPECT_TRUE (drum.wasReset());
 }
@@ -52,20 +52,17 @@ TEST_F (EndToEnd, FlashingStartsCleanOnADeviceLeftMidUpload)
     drum.file ("present").create();
     ASSERT_EQ (drum.interruptAReadOut (programFolder().getChildFile ("dfu-util")), "dfuUPLOAD-IDLE");
 
-    // Unplugged while the panel starts, so that its start-up probe does not touch the device;
-    // then taken as found.
-    drum.file ("present").deleteFile();
+    // The start-up probe finds it (and is ended mid-upload itself); then another read-out is cut
+    // off halfway, so that the flashing run surely meets a stale upload.
     makePanel();
     ASSERT_TRUE (waitForProbeAnswer());
-    ASSERT_FALSE (inspector().bootloaderDetected());
-    drum.file ("present").create();
-    inspector().setBootloaderDetected();
-    ASSERT_EQ (drum.dfuState(), "dfuUPLOAD-IDLE");
+    ASSERT_TRUE (inspector().bootloaderDetected());
+    ASSERT_EQ (drum.interruptAReadOut (programFolder().getChildFile ("dfu-util")), "dfuUPLOAD-IDLE");
     tick (0);
-    ASSERT_EQ (state(), MainComponent::bootloaderReady);
+    ASSERT_EQ (state(), UpdateState::bootloaderReady);
 
     flash();
-    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_EQ (state(), UpdateState::updateSucceeded);
     EXPECT_TRUE (drum.received() == payload());
 
     // The tool aborted the stale upload before its first block.

@@ -38,7 +38,7 @@ TEST_F (EndToEnd, WriteHoldsSleepAndShutdownOffWhereLogindAnswers)
     reachBootloaderMode();
     clickUpdate();
     tick (0);
-    ASSERT_EQ (state(), MainComponent::updating);
+    ASSERT_EQ (state(), UpdateState::updating);
 
     if (withLogind)
     {
@@ -46,11 +46,11 @@ TEST_F (EndToEnd, WriteHoldsSleepAndShutdownOffWhereLogindAnswers)
         EXPECT_TRUE (waitUntil ([&] { tick (0); return listLogindInhibitors (inhibitors) && holdsTheWrite (inhibitors); }, 5000));
         std::cout << "inhibitor held " << (juce::Time::getMillisecondCounter() - clicked)
                   << " ms after the click (bound 5000 ms)" << std::endl;
-        EXPECT_EQ (state(), MainComponent::updating);
+        EXPECT_EQ (state(), UpdateState::updating);
     }
 
     ASSERT_TRUE (waitForOutcome (30000));
-    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_EQ (state(), UpdateState::updateSucceeded);
     EXPECT_TRUE (drum.received() == payload());
 
     if (withLogind)

@@ -33,7 +33,7 @@ TEST_F (EndToEnd, UsualUpdate)
     EXPECT_TRUE (update().isEnabled());
 
     flash();
-    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_EQ (state(), UpdateState::updateSucceeded);
     EXPECT_EQ (status(), progressLog);
 
     waitForResult (true);

@@ -2,7 +2,8 @@
 // crash, it must come out the same however the output is split into reads, and some things it
 // must never do whatever the output says: call a run ended by a signal, or by an exit code that
 // no good run has, a success; call a run whose output shows a refused write, or never says
-// "Download done.", a success; give a success a cause.
+// "Download done.", a success; give a success a cause; call a run that said there was more than
+// one device, and not "Download done.", anything but a failure for that cause.
 //
 // The input: one byte for how the run ended (bits 0 to 2 pick the exit code from the table below,
 // bit 3 a signal), one byte that seeds the sizes of the reads, then the joined output as the
@@ -82,5 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     require (! (whole.succeeded && output.find ("Download done.") == std::string_view::npos),
              "a run that never printed \"Download done.\" counts as a success");
     require (! (whole.succeeded && whole.cause != FlashVerdict::Cause::unknown), "a success has a cause");
+
+    if (output.find ("More than one DFU capable USB device found") != std::string_view::npos
+         && output.find ("Download done.") == std::string_view::npos)
+        require (whole == FlashVerdict { false, FlashVerdict::Cause::severalDrums },
+                 "a run refused for several devices is not a failure of that cause");
     return 0;
 }

@@ -1,7 +1,7 @@
 // Every text the status can show, from what the update has come to know: one table over the
 // status's pure function, line for line as the README lists the texts.
 
-#include "panel/MainComponent.h"
+#include "panel/StatusText.h"
 #include "panel/StatusTexts.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +10,11 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    using View = MainComponent::UpdateView;
-    using Kind = MainComponent::UpdateOutcome::Kind;
+    using View = UpdateView;
+    using Kind = UpdateOutcome::Kind;
     using Cause = FlashVerdict::Cause;
 
-    View in (MainComponent::UpdateState state, bool requestSent = true)
+    View in (UpdateState state, bool requestSent = true)
     {
         View view;
         view.state = state;
@@ -28,7 +28,7 @@ namespace
         return view;
     }
 
-    View ended (MainComponent::UpdateState state, Kind kind, Cause cause = Cause::unknown, bool shown = true)
+    View ended (UpdateState state, Kind kind, Cause cause = Cause::unknown, bool shown = true)
     {
         auto view = in (state);
         view.findings.bootloaderSeen = kind == Kind::success || kind == Kind::failure;
@@ -48,86 +48,86 @@ TEST (StatusText, EveryTextOfEveryState)
 
     const Case cases[] = {
         // Waiting for the port, and what holds the update there, in this order.
-        { "waiting",                      in (MainComponent::waitingForConnection, false), waitingText },
-        { "the tool",                     with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.toolCannotStart = true; }),
+        { "waiting",                      in (UpdateState::waitingForConnection, false), waitingText },
+        { "the tool",                     with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.toolCannotStart = true; }),
                                           waitingText + toolCannotStartText },
-        { "the tool, started from inside a zip", with (in (MainComponent::waitingForConnection, false), [] (View& v)
+        { "the tool, started from inside a zip", with (in (UpdateState::waitingForConnection, false), [] (View& v)
                                           {
                                               v.hold.toolCannotStart = true;
                                               v.hold.insideZip = true;
                                               v.hold.image = FirmwareImageFault::missing;
                                           }),
                                           waitingText + insideZipText + imageMissingText },
-        { "no temporary folder",          with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.noScratchFolder = true; }),
+        { "no temporary folder",          with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.noScratchFolder = true; }),
                                           waitingText + noScratchFolderText },
-        { "image missing",                with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::missing; }),
+        { "image missing",                with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::missing; }),
                                           waitingText + imageMissingText },
-        { "image unreadable",             with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::unreadable; }),
+        { "image unreadable",             with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::unreadable; }),
                                           waitingText + imageUnreadableText },
-        { "image cut",                    with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::noSuffix; }),
+        { "image cut",                    with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::noSuffix; }),
                                           waitingText + imageDamagedText },
-        { "image with a bad CRC",         with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::crcMismatch; }),
+        { "image with a bad CRC",         with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::crcMismatch; }),
                                           waitingText + imageDamagedText },
-        { "image empty",                  with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::empty; }),
+        { "image empty",                  with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::empty; }),
                                           waitingText + imageDamagedText },
-        { "image for another device",     with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::wrongDevice; }),
+        { "image for another device",     with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::wrongDevice; }),
                                           waitingText + imageWrongDeviceText },
-        { "port busy",                    with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.hold.portBusy = true; }),
+        { "port busy",                    with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.portBusy = true; }),
                                           waitingText + portBusyText },
-        { "all at once, in order",        with (in (MainComponent::waitingForConnection, false), [] (View& v)
+        { "all at once, in order",        with (in (UpdateState::waitingForConnection, false), [] (View& v)
                                           {
                                               v.hold = { true, true, FirmwareImageFault::missing, true };
                                               v.findings.cannotBeOpened = true;
                                           }),
                                           waitingText + toolCannotStartText + noScratchFolderText + imageMissingText + portBusyText
                                               + cannotOpenText + cannotOpenRemedyText },
-        { "found, cannot be opened",      with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.findings.cannotBeOpened = true; }),
+        { "found, cannot be opened",      with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.findings.cannotBeOpened = true; }),
                                           waitingText + cannotOpenText + cannotOpenRemedyText },
-        { "several drums",                with (in (MainComponent::waitingForConnection, false), [] (View& v) { v.findings.severalDrums = true; }),
+        { "several drums",                with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.findings.severalDrums = true; }),
                                           waitingText + severalDrumsText },
 
         // The request has gone out.
-        { "entering",                     in (MainComponent::enteringBootloader), log },
-        { "entering, several drums",      with (in (MainComponent::enteringBootloader), [] (View& v) { v.findings.severalDrums = true; }),
+        { "entering",                     in (UpdateState::enteringBootloader), log },
+        { "entering, several drums",      with (in (UpdateState::enteringBootloader), [] (View& v) { v.findings.severalDrums = true; }),
                                           log + severalDrumsText },
-        { "entering, cannot be opened",   with (in (MainComponent::enteringBootloader), [] (View& v) { v.findings.cannotBeOpened = true; }),
+        { "entering, cannot be opened",   with (in (UpdateState::enteringBootloader), [] (View& v) { v.findings.cannotBeOpened = true; }),
                                           log + cannotOpenText + cannotOpenRemedyText },
 
         // Bootloader mode: the click line, or what holds the update in its place.
-        { "ready",                        with (in (MainComponent::bootloaderReady), [] (View& v) { v.clickLine = true; }),
+        { "ready",                        with (in (UpdateState::bootloaderReady), [] (View& v) { v.clickLine = true; }),
                                           log + bootloaderText },
-        { "ready, found at the start",    with (in (MainComponent::bootloaderReady, false), [] (View& v) { v.clickLine = true; }),
+        { "ready, found at the start",    with (in (UpdateState::bootloaderReady, false), [] (View& v) { v.clickLine = true; }),
                                           waitingText + bootloaderText },
-        { "ready, the probe not ended",   in (MainComponent::bootloaderReady), log + bootloaderModeText },
-        { "ready, image damaged",         with (in (MainComponent::bootloaderReady), [] (View& v) { v.hold.image = FirmwareImageFault::crcMismatch; }),
+        { "ready, the probe not ended",   in (UpdateState::bootloaderReady), log + bootloaderModeText },
+        { "ready, image damaged",         with (in (UpdateState::bootloaderReady), [] (View& v) { v.hold.image = FirmwareImageFault::crcMismatch; }),
                                           log + bootloaderModeText + imageDamagedText },
-        { "ready, the tool gone",         with (in (MainComponent::bootloaderReady), [] (View& v) { v.hold.toolCannotStart = true; }),
+        { "ready, the tool gone",         with (in (UpdateState::bootloaderReady), [] (View& v) { v.hold.toolCannotStart = true; }),
                                           log + bootloaderModeText + toolCannotStartText },
 
         // The write, its end, and the result after its delay.
-        { "updating",                     in (MainComponent::updating), flashingLog },
-        { "written, before the result",   ended (MainComponent::finished, Kind::success, Cause::unknown, false), flashingLog },
-        { "complete",                     ended (MainComponent::finished, Kind::success), flashingLog + completeText },
-        { "failed",                       ended (MainComponent::finished, Kind::failure), flashingLog + failedText },
-        { "failed: disconnected",         ended (MainComponent::finished, Kind::failure, Cause::disconnected),
+        { "updating",                     in (UpdateState::updating), flashingLog },
+        { "written, before the result",   ended (UpdateState::finished, Kind::success, Cause::unknown, false), flashingLog },
+        { "complete",                     ended (UpdateState::finished, Kind::success), flashingLog + completeText },
+        { "failed",                       ended (UpdateState::finished, Kind::failure), flashingLog + failedText },
+        { "failed: disconnected",         ended (UpdateState::finished, Kind::failure, Cause::disconnected),
                                           flashingLog + failedLineText + causeDisconnectedText + restartText },
-        { "failed: refused",              ended (MainComponent::finished, Kind::failure, Cause::refused),
+        { "failed: refused",              ended (UpdateState::finished, Kind::failure, Cause::refused),
                                           flashingLog + failedLineText + causeRefusedText + restartText },
-        { "failed: never written",        ended (MainComponent::finished, Kind::failure, Cause::notWritten),
+        { "failed: never written",        ended (UpdateState::finished, Kind::failure, Cause::notWritten),
                                           flashingLog + failedLineText + causeNotWrittenText + restartText },
-        { "the probes' limit, before the result", ended (MainComponent::updateFailed, Kind::noBootloader, Cause::unknown, false), log },
-        { "no bootloader",                ended (MainComponent::finished, Kind::noBootloader), log + noBootloaderText },
-        { "no bootloader, cannot be opened", with (ended (MainComponent::finished, Kind::noBootloaderCannotBeOpened),
+        { "the probes' limit, before the result", ended (UpdateState::updateFailed, Kind::noBootloader, Cause::unknown, false), log },
+        { "no bootloader",                ended (UpdateState::finished, Kind::noBootloader), log + noBootloaderText },
+        { "no bootloader, cannot be opened", with (ended (UpdateState::finished, Kind::noBootloaderCannotBeOpened),
                                                    [] (View& v) { v.findings.cannotBeOpened = true; }),
                                           log + cannotOpenText + cannotOpenRemedyText + restartText },
 
         // A request to end the program waits for the write: its line stands in place of the
         // click line, to the end.
-        { "updating, closing after it",   with (in (MainComponent::updating), [] (View& v) { v.closingAfterWrite = true; }),
+        { "updating, closing after it",   with (in (UpdateState::updating), [] (View& v) { v.closingAfterWrite = true; }),
                                           closingLog },
-        { "complete, closing",            with (ended (MainComponent::finished, Kind::success), [] (View& v) { v.closingAfterWrite = true; }),
+        { "complete, closing",            with (ended (UpdateState::finished, Kind::success), [] (View& v) { v.closingAfterWrite = true; }),
                                           closingLog + completeText },
-        { "failed, closing",              with (ended (MainComponent::finished, Kind::failure, Cause::disconnected),
+        { "failed, closing",              with (ended (UpdateState::finished, Kind::failure, Cause::disconnected),
                                                 [] (View& v) { v.closingAfterWrite = true; }),
                                           closingLog + failedLineText + causeDisconnectedText + restartText },
     };
@@ -135,7 +135,7 @@ TEST (StatusText, EveryTextOfEveryState)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        EXPECT_EQ (MainComponent::statusTextFor (c.view), c.text);
+        EXPECT_EQ (statusTextFor (c.view), c.text);
     }
 }
 }

@@ -4,7 +4,8 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
-    /** Lets the tests look inside the panel (it is the panel's friend). */
+    /** Lets the tests look inside the panel (it is the panel's friend): read only, but for its
+        timers and the two calls a tick would make. */
     struct MainComponentInspector
     {
         MainComponent& panel;
@@ -17,16 +18,17 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         juce::TextButton& updateButton()     { return panel.updateButton; }
         juce::Rectangle<int> statusArea()    { return panel.statusArea; }
 
-        MainComponent::UpdateState state() const { return panel.state; }
-        int probeCount() const               { return panel.probeCount; }
-        int selectedDeviceIndex() const      { return panel.selectedDeviceIndex; }
-        bool bootloaderDetected() const      { return panel.findings.bootloaderSeen; }
-        bool hasMidiOutput() const           { return panel.midiOutput != nullptr; }
-        bool hasProbeProcess() const         { return panel.probeProcess != nullptr; }
-        const juce::File& dfuUtilFile() const      { return panel.dfuUtilFile; }
-        const juce::File& firmwareFile() const     { return panel.firmwareFile; }
-        const juce::File& toolWorkingFolder() const { return panel.toolWorkingFolder.getFolder(); }
-        const juce::MidiMessage& bootloaderMessage() const { return panel.bootloaderMessage; }
+        const FirmwareUpdate& update() const { return panel.update; }
+        UpdateState state() const            { return panel.update.getState(); }
+        int probeCount() const               { return panel.update.getProbeCount(); }
+        int selectedDeviceIndex() const      { return panel.device.getSelectedIndex(); }
+        bool bootloaderDetected() const      { return panel.update.getFindings().bootloaderSeen; }
+        bool hasMidiOutput() const           { return panel.device.isOpen(); }
+        bool hasProbeProcess() const         { return panel.runner.hasProbe(); }
+        const juce::File& dfuUtilFile() const      { return panel.runner.getToolFile(); }
+        const juce::File& firmwareFile() const     { return panel.runner.getImageFile(); }
+        const juce::File& toolWorkingFolder() const { return panel.runner.getScratchFolder().getFolder(); }
+        juce::MidiMessage bootloaderMessage() const { return DeviceSelection::createBootloaderMessage(); }
 
         void stopTimers()                    { panel.stopTimer (MainComponent::stepTimerId); panel.stopTimer (MainComponent::probeTimerId); }
         void startTimers()
@@ -35,33 +37,22 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             panel.startTimer (MainComponent::probeTimerId, MainComponent::probeIntervalMilliseconds);
         }
 
-        void probe()                         { panel.probeBootloader(); }
-        bool takeProbeAnswer()               { return panel.takeProbeAnswer(); }
-        bool probeAnswerPending() const      { return panel.probeAnswerPending; }
-        bool deviceCannotBeOpened() const    { return panel.findings.cannotBeOpened; }
-        bool severalDrumsFound() const       { return panel.findings.severalDrums; }
-        bool scratchFolderMissing() const    { return panel.hold.noScratchFolder; }
+        /** What a tick would do when it wants the probe's answer. */
+        bool takeProbeAnswer()               { return panel.update.takeProbeAnswer(); }
+        bool probeAnswerPending() const      { return panel.update.isProbeAnswerPending(); }
+        bool deviceCannotBeOpened() const    { return panel.update.getFindings().cannotBeOpened; }
+        bool severalDrumsFound() const       { return panel.update.getFindings().severalDrums; }
+        bool scratchFolderMissing() const    { return panel.update.getHold().noScratchFolder; }
 
         /** Whether a flashing run was ever started: read from the panel, not from a quiet log. */
-        bool flashingRunStarted() const      { return panel.flashProcess.hasStarted(); }
+        bool flashingRunStarted() const      { return panel.runner.writeHasStarted(); }
 
         /** Whether a probe's process is still there (not yet reaped and read to its end). */
-        bool probeRunning() const            { return panel.probeProcess != nullptr && panel.probeProcess->isRunning(); }
+        bool probeRunning() const            { return ! panel.runner.probeHasEnded(); }
         DownloadProgressBar& progressBar()   { return panel.progressBar; }
         bool mayClose()                      { return panel.mayClose(); }
-        void setBootloaderDetected()         { panel.findings.bootloaderSeen = true; }
 
-        void useToolFolder (const juce::File& folder)
-        {
-            panel.dfuUtilFile = folder.getChildFile ("dfu-util");
-            panel.firmwareFile = folder.getChildFile ("ZEM_Drum.dfu");
-        }
-
-        /** The tool or the image at another place; the image is checked anew at once. */
-        void useTool (const juce::File& tool)         { panel.dfuUtilFile = tool; }
-        void useFirmware (const juce::File& image)    { panel.firmwareFile = image; panel.checkFirmwareImage(); }
-
-        FirmwareImageFault imageFault() const { return panel.hold.image; }
-        bool toolCannotStart() const          { return panel.hold.toolCannotStart; }
+        FirmwareImageFault imageFault() const { return panel.update.getHold().image; }
+        bool toolCannotStart() const          { return panel.update.getHold().toolCannotStart; }
     };
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <set>
 
@@ -30,16 +31,62 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         {
             panel = nullptr;
             ::unsetenv ("FAKE_DFU_LOG");
+
+            if (ownFolder)
+                toolFolder.deleteRecursively();
         }
 
         static void setProbe (const juce::String& script) { setScript ("FAKE_DFU_PROBE", script); }
         static void setFlash (const juce::String& script) { setScript ("FAKE_DFU_FLASH", script); }
 
+        /** The panel, with dfu-util and ZEM_Drum.dfu in toolFolder (by default beside the
+            test binary: the fake tool and a good image). */
         void makePanel()
         {
             panel = std::make_unique<MainComponent> (std::make_unique<FakeMidiOutputs> (midi),
-                                                     std::make_unique<RecordingWarningBox> (warnings, keepUpdatingAnswer));
+                                                     std::make_unique<RecordingWarningBox> (warnings, keepUpdatingAnswer),
+                                                     toolFolder);
             inspector().stopTimers();
+        }
+
+        /** From now on the program's folder is one of the test's own, with a copy of the fake
+            tool (and of the good image, if asked), so that a test can take them away. */
+        void useOwnProgramFolder (bool withImage)
+        {
+            ownFolder = true;
+            toolFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("zem-program-folder-", {}, false);
+            ASSERT_TRUE (toolFolder.createDirectory());
+            putTheFakeToolBack();
+
+            if (withImage)
+            {
+                ASSERT_TRUE (testBinaryFolder().getChildFile ("ZEM_Drum.dfu").copyFileTo (toolFolder.getChildFile ("ZEM_Drum.dfu")));
+            }
+        }
+
+        /** Puts this file into the program's folder as its dfu-util, or takes the tool away if
+            the file is not there. */
+        void putTool (const juce::File& replacement)
+        {
+            const auto tool = toolFolder.getChildFile ("dfu-util");
+            ASSERT_TRUE (tool.deleteFile());
+
+            // A copy with the replacement's permissions, executable or not.
+            std::error_code error;
+
+            if (replacement.existsAsFile())
+            {
+                ASSERT_TRUE (std::filesystem::copy_file (replacement.getFullPathName().toStdString(),
+                                                         tool.getFullPathName().toStdString(), error)) << error.message();
+            }
+        }
+
+        void putTheFakeToolBack()   { putTool (testBinaryFolder().getChildFile ("dfu-util")); }
+
+        static juce::File testBinaryFolder()
+        {
+            return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
         }
 
         MainComponentInspector inspector() { return { *panel }; }
@@ -55,7 +102,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         }
 
         juce::String status()     { return inspector().statusLabel().getText(); }
-        MainComponent::UpdateState state() { return inspector().state(); }
+        UpdateState state() { return inspector().state(); }
         juce::TextButton& update() { return inspector().updateButton(); }
 
         /** Waits, with the message loop going but no tick, until the running probe has answered,
@@ -90,12 +137,12 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             ASSERT_TRUE (waitForProbeAnswer());     // the start-up probe: nothing in bootloader mode
 
             tick (0);                               // the request goes out
-            ASSERT_EQ (state(), MainComponent::enteringBootloader);
+            ASSERT_EQ (state(), UpdateState::enteringBootloader);
 
             setProbe (probeOnceUp);
             ASSERT_TRUE (probeTick());
             tick (0);
-            ASSERT_EQ (state(), MainComponent::bootloaderReady);
+            ASSERT_EQ (state(), UpdateState::bootloaderReady);
         }
 
         /** A real click: the button toggles, then tells its listener. */
@@ -122,7 +169,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         }
 
         /** Whether the run's outcome is decided: the state of the one tick before finished. */
-        bool outcomeDecided() { return state() == MainComponent::updateSucceeded || state() == MainComponent::updateFailed; }
+        bool outcomeDecided() { return state() == UpdateState::updateSucceeded || state() == UpdateState::updateFailed; }
 
         /** Ticks timer 0 until the run's outcome is decided. */
         bool waitForOutcome (int timeoutMilliseconds)
@@ -136,10 +183,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void waitForResult (bool succeeded)
         {
             ASSERT_TRUE (outcomeDecided());
-            const auto delay = succeeded ? MainComponent::successDelayMilliseconds : MainComponent::failureDelayMilliseconds;
+            const auto delay = succeeded ? FirmwareUpdate::successDelayMilliseconds : FirmwareUpdate::failureDelayMilliseconds;
             const auto decided = juce::Time::getMillisecondCounter();
             tick (0);
-            ASSERT_EQ (state(), MainComponent::finished);
+            ASSERT_EQ (state(), UpdateState::finished);
 
             // The delay starts with that tick: until it has nearly passed since just before it,
             // the text holds (a JUCE timer may fire some tens of ms early). A loaded machine may
@@ -192,8 +239,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         std::shared_ptr<juce::StringArray> warnings = std::make_shared<juce::StringArray>();
         std::shared_ptr<bool> keepUpdatingAnswer = std::make_shared<bool> (true);
         juce::TemporaryFile toolLog { ".log" };
+        bool ownFolder = false;
+        juce::File toolFolder = testBinaryFolder();
         std::unique_ptr<MainComponent> panel;
-        std::set<int> statesSeen;       // every state a tick has left
+        std::set<UpdateState> statesSeen;   // every state a tick has left
 
     private:
         static void setScript (const char* name, const juce::String& script)

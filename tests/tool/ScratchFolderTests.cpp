@@ -311,7 +311,7 @@ TEST_F (ScratchFolderOnPanel, DISABLED_NoTemporaryFolderMeansNoRunUntilOneCanBeM
     EXPECT_FALSE (inspector().hasProbeProcess()) << "a probe ran without a folder of its own";
     EXPECT_FALSE (inspector().flashingRunStarted());
     EXPECT_TRUE (midi->sent.empty()) << "the request went out";
-    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (state(), UpdateState::waitingForConnection);
     EXPECT_FALSE (update().isEnabled());
 
     // Space again: the next second's probe runs in a folder of its own and finds the device.
@@ -319,7 +319,7 @@ TEST_F (ScratchFolderOnPanel, DISABLED_NoTemporaryFolderMeansNoRunUntilOneCanBeM
     ASSERT_TRUE (probeTick());
     tick (0);
     EXPECT_FALSE (inspector().scratchFolderMissing());
-    EXPECT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_EQ (state(), UpdateState::bootloaderReady);
     EXPECT_TRUE (midi->sent.empty());
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("-v").exists());
 }

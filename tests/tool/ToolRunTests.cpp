@@ -59,7 +59,8 @@ TEST_F (ToolRuns, ProbeEndsTheRunOnceTheIdHasCome)
     EXPECT_TRUE (processEnds (runs[0].pid));
 
     // Once the device has been seen, probes start no run: no answer is awaited.
-    inspector().probe();
+    tick (1);
+    tick (1);
     EXPECT_FALSE (inspector().probeAnswerPending());
     EXPECT_EQ (toolRuns().size(), 1u);
 }
@@ -137,7 +138,7 @@ TEST_F (ToolRuns, UpdateClickedBeforeBootloaderMode)
     setFlash ("written");
     clickUpdate();
     EXPECT_TRUE (inspector().flashingRunStarted());
-    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == UpdateState::finished; }, 5000));
     EXPECT_EQ (countRuns (false), 1);
 }
 
@@ -149,7 +150,7 @@ TEST_F (ToolRuns, OneFlashingRunPerStart)
     setFlash ("sleep:800;written");
     clickUpdate();
     tick (0);
-    ASSERT_EQ (state(), MainComponent::updating);
+    ASSERT_EQ (state(), UpdateState::updating);
 
     // Picking in the selector no longer brings UPDATE back, and clicks start nothing.
     inspector().deviceSelector().setSelectedId (1, juce::sendNotificationSync);
@@ -157,7 +158,7 @@ TEST_F (ToolRuns, OneFlashingRunPerStart)
     panel->buttonClicked (&update());
 
     // A second run started by that click would have been followed instead, and logged too.
-    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == UpdateState::finished; }, 5000));
     EXPECT_EQ (countRuns (false), 1);
 
     // After the end: a run started by this click would hang, and closing would ask.
@@ -176,7 +177,7 @@ TEST_F (ToolRuns, ThePanelsEndLeavesAWriteRunning)
     tick (0, 2);
     clickUpdate();
     tick (0);
-    ASSERT_EQ (state(), MainComponent::updating);
+    ASSERT_EQ (state(), UpdateState::updating);
 
     // The tool notes its start as it comes up.
     ASSERT_TRUE (waitUntil ([this] { return countRuns (false) == 1; }, 3000));
@@ -197,7 +198,7 @@ TEST_F (ToolRuns, ResultDueAfterThePanelIsGoneDoesNothing)
     ASSERT_TRUE (waitForProbeAnswer());
     tick (0, 2);
     clickUpdate();
-    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == UpdateState::finished; }, 5000));
 
     // The failure's text is still due: the button is still on, the text still the run's (no
     // message is handled from here to the panel's end, so it cannot come in between).
@@ -210,7 +211,7 @@ TEST_F (ToolRuns, ResultDueAfterThePanelIsGoneDoesNothing)
 
     // Past the time the failure was due: nothing is sent, asked or run. A call on the panel
     // that is gone would be a use-after-free, which the sanitized build of these tests reports.
-    runLoop (MainComponent::failureDelayMilliseconds + 300);
+    runLoop (FirmwareUpdate::failureDelayMilliseconds + 300);
     EXPECT_EQ (midi->sent.size(), sent);
     EXPECT_TRUE (warnings->isEmpty());
     EXPECT_EQ (toolRuns().size(), runs);
@@ -263,14 +264,14 @@ TEST_F (ToolRuns, RunEndsWithTheToolWhileItsChildWritesOn)
     ToolProcess run;
     ScratchFolder folder;
     const auto start = juce::Time::getMillisecondCounter();
-    ASSERT_TRUE (run.start ({ "/bin/sh", "-c", "echo tool done; yes flood & exit 3" }, { { "tool done" } },
+    ASSERT_TRUE (run.start ({ "/bin/sh", "-c", "echo Device ID 7f31:0049; yes flood & exit 3" }, { true },
                             folder, ToolLifetime::endsWithProgram));
     run.waitForEnd (5000);
     const auto elapsed = juce::Time::getMillisecondCounter() - start;
 
     EXPECT_FALSE (run.isRunning()) << "no end seen in " << elapsed << " ms (bound 5000 ms)";
     EXPECT_EQ (run.getExitCode(), 3u) << "after " << elapsed << " ms";
-    EXPECT_TRUE (run.hasSeenMarker (0));
+    EXPECT_EQ (run.getProbeVerdict(), ProbeVerdict::device);
 }
 
 TEST_F (ToolRuns, TicksKeepComingWhileTheToolIsSilent)
@@ -286,10 +287,10 @@ TEST_F (ToolRuns, TicksKeepComingWhileTheToolIsSilent)
 
     GapMeter meter;
     meter.startTimer (40);
-    ASSERT_TRUE (waitUntil ([this] { return state() == MainComponent::finished; }, 8000));
+    ASSERT_TRUE (waitUntil ([this] { return state() == UpdateState::finished; }, 8000));
     meter.stopTimer();
 
     EXPECT_LT (meter.longest, 1000.0) << "the message thread stalled for " << meter.longest << " ms";
-    EXPECT_EQ (state(), MainComponent::finished);
+    EXPECT_EQ (state(), UpdateState::finished);
 }
 }

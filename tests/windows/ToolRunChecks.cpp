@@ -180,18 +180,18 @@ namespace
 
     void killFromAnotherThread()
     {
-        setScript ("out:started\\n;hang");
+        setScript ("id-out;hang");
         ToolProcess process;
 
-        if (! check (process.start ({ tool }, { { "started" }, false }, *scratch, ToolLifetime::endsOnlyWhenStopped), "a run that hangs starts"))
+        if (! check (process.start ({ tool }, { true }, *scratch, ToolLifetime::endsOnlyWhenStopped), "a run that hangs starts"))
             return;
 
         const auto end = juce::Time::getMillisecondCounter() + 30000;
 
-        while (! process.hasSeenMarker (0) && juce::Time::getMillisecondCounter() < end)
+        while (process.getProbeVerdict() != ProbeVerdict::device && juce::Time::getMillisecondCounter() < end)
             juce::Thread::sleep (5);
 
-        check (process.hasSeenMarker (0) && process.isRunning(), "its first line is read while it runs");
+        check (process.getProbeVerdict() == ProbeVerdict::device && process.isRunning(), "its first line is read while it runs");
 
         const auto killed = juce::Time::getMillisecondCounterHiRes();
         std::thread ([&process] { process.kill(); }).join();
@@ -230,9 +230,9 @@ namespace
             const juce::String kind (lifetime == ToolLifetime::endsWithProgram ? "a probe" : "a flashing run");
             log.deleteFile();
             SetEnvironmentVariableW (L"FAKE_DFU_LOG", log.getFullPathName().toWideCharPointer());
-            setScript ("keep-pipe:60000;out:started\\n;hang");
+            setScript ("keep-pipe:60000;id-out;hang");
             ToolProcess process;
-            const auto started = process.start ({ tool, "-D", "image.dfu" }, { { "started" }, false }, *scratch, lifetime);
+            const auto started = process.start ({ tool, "-D", "image.dfu" }, { true }, *scratch, lifetime);
             SetEnvironmentVariableW (L"FAKE_DFU_LOG", nullptr);
 
             if (! check (started, kind + " whose tool leaves a child starts"))
@@ -240,7 +240,7 @@ namespace
 
             const auto end = juce::Time::getMillisecondCounter() + 30000;
 
-            while (! process.hasSeenMarker (0) && juce::Time::getMillisecondCounter() < end)
+            while (process.getProbeVerdict() != ProbeVerdict::device && juce::Time::getMillisecondCounter() < end)
                 juce::Thread::sleep (5);
 
             const auto childPid = log.loadFileAsString().fromFirstOccurrenceOf ("child=", false, false).getIntValue();
@@ -264,14 +264,14 @@ namespace
         log.deleteFile();
     }
 
-    // The one run of --hold-a-run: started, its first line read, then nothing until the kill.
+    // The one run of --hold-a-run: started, then nothing until the kill.
     int holdARun (const juce::String& kind, const juce::String& log)
     {
         SetEnvironmentVariableW (L"FAKE_DFU_LOG", log.toWideCharPointer());
         static ToolProcess process;
         const auto lifetime = kind == "flash" ? ToolLifetime::endsOnlyWhenStopped : ToolLifetime::endsWithProgram;
 
-        if (! process.start ({ tool, "-D", "image.dfu" }, { { "started" }, false }, *scratch, lifetime))
+        if (! process.start ({ tool, "-D", "image.dfu" }, {}, *scratch, lifetime))
             return 1;
 
         for (;;)
@@ -421,22 +421,22 @@ namespace
             ToolProcess probe;
             const auto started = juce::Time::getMillisecondCounterHiRes();
 
-            if (! probe.start (arguments, { { "ID 7f31:0049" }, false }, *scratch, ToolLifetime::endsWithProgram))
+            if (! probe.start (arguments, { true }, *scratch, ToolLifetime::endsWithProgram))
             {
                 std::printf ("probe %d: the stand-in did not start\n", i + 1);
                 continue;
             }
 
-            while (! probe.hasSeenMarker (0) && probe.isRunning())
+            while (probe.getProbeVerdict() != ProbeVerdict::device && probe.isRunning())
                 juce::Thread::sleep (1);
 
             const auto took = juce::Time::getMillisecondCounterHiRes() - started;
 
-            if (probe.hasSeenMarker (0))
+            if (probe.getProbeVerdict() == ProbeVerdict::device)
                 times.push_back (took);
 
             std::printf ("probe %d: %s after %.1f ms\n", i + 1,
-                         probe.hasSeenMarker (0) ? "ID line seen" : "ended without the ID line", took);
+                         probe.getProbeVerdict() == ProbeVerdict::device ? "ID line seen" : "ended without the ID line", took);
             probe.kill();
             probe.waitForEnd (30000);
         }

@@ -7,7 +7,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    using DeviceSelection = PanelOnFakes;
+    using DevicePort = PanelOnFakes;
 
     juce::StringArray itemsOf (juce::ComboBox& box)
     {
@@ -20,7 +20,7 @@ namespace
     }
 }
 
-TEST_F (DeviceSelection, DeviceRule)
+TEST_F (DevicePort, DeviceRule)
 {
     struct Case { const char* name; bool matches; };
 
@@ -49,19 +49,19 @@ TEST_F (DeviceSelection, DeviceRule)
     }
 }
 
-TEST_F (DeviceSelection, PortsComingAndGoingBeforeTheRequest)
+TEST_F (DevicePort, PortsComingAndGoingBeforeTheRequest)
 {
     makePanel();
     EXPECT_EQ (inspector().deviceSelector().getNumItems(), 0);
     tick (0);
-    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (state(), UpdateState::waitingForConnection);
 
     // An unrelated port: listed, not chosen.
     midi->names = { "Synth" };
     tick (0);
     EXPECT_EQ (itemsOf (inspector().deviceSelector()), (juce::StringArray { "1:Synth" }));
     EXPECT_FALSE (update().isEnabled());
-    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (state(), UpdateState::waitingForConnection);
 
     // The list goes empty again.
     midi->names.clear();
@@ -71,7 +71,7 @@ TEST_F (DeviceSelection, PortsComingAndGoingBeforeTheRequest)
     EXPECT_EQ (status(), waitingText);
 }
 
-TEST_F (DeviceSelection, UnchangedListLeavesThePortAlone)
+TEST_F (DevicePort, UnchangedListLeavesThePortAlone)
 {
     midi->names = { "ZEM Drum" };
     makePanel();
@@ -84,7 +84,7 @@ TEST_F (DeviceSelection, UnchangedListLeavesThePortAlone)
     EXPECT_EQ (midi->openPorts, 0);
 }
 
-TEST_F (DeviceSelection, AddedPortMovesAndReopensTheDevicePort)
+TEST_F (DevicePort, AddedPortMovesAndReopensTheDevicePort)
 {
     midi->names = { "ZEM Drum" };
     makePanel();
@@ -100,13 +100,13 @@ TEST_F (DeviceSelection, AddedPortMovesAndReopensTheDevicePort)
     EXPECT_EQ (midi->sent[0].first, "ZEM Drum");
 }
 
-TEST_F (DeviceSelection, ListChangesAfterTheRequestChangeNothing)
+TEST_F (DevicePort, ListChangesAfterTheRequestChangeNothing)
 {
     midi->names = { "ZEM Drum MIDI" };
     makePanel();
     ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
-    ASSERT_EQ (state(), MainComponent::enteringBootloader);
+    ASSERT_EQ (state(), UpdateState::enteringBootloader);
 
     // The device restarts: its port goes, others come.
     midi->names = { "Synth", "Keys" };
@@ -118,7 +118,7 @@ TEST_F (DeviceSelection, ListChangesAfterTheRequestChangeNothing)
     EXPECT_EQ (status(), waitingText + connectedText);
 }
 
-TEST_F (DeviceSelection, TwoDevicePortsTheFirstWins)
+TEST_F (DevicePort, TwoDevicePortsTheFirstWins)
 {
     midi->names = { "ZEM Drum A", "ZEM Drum B" };
     makePanel();
@@ -137,7 +137,7 @@ TEST_F (DeviceSelection, TwoDevicePortsTheFirstWins)
     EXPECT_EQ (midi->sent[0].first, "ZEM Drum A");
 }
 
-TEST_F (DeviceSelection, PickingWithoutADevicePortDisablesUpdate)
+TEST_F (DevicePort, PickingWithoutADevicePortDisablesUpdate)
 {
     midi->names = { "Synth", "Keys" };
     makePanel();
@@ -149,7 +149,7 @@ TEST_F (DeviceSelection, PickingWithoutADevicePortDisablesUpdate)
     EXPECT_FALSE (inspector().hasMidiOutput());
 }
 
-TEST_F (DeviceSelection, PortThatWillNotOpen)
+TEST_F (DevicePort, PortThatWillNotOpen)
 {
     // Another program holds the port: listed, chosen, but it will not open.
     midi->names = { "ZEM Drum" };
@@ -163,13 +163,13 @@ TEST_F (DeviceSelection, PortThatWillNotOpen)
     // The first state holds with the port's line; nothing is sent, no probe is counted.
     ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
-    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (state(), UpdateState::waitingForConnection);
     EXPECT_EQ (status(), waitingText + portBusyText);
 
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE (probeTick());                  // each second: opened again, still refused
 
-    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (state(), UpdateState::waitingForConnection);
     EXPECT_EQ (midi->opened.size(), 0u);
     EXPECT_EQ (inspector().probeCount(), 0);
     EXPECT_TRUE (midi->sent.empty());
@@ -180,13 +180,13 @@ TEST_F (DeviceSelection, PortThatWillNotOpen)
     ASSERT_TRUE (probeTick());
     tick (0);
     ASSERT_EQ (midi->sent.size(), 1u);
-    EXPECT_EQ (state(), MainComponent::enteringBootloader);
+    EXPECT_EQ (state(), UpdateState::enteringBootloader);
     tick (0);
     EXPECT_EQ (status(), waitingText + connectedText);
     EXPECT_TRUE (warnings->isEmpty());
 }
 
-TEST_F (DeviceSelection, AlreadyInBootloaderModeAtStartUp)
+TEST_F (DevicePort, AlreadyInBootloaderModeAtStartUp)
 {
     setProbe ("id-out");
     makePanel();
@@ -197,7 +197,7 @@ TEST_F (DeviceSelection, AlreadyInBootloaderModeAtStartUp)
 
     tick (0);
     EXPECT_EQ (status(), waitingText);
-    EXPECT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_EQ (state(), UpdateState::bootloaderReady);
     EXPECT_TRUE (update().isEnabled());
     EXPECT_FALSE (inspector().deviceSelector().isEnabled());
 
@@ -213,7 +213,7 @@ TEST_F (DeviceSelection, AlreadyInBootloaderModeAtStartUp)
     EXPECT_EQ (countRuns (true), 1);
 }
 
-TEST_F (DeviceSelection, BootloaderSeenWinsOverAListedPort)
+TEST_F (DevicePort, BootloaderSeenWinsOverAListedPort)
 {
     // Two machines, or one whose bootloader is up while its port is still listed: the device in
     // bootloader mode is updated, and no request goes out.
@@ -222,8 +222,8 @@ TEST_F (DeviceSelection, BootloaderSeenWinsOverAListedPort)
     makePanel();
 
     tick (0);                                       // the start-up probe has not answered yet
-    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() != MainComponent::waitingForConnection; }, 8000));
-    EXPECT_EQ (state(), MainComponent::bootloaderReady);
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() != UpdateState::waitingForConnection; }, 8000));
+    EXPECT_EQ (state(), UpdateState::bootloaderReady);
     EXPECT_TRUE (midi->sent.empty());
     EXPECT_FALSE (inspector().deviceSelector().isEnabled());
 

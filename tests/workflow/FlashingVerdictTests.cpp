@@ -22,7 +22,7 @@ namespace
 
         bool runToTheEnd (int timeoutMilliseconds = 20000)
         {
-            return waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, timeoutMilliseconds);
+            return waitUntil ([this] { tick (0); return state() == UpdateState::finished; }, timeoutMilliseconds);
         }
     };
 }
@@ -127,7 +127,7 @@ TEST_F (FlashingVerdict, EveryRunThatStartsIsFollowedToAVerdict)
     reachBootloaderMode();
     clickUpdate();
     tick (0);
-    ASSERT_EQ (state(), MainComponent::updating);
+    ASSERT_EQ (state(), UpdateState::updating);
 
     // A second run started here would be the one followed to the end, and logged too.
     panel->buttonClicked (&update());
@@ -162,7 +162,7 @@ TEST_F (FlashingVerdict, CaptionIsOrangeForTheWholeRunAndUpdateStaysOffAfterTheE
     setFlash ("out:\\rDownload\\t[==   ]   8%;sleep:600;exit:74");
     clickUpdate();
     tick (0);
-    ASSERT_EQ (state(), MainComponent::updating);
+    ASSERT_EQ (state(), UpdateState::updating);
 
     bool orangeThroughout = true;
 
@@ -170,7 +170,7 @@ TEST_F (FlashingVerdict, CaptionIsOrangeForTheWholeRunAndUpdateStaysOffAfterTheE
     {
         orangeThroughout = orangeThroughout && update().getToggleState();
         tick (0);
-        return state() != MainComponent::updating;
+        return state() != UpdateState::updating;
     }, 8000));
     EXPECT_TRUE (orangeThroughout);
 
@@ -178,7 +178,7 @@ TEST_F (FlashingVerdict, CaptionIsOrangeForTheWholeRunAndUpdateStaysOffAfterTheE
 
     // The failure is scheduled: a pick in the selector does not bring UPDATE back.
     tick (0);
-    ASSERT_EQ (state(), MainComponent::finished);
+    ASSERT_EQ (state(), UpdateState::finished);
     inspector().deviceSelector().setSelectedId (1, juce::sendNotificationSync);
     EXPECT_FALSE (update().isEnabled());
 
@@ -205,7 +205,7 @@ TEST_F (FlashingVerdict, ProgressBarFollowsTheToolFromTheClick)
     {
         tick (0);
         seen.insert (inspector().progressBar().getPercent());
-        return state() == MainComponent::finished;
+        return state() == UpdateState::finished;
     }, 10000));
 
     EXPECT_EQ (seen, (std::set<int> { 0, 42, 97, 100 }));
@@ -253,7 +253,7 @@ TEST_F (FlashingVerdict, CloseAsksWhileTheFirmwareIsWritten)
     setFlash ("out:\\rDownload\\t[=   ]   4%;hang");
     clickUpdate();
     tick (0);
-    ASSERT_EQ (state(), MainComponent::updating);
+    ASSERT_EQ (state(), UpdateState::updating);
     ASSERT_TRUE (waitUntil ([this] { return countRuns (false) == 1; }, 3000));
     const auto pid = toolRuns().back().pid;
 
@@ -281,7 +281,7 @@ TEST_F (FlashingVerdict, QuitRequestDuringTheWriteWaitsForItsOutcome)
     setFlash ("out:\\rDownload\\t[=   ]   4%;sleep:600;written");
     clickUpdate();
     tick (0);
-    ASSERT_EQ (state(), MainComponent::updating);
+    ASSERT_EQ (state(), UpdateState::updating);
 
     // Refused, with no question; the write goes on and the status says what will happen.
     EXPECT_FALSE (panel->quitRequested());
@@ -289,7 +289,7 @@ TEST_F (FlashingVerdict, QuitRequestDuringTheWriteWaitsForItsOutcome)
     EXPECT_EQ (status(), progressLogClosing);
 
     ASSERT_TRUE (waitForOutcome (20000));
-    EXPECT_EQ (state(), MainComponent::updateSucceeded);
+    EXPECT_EQ (state(), UpdateState::updateSucceeded);
     EXPECT_FALSE (quitAllowed);
     waitForResult (true);
     EXPECT_EQ (status(), progressLogClosing + completeText);
@@ -297,9 +297,9 @@ TEST_F (FlashingVerdict, QuitRequestDuringTheWriteWaitsForItsOutcome)
     // The outcome stays a moment, then the quit may go on.
     EXPECT_FALSE (quitAllowed);
     const auto shown = juce::Time::getMillisecondCounter();
-    ASSERT_TRUE (waitUntil ([&quitAllowed] { return quitAllowed; }, 3 * MainComponent::quitAfterResultMilliseconds));
+    ASSERT_TRUE (waitUntil ([&quitAllowed] { return quitAllowed; }, 3 * FirmwareUpdate::quitAfterResultMilliseconds));
     std::cout << "quit allowed " << (juce::Time::getMillisecondCounter() - shown) << " ms after the result (due after "
-              << MainComponent::quitAfterResultMilliseconds << " ms)" << std::endl;
+              << FirmwareUpdate::quitAfterResultMilliseconds << " ms)" << std::endl;
 }
 
 TEST_F (FlashingVerdict, NoQuestionOnceTheRunHasEnded)

@@ -31,7 +31,7 @@ TEST_F (ProbeAnswers, HangingProbeKeepsThePanelTickingAndClosable)
 
     // Still waiting for the start-up probe's answer, and the message thread never stood still.
     EXPECT_TRUE (inspector().probeAnswerPending());
-    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (state(), UpdateState::waitingForConnection);
     EXPECT_LT (meter.longest, 1000.0) << "the message thread stalled for " << meter.longest << " ms";
 
     // Closed at once, with the tool ended.
@@ -48,7 +48,7 @@ TEST_F (ProbeAnswers, LateAnswerCountsOnceWhenItComes)
     makePanel();
     ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
-    ASSERT_EQ (state(), MainComponent::enteringBootloader);
+    ASSERT_EQ (state(), UpdateState::enteringBootloader);
 
     // A probe that takes 2.5 s: the probe ticks meanwhile neither start another run nor count.
     setProbe ("sleep:2500;exit:74");
@@ -82,19 +82,19 @@ TEST_F (ProbeAnswers, DeviceInBootloaderModeAppearingAfterStart)
     makePanel();
     ASSERT_TRUE (waitForProbeAnswer());
     tick (0, 3);
-    ASSERT_EQ (state(), MainComponent::waitingForConnection);
+    ASSERT_EQ (state(), UpdateState::waitingForConnection);
 
     // Probes go on once a second in the first state, with no limit.
-    for (int i = 0; i < MainComponent::probeLimit + 2; ++i)
+    for (int i = 0; i < FirmwareUpdate::probeLimit + 2; ++i)
         ASSERT_TRUE (probeTick());
 
-    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (state(), UpdateState::waitingForConnection);
     EXPECT_EQ (inspector().probeCount(), 0);
 
     setProbe ("id-out;hang");
     ASSERT_TRUE (probeTick());
     tick (0);
-    EXPECT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_EQ (state(), UpdateState::bootloaderReady);
     EXPECT_TRUE (update().isEnabled());
     tick (0);
     EXPECT_EQ (status(), waitingText + bootloaderText);
@@ -143,13 +143,13 @@ TEST_F (ProbeAnswers, CannotOpenLinesGoOnceTheDeviceOpens)
     setProbe ("err:Cannot open DFU device 7f31:0049\\n;exit:74");
     ASSERT_TRUE (probeTick());
     EXPECT_EQ (status(), connectedLog + cannotOpenLines);
-    EXPECT_EQ (state(), MainComponent::enteringBootloader);
+    EXPECT_EQ (state(), UpdateState::enteringBootloader);
 
     // The driver is installed: the next probe finds the device, the lines go, the update goes on.
     setProbe ("id-out");
     ASSERT_TRUE (probeTick());
     tick (0, 2);
-    EXPECT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_EQ (state(), UpdateState::bootloaderReady);
     EXPECT_EQ (status(), connectedLog + bootloaderText);
 }
 
@@ -161,10 +161,10 @@ TEST_F (ProbeAnswers, LimitReachedWhileTheDeviceCannotBeOpened)
     ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
 
-    for (int i = 0; i < MainComponent::probeLimit; ++i)
+    for (int i = 0; i < FirmwareUpdate::probeLimit; ++i)
         ASSERT_TRUE (probeTick());
 
-    EXPECT_EQ (state(), MainComponent::updateFailed);
+    EXPECT_EQ (state(), UpdateState::updateFailed);
     tick (0);
     EXPECT_EQ (status(), connectedLog + cannotOpenLines);
     EXPECT_TRUE (waitForStatusChangeFrom (connectedLog + cannotOpenLines, 8000));
@@ -224,7 +224,7 @@ TEST_F (ProbeAnswers, UpdateComesOnlyOnceTheProbeThatSawTheDeviceHasEnded)
     }, 8000);
 
     ASSERT_TRUE (ready);
-    EXPECT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_EQ (state(), UpdateState::bootloaderReady);
 }
 
 TEST_F (ProbeAnswers, SeveralDrumsInBootloaderModeAreNamedAndNotCounted)
@@ -232,8 +232,8 @@ TEST_F (ProbeAnswers, SeveralDrumsInBootloaderModeAreNamedAndNotCounted)
     struct Case { const char* version; const char* line; };
 
     const Case cases[] = {
-        { "0.10 and 0.11", "err:dfu-util: More than one DFU capable USB device found! Try `--list' and specify the serial number or disconnect all but one device\\n;exit:74" },
-        { "0.9",           "err:dfu-util: More than one DFU capable USB device found, you might try `--list' and then disconnect all but one device\\n;exit:3" },
+        { "0.9 to 0.11",   "err:dfu-util: More than one DFU capable USB device found! Try `--list' and specify the serial number or disconnect all but one device\\n;exit:74" },
+        { "before 0.8",    "err:dfu-util: More than one DFU capable USB device found, you might try `--list' and then disconnect all but one device\\n;exit:3" },
     };
 
     for (auto& c : cases)
@@ -267,10 +267,10 @@ TEST_F (ProbeAnswers, SeveralDrumsInBootloaderModeAreNamedAndNotCounted)
         setProbe ("exit:74");
         ASSERT_TRUE (probeTick());
         tick (0);
-        ASSERT_EQ (state(), MainComponent::waitingForConnection);
+        ASSERT_EQ (state(), UpdateState::waitingForConnection);
         midi->names = { "ZEM Drum" };
         tick (0, 2);
-        ASSERT_EQ (state(), MainComponent::enteringBootloader);
+        ASSERT_EQ (state(), UpdateState::enteringBootloader);
         ASSERT_EQ (midi->sent.size(), 1u);
 
         setProbe (c.line);
@@ -289,7 +289,7 @@ TEST_F (ProbeAnswers, SeveralDrumsInBootloaderModeAreNamedAndNotCounted)
         ASSERT_TRUE (probeTick());
         tick (0, 2);
         EXPECT_FALSE (inspector().severalDrumsFound());
-        EXPECT_EQ (state(), MainComponent::bootloaderReady);
+        EXPECT_EQ (state(), UpdateState::bootloaderReady);
         EXPECT_EQ (status(), waitingText + connectedText + bootloaderText);
         EXPECT_TRUE (update().isEnabled());
         EXPECT_EQ (midi->sent.size(), 1u);

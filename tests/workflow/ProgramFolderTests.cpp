@@ -69,7 +69,7 @@ namespace
         {
             // UPDATE comes on once the probe that saw the device has ended: that is what is clicked.
             ASSERT_TRUE (waitUntil ([this] { tick (0); return update().isEnabled(); }, 8000));
-            ASSERT_EQ (state(), MainComponent::bootloaderReady);
+            ASSERT_EQ (state(), UpdateState::bootloaderReady);
             clickUpdate();
             ASSERT_TRUE (waitForOutcome (20000));
         }
@@ -128,7 +128,7 @@ TEST_F (CopiedProgram, MissingToolIsNamedAtOnceAndTriedAgain)
     }
 
     EXPECT_TRUE (midi->sent.empty());
-    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (state(), UpdateState::waitingForConnection);
     EXPECT_EQ (inspector().probeCount(), 0);
 
     // The tool put there: the next second's probe runs, and the request follows its answer.
@@ -176,7 +176,7 @@ TEST_F (CopiedProgram, RealToolFindsNothingAndFlashingFails)
         ASSERT_TRUE (probeTick());
 
     EXPECT_FALSE (inspector().bootloaderDetected());
-    EXPECT_EQ (state(), MainComponent::enteringBootloader);
+    EXPECT_EQ (state(), UpdateState::enteringBootloader);
 
     // With no device, no run leaves a file: not here, not beside the program (the copy, its tool
     // and its image), not in the scratch folder.
@@ -184,9 +184,17 @@ TEST_F (CopiedProgram, RealToolFindsNothingAndFlashingFails)
     EXPECT_EQ (programFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 3);
     EXPECT_FALSE (startFolder.getChildFile ("-v").exists());
 
-    // Say the device was seen: the flashing run finds none and the update fails.
-    inspector().setBootloaderDetected();
+    // A probe that says the device is there (the tool swapped for one that says so and hands
+    // every other run to the real one): the real tool's write finds none and the update fails.
+    const auto tool = programFolder().getChildFile ("dfu-util");
+    const auto realTool = tool.getLinkedTarget();
+    ASSERT_TRUE (tool.deleteFile());
+    ASSERT_TRUE (tool.replaceWithText ("#!/bin/sh\ncase \" $* \" in *\" -U \"*) echo 'Device ID 7f31:0049'; exit 0;; esac\n"
+                                       "exec '" + realTool.getFullPathName() + "' \"$@\"\n", false, false, "\n"));
+    ASSERT_TRUE (tool.setExecutePermission (true));
+    ASSERT_TRUE (probeTick());
     tick (0);
+    ASSERT_TRUE (inspector().bootloaderDetected());
     flashFromBootloaderMode();
     EXPECT_EQ (status(), waitingText + connectedText + bootloaderText + progressText);
     waitForResult (false);

@@ -9,27 +9,26 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    class UpdateHold : public PanelOnFakes
+    class HeldUpdate : public PanelOnFakes
     {
     protected:
-        ~UpdateHold() override
+        ~HeldUpdate() override
         {
             panel = nullptr;
             folder.deleteRecursively();
         }
 
-        /** The panel with its image in a folder of the test's own (nothing there yet). */
+        /** The panel on a folder of the test's own, with the fake tool and no image yet. */
         void makePanelWithOwnImage()
         {
             makePanel();
-            inspector().useFirmware (image);
         }
 
         int flashingRuns() const { return countRuns (false); }
 
         juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getChildFile ("update hold " + juce::Uuid().toString());     // one per test process
-        juce::File image = folder.getChildFile ("ZEM_Drum.dfu");
+        juce::File image;
 
         const juce::String cannotOpenLines = cannotOpenText + cannotOpenRemedyText;
 
@@ -37,11 +36,13 @@ namespace
         {
             ASSERT_TRUE (FirmwareImages::good().existsAsFile());
             ASSERT_TRUE (folder.createDirectory());
+            useOwnProgramFolder (false);
+            image = toolFolder.getChildFile ("ZEM_Drum.dfu");
         }
     };
 }
 
-TEST_F (UpdateHold, ImageMissingThenDamagedThenGoodInTheSameStart)
+TEST_F (HeldUpdate, ImageMissingThenDamagedThenGoodInTheSameStart)
 {
     midi->names = { "ZEM Drum" };
     makePanelWithOwnImage();
@@ -54,7 +55,7 @@ TEST_F (UpdateHold, ImageMissingThenDamagedThenGoodInTheSameStart)
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE (probeTick());
 
-    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (state(), UpdateState::waitingForConnection);
     EXPECT_TRUE (midi->sent.empty());
     EXPECT_FALSE (update().isEnabled());
 
@@ -69,7 +70,7 @@ TEST_F (UpdateHold, ImageMissingThenDamagedThenGoodInTheSameStart)
     ASSERT_TRUE (probeTick());
     tick (0);
     ASSERT_EQ (midi->sent.size(), 1u);
-    EXPECT_EQ (state(), MainComponent::enteringBootloader);
+    EXPECT_EQ (state(), UpdateState::enteringBootloader);
 
     setProbe ("id-out");
     ASSERT_TRUE (probeTick());
@@ -78,12 +79,12 @@ TEST_F (UpdateHold, ImageMissingThenDamagedThenGoodInTheSameStart)
 
     setFlash ("written");
     clickUpdate();
-    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == UpdateState::finished; }, 5000));
     ASSERT_EQ (flashingRuns(), 1);
     EXPECT_EQ (toolRuns().back().arguments[10], image.getFullPathName());   // after "-D"
 }
 
-TEST_F (UpdateHold, EachFaultOfTheImageHasItsLine)
+TEST_F (HeldUpdate, EachFaultOfTheImageHasItsLine)
 {
     struct Case { const char* what; std::function<bool (const juce::File&)> make; juce::String line; };
 
@@ -109,7 +110,7 @@ TEST_F (UpdateHold, EachFaultOfTheImageHasItsLine)
     }
 }
 
-TEST_F (UpdateHold, InBootloaderModeUpdateStaysOffWhileTheImageFails)
+TEST_F (HeldUpdate, InBootloaderModeUpdateStaysOffWhileTheImageFails)
 {
     // A device whose update was cut off: there in bootloader mode from the start.
     setProbe ("id-out");
@@ -118,7 +119,7 @@ TEST_F (UpdateHold, InBootloaderModeUpdateStaysOffWhileTheImageFails)
     ASSERT_TRUE (waitForProbeAnswer());
     tick (0, 2);
 
-    EXPECT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_EQ (state(), UpdateState::bootloaderReady);
     EXPECT_EQ (status(), waitingText + bootloaderModeText + imageDamagedText);   // no click asked for
     EXPECT_FALSE (update().isEnabled());
 
@@ -130,7 +131,7 @@ TEST_F (UpdateHold, InBootloaderModeUpdateStaysOffWhileTheImageFails)
     EXPECT_EQ (countRuns (true), 1);
 }
 
-TEST_F (UpdateHold, ClickWhoseLastCheckFailsLeavesTheUpdateWhereItWas)
+TEST_F (HeldUpdate, ClickWhoseLastCheckFailsLeavesTheUpdateWhereItWas)
 {
     ASSERT_TRUE (FirmwareImages::writeGood (image));
     midi->names = { "ZEM Drum" };
@@ -147,7 +148,7 @@ TEST_F (UpdateHold, ClickWhoseLastCheckFailsLeavesTheUpdateWhereItWas)
     clickUpdate();
     tick (0);
     EXPECT_FALSE (inspector().flashingRunStarted());
-    EXPECT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_EQ (state(), UpdateState::bootloaderReady);
     EXPECT_EQ (status(), connectedLog + bootloaderModeText + imageWrongDeviceText);
     EXPECT_FALSE (update().isEnabled());
     EXPECT_FALSE (update().getToggleState());
@@ -160,11 +161,11 @@ TEST_F (UpdateHold, ClickWhoseLastCheckFailsLeavesTheUpdateWhereItWas)
     EXPECT_TRUE (update().isEnabled());
     setFlash ("written");
     clickUpdate();
-    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 5000));
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == UpdateState::finished; }, 5000));
     EXPECT_EQ (flashingRuns(), 1);
 }
 
-TEST_F (UpdateHold, ToolThatCannotStartHoldsTheRequestUncounted)
+TEST_F (HeldUpdate, ToolThatCannotStartHoldsTheRequestUncounted)
 {
     ASSERT_TRUE (FirmwareImages::writeGood (image));
     const auto tool = FirmwareImages::good().getSiblingFile ("dfu-util");
@@ -184,7 +185,7 @@ TEST_F (UpdateHold, ToolThatCannotStartHoldsTheRequestUncounted)
     for (auto& bad : { folder.getChildFile ("no-dfu-util"), notExecutable, notAProgram })
     {
         SCOPED_TRACE (bad.getFileName());
-        inspector().useTool (bad);
+        putTool (bad);
         tick (1);
         tick (0);
         EXPECT_TRUE (inspector().toolCannotStart());
@@ -198,11 +199,11 @@ TEST_F (UpdateHold, ToolThatCannotStartHoldsTheRequestUncounted)
     tick (1);
     tick (0);
     EXPECT_TRUE (midi->sent.empty());
-    EXPECT_EQ (state(), MainComponent::waitingForConnection);
+    EXPECT_EQ (state(), UpdateState::waitingForConnection);
     EXPECT_EQ (status(), waitingText + toolCannotStartText);
 
     // The tool back in its place: the next probe runs, and the request follows its answer.
-    inspector().useTool (tool);
+    putTheFakeToolBack();
     ASSERT_TRUE (probeTick());
     tick (0);
     EXPECT_EQ (midi->sent.size(), 1u);
@@ -210,20 +211,20 @@ TEST_F (UpdateHold, ToolThatCannotStartHoldsTheRequestUncounted)
     EXPECT_EQ (status(), connectedLog);
 
     // Gone again after the request: failed starts do not count toward the limit.
-    inspector().useTool (folder.getChildFile ("no-dfu-util"));
+    putTool (folder.getChildFile ("no-dfu-util"));
 
-    for (int i = 0; i < MainComponent::probeLimit + 5; ++i)
+    for (int i = 0; i < FirmwareUpdate::probeLimit + 5; ++i)
     {
         tick (1);
         tick (0);
     }
 
     EXPECT_EQ (inspector().probeCount(), 0);
-    EXPECT_EQ (state(), MainComponent::enteringBootloader);
+    EXPECT_EQ (state(), UpdateState::enteringBootloader);
     EXPECT_EQ (status(), connectedLog + toolCannotStartText);
 }
 
-TEST_F (UpdateHold, SeveralFaultsInOrderToolImagePortCannotOpen)
+TEST_F (HeldUpdate, SeveralFaultsInOrderToolImagePortCannotOpen)
 {
     midi->names = { "Synth" };
     setProbe ("err:dfu-util: Cannot open DFU device 7f31:0049 found on devnum 7 (LIBUSB_ERROR_ACCESS)\\n;exit:74");
@@ -232,7 +233,7 @@ TEST_F (UpdateHold, SeveralFaultsInOrderToolImagePortCannotOpen)
 
     midi->names = { "Synth", "ZEM Drum" };
     midi->refusedNames = { "ZEM Drum" };
-    inspector().useTool (folder.getChildFile ("no-dfu-util"));
+    putTool (folder.getChildFile ("no-dfu-util"));
     tick (1);
     tick (0);
 
@@ -240,7 +241,7 @@ TEST_F (UpdateHold, SeveralFaultsInOrderToolImagePortCannotOpen)
     EXPECT_TRUE (midi->sent.empty());
 }
 
-TEST_F (UpdateHold, VerdictRoadsOfTheRealToolThroughThePanel)
+TEST_F (HeldUpdate, VerdictRoadsOfTheRealToolThroughThePanel)
 {
     // What dfu-util 0.11 printed against the emulated device, replayed by the stand-in tool.
     struct Case { const char* recording; juce::String ending; };
@@ -259,6 +260,7 @@ TEST_F (UpdateHold, VerdictRoadsOfTheRealToolThroughThePanel)
     };
 
     const juce::File recordings (ZEM_DFU_OUTPUTS_DIR);
+    ASSERT_TRUE (FirmwareImages::writeGood (image));
 
     for (auto& c : cases)
     {
@@ -271,7 +273,7 @@ TEST_F (UpdateHold, VerdictRoadsOfTheRealToolThroughThePanel)
         PanelOnFakes::reachBootloaderMode ({ "ZEM Drum" }, "id-out");
         setFlash ("out:" + output + ";exit:" + exitCode);
         clickUpdate();
-        ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::finished; }, 10000));
+        ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == UpdateState::finished; }, 10000));
         EXPECT_TRUE (waitForStatusChangeFrom (progressLog, 14000));
         EXPECT_EQ (status(), progressLog + c.ending);
     }

@@ -60,8 +60,8 @@ TEST_F (WholeUpdate, UsualUpdateLineByLine)
     EXPECT_TRUE (update().getToggleState());
 
     tick (0);
-    EXPECT_EQ (state(), MainComponent::updating);
-    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == MainComponent::updateSucceeded; }, 5000));
+    EXPECT_EQ (state(), UpdateState::updating);
+    ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == UpdateState::updateSucceeded; }, 5000));
     EXPECT_EQ (status(), progressLog);
     waitForResult (true);                           // finished: the success text comes 10 s later
 
@@ -141,12 +141,12 @@ TEST_F (WholeUpdate, ProbeLimitEndsWithCannotEnterBootloaderMode)
         ASSERT_TRUE (probeTick());
     }
 
-    EXPECT_EQ (state(), MainComponent::enteringBootloader);
+    EXPECT_EQ (state(), UpdateState::enteringBootloader);
     EXPECT_EQ (inspector().probeCount(), 59);
     EXPECT_EQ (countRuns (true), 60);               // the constructor's probe is not counted
 
     ASSERT_TRUE (probeTick());                      // the 60th misses too
-    EXPECT_EQ (state(), MainComponent::updateFailed);
+    EXPECT_EQ (state(), UpdateState::updateFailed);
     EXPECT_EQ (status(), connectedLog);
     waitForResult (false);
 
@@ -155,9 +155,10 @@ TEST_F (WholeUpdate, ProbeLimitEndsWithCannotEnterBootloaderMode)
                                     "Entering Bootloader Mode...", "Cannot enter Bootloader Mode.",
                                     "Restart the program." }));
 
-    // The device does come up, but this update is over: no flashing run can start now.
+    // This update is over: no flashing run can start now, whatever comes up.
     EXPECT_FALSE (update().isEnabled());
-    inspector().setBootloaderDetected();
+    setProbe ("id-out");
+    tick (1);
     panel->buttonClicked (&update());
     EXPECT_FALSE (inspector().flashingRunStarted());
 }
@@ -169,14 +170,14 @@ TEST_F (WholeUpdate, SixtiethProbeThatSeesTheDeviceGoesOn)
     ASSERT_TRUE (waitForProbeAnswer());
     tick (0);
 
-    for (int i = 0; i < MainComponent::probeLimit - 1; ++i)
+    for (int i = 0; i < FirmwareUpdate::probeLimit - 1; ++i)
         ASSERT_TRUE (probeTick());
 
     setProbe ("id-out");
     ASSERT_TRUE (probeTick());
-    EXPECT_EQ (inspector().probeCount(), MainComponent::probeLimit - 1);
+    EXPECT_EQ (inspector().probeCount(), FirmwareUpdate::probeLimit - 1);
     tick (0, 2);
-    EXPECT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_EQ (state(), UpdateState::bootloaderReady);
     EXPECT_EQ (status(), bootloaderLog);
     EXPECT_TRUE (update().isEnabled());
 }
@@ -232,17 +233,17 @@ TEST_F (WholeUpdate, FlashingOutcomes)
 
 TEST_F (WholeUpdate, ToolGoneAtTheClickStartsNothingAndComesBack)
 {
+    useOwnProgramFolder (true);
     reachBootloaderMode();
     tick (0);
-    const auto tool = inspector().dfuUtilFile();
 
     // The tool was moved away after the probes: the click starts nothing, and says why. (A run
     // started all the same would hang, and closing would ask.)
-    inspector().useTool (tool.getSiblingFile ("no-dfu-util-here"));
+    putTool (toolFolder.getChildFile ("no-dfu-util-here"));
     setFlash ("hang");
     clickUpdate();
     tick (0);
-    EXPECT_EQ (state(), MainComponent::bootloaderReady);
+    EXPECT_EQ (state(), UpdateState::bootloaderReady);
     EXPECT_EQ (status(), connectedLog + bootloaderModeText + toolCannotStartText);
     EXPECT_FALSE (update().isEnabled());
     EXPECT_FALSE (update().getToggleState());
@@ -254,7 +255,7 @@ TEST_F (WholeUpdate, ToolGoneAtTheClickStartsNothingAndComesBack)
     tick (1);
     tick (0);
     EXPECT_TRUE (inspector().toolCannotStart());
-    inspector().useTool (tool);
+    putTheFakeToolBack();
     ASSERT_TRUE (probeTick());
     tick (0);
     EXPECT_EQ (status(), bootloaderLog);

@@ -1,0 +1,26 @@
+#pragma once
+
+// Plain C++ only, so that a fuzzer can build this file alone.
+
+#include <string_view>
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater::DfuUtilTexts
+{
+    // The ZEM Drum's USB vendor and product ID in bootloader mode.
+    constexpr std::string_view zemDrumUsbId { "7f31:0049" };
+
+    // The line dfu-util prints on stdout once it has opened the device in bootloader mode, before
+    // it touches any file: "ID 7f31:0049" in 0.9 and 0.10, "Device ID 7f31:0049" in 0.11.
+    constexpr std::string_view idLines[] { "ID 7f31:0049", "Device ID 7f31:0049" };
+
+    // What it prints when the device is there but may not be opened: no WinUSB driver bound to
+    // it on Windows, no permission on its USB device on Linux. 0.11 adds where it was found and
+    // libusb's error name; Linux builds put "dfu-util: " in front.
+    constexpr std::string_view cannotOpenDevice { "Cannot open DFU device 7f31:0049" };
+
+    // What it prints when more than one device answers to the ID (two ZEM Drums in bootloader
+    // mode), and refuses before it opens any, exit 74: "More than one DFU capable USB device
+    // found! Try `--list' and specify the serial number or disconnect all but one device" in
+    // 0.9 to 0.11 (the "..., you might try `--list' ..." wording is older than 0.8).
+    constexpr std::string_view severalDevices { "More than one DFU capable USB device found" };
+}

@@ -1,0 +1,172 @@
+"""A write, once begun, ends written whatever ends the program: the real program, the real
+dfu-util beside it with the emulated drum on its bus (tests/e2e/dfu-util.in,
+tests/e2e/emulator/README.md), block 0's erase made slow so that the program can be ended
+mid-write.
+
+Killed (SIGKILL), the tool writes on to its end with nobody reading its output. Asked to end
+(SIGINT, SIGTERM, SIGHUP), the program stays until the write is done, shows the outcome with a
+line that it will close, and exits with 0. In each the drum ends holding the image byte for
+byte, and reset. Outside a write SIGTERM ends the program at once, with 0.
+"""
+
+import os
+import shutil
+import signal
+import time
+
+import pytest
+
+from programrun import BOOTLOADER, COMPLETE, PROGRESS, WAITING, alive, read_file, waited
+
+# Block 0 keeps the drum in dfuDNBUSY this long: the time the test has to end the program.
+SLOW_ERASE_MS = 4000
+
+# Bounds, each at least three times the slowest time measured (printed beside each check; the
+# slowest seen on a loaded 8-core machine in brackets).
+UPDATE_ON_WITHIN = 15        # UPDATE on after the window shows (0.26 s), the drum seen (2.6 s)
+RUN_STARTS_WITHIN = 10       # the flashing run's tool started after the click (0.00 s)
+ERASE_WITHIN = 10            # the drum in block 0's slow erase after the tool's start (0.00 s)
+WRITE_WITHIN = 30            # the tool gone after the signal: the erase's 4 s and the write (4.3 s;
+                             # 9.8 s for a whole write from the click)
+EXIT_WITHIN = 10             # the program gone after SIGKILL (0.05 s)
+PROGRAM_ENDS_WITHIN = 60     # the program gone by itself after the signal: the write, 10 s before
+                             # the outcome shows, 3 s of it shown (17.3 s)
+ENDS_AT_ONCE_WITHIN = 10     # the program gone after SIGTERM outside a write (0.05 s)
+
+
+@pytest.fixture
+def drum(tmp_path, program, e2e_bin):
+    """A copy of the program with the e2e dfu-util and image beside it, and the emulated drum's
+    store with the drum plugged in (already in bootloader mode)."""
+    folder = tmp_path / "program"
+    folder.mkdir()
+    copy = folder / os.path.basename(program)
+    shutil.copy2(program, copy)
+    shutil.copy2(os.path.join(e2e_bin, "dfu-util"), folder / "dfu-util")
+    shutil.copy2(os.path.join(e2e_bin, "ZEM_Drum.dfu"), folder / "ZEM_Drum.dfu")
+    image = (folder / "ZEM_Drum.dfu").read_bytes()
+    assert image[-8:-5] == b"UFD", "the e2e image has no DFU suffix"
+    store = tmp_path / "drum"
+    store.mkdir()
+    (store / "present").touch()
+
+    class Drum:
+        pass
+
+    drum = Drum()
+    drum.program, drum.store = str(copy), store
+    drum.payload = image[:-image[-5]]          # the image without its DFU suffix (bLength, before the CRC)
+    drum.env = dict(os.environ, ZEM_EMU_DIR=str(store), ZEM_EMU_FAULT=f"slowerase:{SLOW_ERASE_MS}")
+    drum.cwd = str(tmp_path)
+    drum.tools = []
+    yield drum
+    for pid in drum.tools:                     # nothing left behind by a failed test
+        if alive(pid):
+            os.kill(pid, signal.SIGKILL)
+
+
+def flashing_pid(store):
+    """The pid of the flashing run's tool, from the wrapper's `runs` file, or None."""
+    for line in read_file(store / "runs").splitlines():
+        pid, _, args = line.partition(" ")
+        if " -D " in f" {args} ":
+            return int(pid)
+    return None
+
+
+def device_state(store):
+    lines = read_file(store / "state").splitlines()
+    return lines[1] if len(lines) > 1 else ""
+
+
+def start_writing(started, drum):
+    """The program started, UPDATE clicked, the drum in block 0's slow erase: the app and the
+    tool's pid."""
+    app = started([drum.program], drum.cwd, drum.env, "write")
+    app.click_update(UPDATE_ON_WITHIN)
+    pid, _ = waited("the click starts the flashing run", RUN_STARTS_WITHIN, lambda: flashing_pid(drum.store))
+    assert pid, f"no flashing run; runs: {read_file(drum.store / 'runs')!r}"
+    drum.tools.append(pid)
+    busy, _ = waited("the drum is in block 0's slow erase", ERASE_WITHIN,
+                     lambda: device_state(drum.store) == "dfuDNBUSY", step=0.02)
+    assert busy, f"state {device_state(drum.store)!r}; log: {read_file(drum.store / 'log')[-2000:]}"
+    assert alive(pid) and app.process.poll() is None
+    app.save_screenshot("erasing")
+    return app, pid
+
+
+def written(drum):
+    """Whether the drum holds the image byte for byte and was reset after it: (verdict, what)."""
+    received = read_file(drum.store / "received", "rb")
+    resets = read_file(drum.store / "reset").strip()
+    same = received == drum.payload
+    return same and bool(resets), (f"received {len(received)} bytes, {'the image' if same else 'not the image'} "
+                                   f"({len(drum.payload)} bytes); resets: {resets!r}")
+
+
+def check_written(drum, pid, signalled):
+    gone, taken = waited("the tool ends by itself", WRITE_WITHIN, lambda: not alive(pid), step=0.1)
+    assert gone, "the tool still runs"
+    print(f"     the tool ended {time.monotonic() - signalled:.2f} s after the signal")
+    ok, what = written(drum)
+    assert ok, f"the drum {what}; tool runs: {read_file(drum.store / 'runs')!r}"
+
+
+def test_killed_mid_write_the_tool_writes_on(started, drum):
+    app, pid = start_writing(started, drum)
+    signalled = time.monotonic()
+    app.process.send_signal(signal.SIGKILL)
+    code = app.wait_for_exit("the program ends on SIGKILL", EXIT_WITHIN)
+    assert code == -signal.SIGKILL, f"exit code {code}"
+    check_written(drum, pid, signalled)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_asked_to_end_mid_write_it_stays_until_written(started, drum, sig, status_text):
+    # The line that it will close once the write is done: its wording is the program's own.
+    [close_when_written] = status_text("closeWhenWrittenText")
+    app, pid = start_writing(started, drum)
+    signalled = time.monotonic()
+    app.process.send_signal(sig)
+
+    # Every different look of the status text from the signal to the program's end, read
+    # afterwards; and what the drum held when the program ended.
+    frames, ended_at, drum_at_end = {}, None, None
+    while time.monotonic() - signalled < PROGRAM_ENDS_WITHIN:
+        if app.process.poll() is not None:
+            ended_at, drum_at_end = time.monotonic() - signalled, written(drum)
+            break
+        shot = app.grab_text()
+        frames.setdefault(shot.rgb, (time.monotonic() - signalled, shot))
+        time.sleep(0.03)
+
+    shown = []
+    for n, (at, shot) in enumerate(sorted(frames.values(), key=lambda f: f[0])):
+        lines = app.read(shot, f"after-{sig.name}-{n}")
+        if lines and (not shown or shown[-1][1] != lines):
+            shown.append((at, lines))
+    for at, lines in shown:
+        print(f"     {at:6.2f} s after {sig.name}: {lines}")
+
+    assert ended_at is not None, f"the program still runs {PROGRAM_ENDS_WITHIN} s after {sig.name}"
+    print(f"     the program ended by itself {ended_at:.2f} s after {sig.name} (bound {PROGRAM_ENDS_WITHIN} s); "
+          f"then the drum {drum_at_end[1]}")
+    assert drum_at_end[0], f"the program ended before the write was done: the drum {drum_at_end[1]}"
+    # During the write, and with the outcome, a line says it will close (wherever it stands).
+    assert any(PROGRESS in lines and close_when_written in lines and COMPLETE[0] not in lines
+               for _, lines in shown), f"the status never said during the write: {close_when_written!r}"
+    assert any(lines[-2:] == COMPLETE and close_when_written in lines for _, lines in shown), \
+        "the outcome never showed with that line before the program ended"
+    assert app.process.poll() == 0, f"exit code {app.process.poll()}"
+    check_written(drum, pid, signalled)
+
+
+def test_sigterm_outside_a_write_ends_at_once(started, drum):
+    app = started([drum.program], drum.cwd, drum.env, "idle")
+    lines, _ = app.wait_for_lines("the drum is seen in bootloader mode", UPDATE_ON_WITHIN,
+                                  lambda lines: lines == [WAITING] + BOOTLOADER)
+    assert lines == [WAITING] + BOOTLOADER
+    app.process.send_signal(signal.SIGTERM)
+    code = app.wait_for_exit("SIGTERM ends it", ENDS_AT_ONCE_WITHIN)
+    assert code == 0, f"exit code {code}"
+    assert flashing_pid(drum.store) is None and not read_file(drum.store / "received", "rb")
