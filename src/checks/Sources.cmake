@@ -6,4 +6,5 @@ set (ZEM_CHECKS_SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/FirmwareImageCheck.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/FlashVerdict.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/OutputScanner.cpp"
-    "${CMAKE_CURRENT_LIST_DIR}/ProbeVerdict.cpp")
+    "${CMAKE_CURRENT_LIST_DIR}/ProbeVerdict.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/StartedFromZip.cpp")

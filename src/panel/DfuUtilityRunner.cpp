@@ -1,5 +1,6 @@
 #include "DfuUtilityRunner.h"
 
+#include "checks/StartedFromZip.h"
 #include "panel/DfuUtilConstants.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
@@ -20,6 +21,10 @@ DfuUtilityRunner::DfuUtilityRunner (juce::File programFolder)
     : dfuUtilFile (programFolder.getChildFile (dfuUtilFileName)),
       firmwareFile (programFolder.getChildFile (firmwareFileName))
 {
+   #if JUCE_WINDOWS
+    insideZip = startedFromInsideZip (programFolder.getFullPathName().toStdString(),
+                                      juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toStdString());
+   #endif
 }
 
 DfuUtilityRunner::~DfuUtilityRunner()

@@ -31,6 +31,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         const ScratchFolder& getScratchFolder() const noexcept { return toolWorkingFolder; }
 
         bool prepareScratchFolder();
+        bool isInsideZip() const noexcept               { return insideZip; }
         FirmwareImageFault checkImage() const;
 
         bool startProbe();
@@ -54,6 +55,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         ScratchFolder toolWorkingFolder;
         juce::File dfuUtilFile;
         juce::File firmwareFile;
+        bool insideZip = false;         // the folder is Explorer's copy of the program out of a zip
         ToolProcess flashProcess;
         std::unique_ptr<ToolProcess> probeProcess;
         bool writeStopped = false;

@@ -9,6 +9,7 @@ FirmwareUpdate::FirmwareUpdate (Outside& outsideToUse)
 
 void FirmwareUpdate::start()
 {
+    hold.insideZip = outside.startedFromInsideZip();
     hold.image = outside.checkImage();
     probe();
     view = currentView (state);

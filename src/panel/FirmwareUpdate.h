@@ -52,6 +52,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             virtual void warnWrongPaths() = 0;          // a click that finds them unknown
             virtual FirmwareImageFault checkImage() = 0;
             virtual bool prepareScratchFolder() = 0;
+            virtual bool startedFromInsideZip() const   { return false; }   // Explorer's copy out of a zip
 
             // The probes: one at a time.
             virtual bool startProbe() = 0;              // false if the tool could not be started

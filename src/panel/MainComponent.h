@@ -87,6 +87,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void warnWrongPaths() override;
         FirmwareImageFault checkImage() override            { return runner.checkImage(); }
         bool prepareScratchFolder() override                { return runner.prepareScratchFolder(); }
+        bool startedFromInsideZip() const override          { return runner.isInsideZip(); }
         bool startProbe() override                          { return runner.startProbe(); }
         std::optional<ProbeAnswer> probeAnswer() override   { return runner.probeAnswer(); }
         void endProbe() override                            { runner.endProbe(); }

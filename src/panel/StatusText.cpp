@@ -27,7 +27,7 @@ namespace
         juce::String lines;
 
         if (hold.toolCannotStart)
-            lines << toolCannotStartText;
+            lines << (hold.insideZip ? insideZipText : toolCannotStartText);
 
         if (hold.noScratchFolder)
             lines << noScratchFolderText;

@@ -42,6 +42,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
    #else
     inline const juce::String toolCannotStartText  { toolCannotStartLinuxText };
    #endif
+    inline const juce::String insideZipText        { "The program runs from inside the zip file: extract the whole folder first (right-click the zip, Extract All).\n" };
     inline const juce::String noScratchFolderText  { "The program cannot create its temporary folder: free some disk space.\n" };
     inline const juce::String imageMissingText     { "ZEM_Drum.dfu is missing beside the program.\n" };
     inline const juce::String imageUnreadableText  { "ZEM_Drum.dfu cannot be read.\n" };

@@ -34,6 +34,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool noScratchFolder = false;   // no temporary folder can be made for the tool to run in
         FirmwareImageFault image = FirmwareImageFault::none;
         bool portBusy = false;          // the device's MIDI port will not open (before the request)
+        bool insideZip = false;         // started from inside a zip: said in the tool's line
 
         bool isClear() const noexcept
         {

@@ -51,6 +51,13 @@ TEST (StatusText, EveryTextOfEveryState)
         { "waiting",                      in (UpdateState::waitingForConnection, false), waitingText },
         { "the tool",                     with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.toolCannotStart = true; }),
                                           waitingText + toolCannotStartText },
+        { "the tool, started from inside a zip", with (in (UpdateState::waitingForConnection, false), [] (View& v)
+                                          {
+                                              v.hold.toolCannotStart = true;
+                                              v.hold.insideZip = true;
+                                              v.hold.image = FirmwareImageFault::missing;
+                                          }),
+                                          waitingText + insideZipText + imageMissingText },
         { "no temporary folder",          with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.noScratchFolder = true; }),
                                           waitingText + noScratchFolderText },
         { "image missing",                with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::missing; }),

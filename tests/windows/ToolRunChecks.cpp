@@ -1,11 +1,15 @@
 // The Windows runner of the tool (ToolChild, ToolProcess) against the stand-in dfu-util beside
 // this program, under Wine: the arguments item by item, exit codes as they are (a crash's and a
 // loader failure's too), a kill from another thread, a child of the tool that keeps the pipe
-// open, a kill that reaches the tool's own child through its job, the run in the scratch folder
-// (never the program's working folder), and a flood read in whole pieces. Prints "ok   ..." or "FAIL ..." per check, for
-// test_wine.py to take over.
+// open, a kill that reaches the tool's own child through its job, a flashing run that outlives
+// the program's kill (and a probe that does not), the run in the scratch folder (never the
+// program's working folder), and a flood read in whole pieces. Prints "--- GROUP" before each
+// group of checks and "ok   ..." or "FAIL ..." per check, for test_wine.py to take over.
 //
 //   ZEMWineToolRuns.exe                    the checks
+//   ZEMWineToolRuns.exe --hold-a-run probe|flash LOG
+//                                          starts a run of the stand-in (its log LOG) and waits
+//                                          for good: the program that the check above kills
 //   ZEMWineToolRuns.exe --time-probes N    N probes whose stand-in prints the ID line at once
 //                                          (or does what FAKE_DFU_PROBE says): the time from
 //                                          the start to the ID line seen
@@ -18,7 +22,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
@@ -258,6 +264,109 @@ namespace
         log.deleteFile();
     }
 
+    // The one run of --hold-a-run: started, then nothing until the kill.
+    int holdARun (const juce::String& kind, const juce::String& log)
+    {
+        SetEnvironmentVariableW (L"FAKE_DFU_LOG", log.toWideCharPointer());
+        static ToolProcess process;
+        const auto lifetime = kind == "flash" ? ToolLifetime::endsOnlyWhenStopped : ToolLifetime::endsWithProgram;
+
+        if (! process.start ({ tool, "-D", "image.dfu" }, {}, *scratch, lifetime))
+            return 1;
+
+        for (;;)
+            Sleep (1000);
+    }
+
+    void runOutlivesTheProgramsKill()
+    {
+        // This program again, holding one run, killed as a crash or the task manager ends it.
+        // A flashing run's tool goes on to its end (and writes on into the pipe nobody reads); a
+        // probe's ends with the program, as its job is closed.
+        const auto log = folder.getChildFile ("zem-held-run-log.txt");
+        const auto temp = folder.getChildFile ("zem-held-run-temp");
+        const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+
+        for (const juce::String kind : { "flash", "probe" })
+        {
+            const auto what = kind == "flash" ? juce::String ("a flashing run") : juce::String ("a probe");
+            log.deleteFile();
+            temp.deleteRecursively();
+            temp.createDirectory();
+
+            // Its scratch folder, which it cannot remove once killed, in a folder of ours.
+            wchar_t oldTemp[MAX_PATH] {}, oldTmp[MAX_PATH] {};
+            GetEnvironmentVariableW (L"TEMP", oldTemp, MAX_PATH);
+            GetEnvironmentVariableW (L"TMP", oldTmp, MAX_PATH);
+            SetEnvironmentVariableW (L"TEMP", temp.getFullPathName().toWideCharPointer());
+            SetEnvironmentVariableW (L"TMP", temp.getFullPathName().toWideCharPointer());
+            setScript ("out:started\\n;sleep:5000;out:written after the program's end\\n;exit:5");
+
+            const auto commandLine = "\"" + self + "\" --hold-a-run " + kind + " \"" + log.getFullPathName() + "\"";
+            const auto* wide = commandLine.toWideCharPointer();
+            std::vector<wchar_t> line (wide, wide + std::wcslen (wide) + 1);
+            STARTUPINFOW startup {};
+            startup.cb = sizeof (startup);
+            PROCESS_INFORMATION holder {};
+            const auto held = CreateProcessW (nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                              &startup, &holder);
+
+            SetEnvironmentVariableW (L"TEMP", oldTemp);
+            SetEnvironmentVariableW (L"TMP", oldTmp);
+            SetEnvironmentVariableW (L"FAKE_DFU_FLASH", nullptr);
+
+            if (! check (held != FALSE, what + ": a program that holds one starts"))
+                continue;
+
+            CloseHandle (holder.hThread);
+
+            // The stand-in notes its pid first in its log line ("pid=N\t..."), once it runs.
+            const auto end = juce::Time::getMillisecondCounter() + 30000;
+
+            while (! log.loadFileAsString().containsChar ('\t') && juce::Time::getMillisecondCounter() < end)
+                juce::Thread::sleep (20);
+
+            const auto toolPid = log.loadFileAsString().fromFirstOccurrenceOf ("pid=", false, false).getIntValue();
+            auto* toolProcess = OpenProcess (SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD) toolPid);
+
+            if (check (toolPid > 0 && toolProcess != nullptr, what + ": its tool runs", "log: " + log.loadFileAsString()))
+            {
+                const auto killed = juce::Time::getMillisecondCounterHiRes();
+                const auto runningAtTheKill = WaitForSingleObject (toolProcess, 0) == WAIT_TIMEOUT;
+                TerminateProcess (holder.hProcess, 1);
+                WaitForSingleObject (holder.hProcess, 30000);
+                const auto ended = WaitForSingleObject (toolProcess, 30000) == WAIT_OBJECT_0;
+                const auto took = (juce::Time::getMillisecondCounterHiRes() - killed) / 1000.0;
+                DWORD code = 0;
+                GetExitCodeProcess (toolProcess, &code);
+
+                if (kind == "flash")
+                    check (runningAtTheKill && ended && code == 5,
+                           "a flashing run's job outlives the program's kill: its tool runs to its end, exit code 5, "
+                           + juce::String (took, 2) + " s after the kill (its script pauses 5 s; bound 30 s), "
+                           "writing on into the pipe nobody reads",
+                           juce::String (runningAtTheKill ? "" : "it had ended before the kill; ")
+                               + (ended ? "exit code " + hexCode (code) : juce::String ("still running after 30 s")));
+                else
+                    check (runningAtTheKill && ended && code != 5,
+                           "a probe's job ends with the program's kill: its tool is gone " + juce::String (took, 2)
+                           + " s after it (bound 30 s), cut before its end (exit code " + hexCode (code) + ")");
+
+                CloseHandle (toolProcess);
+            }
+
+            TerminateProcess (holder.hProcess, 1);
+            WaitForSingleObject (holder.hProcess, 30000);
+            CloseHandle (holder.hProcess);
+        }
+
+        log.deleteFile();
+
+        // The tool's folder may stay busy for a moment after its end.
+        for (int i = 0; i < 20 && ! temp.deleteRecursively(); ++i)
+            juce::Thread::sleep (50);
+    }
+
     void runsInTheScratchFolder()
     {
         // The probe's upload file lands in the scratch folder; the program's working folder
@@ -359,6 +468,9 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    if (argc == 4 && juce::String (argv[1]) == "--hold-a-run")
+        return holdARun (argv[2], juce::String::fromUTF8 (argv[3]));
+
     if (argc == 3 && juce::String (argv[1]) == "--time-probes")
     {
         const auto result = timeProbes (juce::jmax (1, juce::String (argv[2]).getIntValue()));
@@ -366,14 +478,25 @@ int main (int argc, char** argv)
         return result;
     }
 
-    argumentsArriveItemByItem();
-    exitCodesAsTheyAre();
-    startsThatFail();
-    killFromAnotherThread();
-    childKeepsThePipeOpen();
-    killReachesTheToolsChild();
-    runsInTheScratchFolder();
-    floodInWholePieces();
+    const std::pair<const char*, void (*)()> groups[] = {
+        { "arguments",               argumentsArriveItemByItem },
+        { "exit codes",              exitCodesAsTheyAre },
+        { "starts that fail",        startsThatFail },
+        { "kill from another thread", killFromAnotherThread },
+        { "child keeps the pipe",    childKeepsThePipeOpen },
+        { "kill reaches the child",  killReachesTheToolsChild },
+        { "outlives the program",    runOutlivesTheProgramsKill },
+        { "scratch folder",          runsInTheScratchFolder },
+        { "flood",                   floodInWholePieces },
+    };
+
+    for (auto& [name, run] : groups)
+    {
+        std::printf ("--- %s\n", name);
+        std::fflush (stdout);
+        run();
+    }
+
     scratch = nullptr;
     return failures == 0 ? 0 : 1;
 }

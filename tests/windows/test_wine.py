@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
-"""The Windows build under Wine on a private Xvfb, checked as a user would see it.
+"""The Windows build under Wine on a private Xvfb, checked as a user would see it, as pytest
+cases.
 
 With the stand-in dfu-util (tests/support/fake-dfu-util): the window, a second start, a whole update,
+the session's end asked during a write and after it, the program started from inside a zip,
 and (through the harness, since Wine has no MIDI ports) the request with UPDATE off until
-bootloader mode is seen; the window and an update again at 120 and 144 DPI. With the release: its content and checksum, the real
-dfu-util.exe on its own, and the zip unpacked into an empty folder: window, probes with the real
-tool, close.
+bootloader mode is seen; the window and an update again at 120 and 144 DPI. With the release:
+its content and checksum, the real dfu-util.exe on its own, and the zip unpacked into an empty
+folder: window, probes with the real tool, close.
 
-usage: test_wine.py BUILD_DIR [RELEASE_ZIP]
+usage: test_wine.py BUILD_DIR [RELEASE_ZIP] [PYTEST ARGUMENTS...]
+   or: ZEM_WINE_BUILD=BUILD_DIR [ZEM_WINE_RELEASE_ZIP=ZIP] pytest-3 tests/windows/test_wine.py
 
-BUILD_DIR is a finished cross-build (tools/windows/build-and-test.sh makes one). Screenshots go
-to BUILD_DIR/wine-tests/artefacts; the Wine prefix is BUILD_DIR/wine-prefix. Every process
-started here is stopped again on exit, also after a failure. Ends with "N passed, N failed".
+BUILD_DIR is a finished cross-build (tools/windows/build-and-test.sh makes one). Each run of a
+program (a scenario) happens once, when its first case needs it; each of its checks is a case
+of its own (`test_update[96-success-text]`), so `-k` picks some. Every case prints what it
+checked, with the times it waited. Screenshots go to BUILD_DIR/wine-tests/artefacts; the Wine
+prefix is BUILD_DIR/wine-prefix. Every process started here is stopped again at the end, also
+after a failure. Run as a script it ends with pytest's counts as "N passed, N failed".
 """
 
 import hashlib
@@ -22,18 +28,23 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import zipfile
 from pathlib import Path
 
+import pytest
+
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "support"))
 sys.path.insert(0, str(HERE.parents[1] / "tools"))
+sys.path.insert(0, str(HERE.parents[1] / "tools" / "windows"))
 
 import private_xvfb                                  # noqa: E402
 from private_xvfb import stop                        # noqa: E402
 import xscreen                                       # noqa: E402
 import dfu_image                                     # noqa: E402
+import dsc                                           # noqa: E402
 from xscreen import PanelLayout, Shot                # noqa: E402
 from Xlib import X, protocol                         # noqa: E402
 from Xlib.ext import xtest                           # noqa: E402
@@ -45,24 +56,44 @@ FAULT_TEXT = ["Waiting for connection...",
               "ZEM_Drum.dfu is missing beside the program."]
 DONE_TEXT = READY_TEXT + ["Firmware update in progress...", "Firmware update complete.",
                           "Please close the app and restart your ZEM Drum."]
+ZIP_TEXT = ["Waiting for connection...",
+            "The program runs from inside the zip file: extract the whole folder first "
+            "(right-click the zip, Extract All).",
+            "ZEM_Drum.dfu is missing beside the program."]
+# In the click line's place while a request to end the program waits for the write's end; the
+# outcome then stays 3 s before the program ends.
+CLOSING_TEXT = ["Waiting for connection...", "Device is now in Bootloader Mode.",
+                "The program closes once the update is done.", "Firmware update in progress..."]
+DONE_TEXT_CLOSING = CLOSING_TEXT + ["Firmware update complete.", "Please close the app and restart your ZEM Drum."]
 PROBE_ARGS = ["-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-U", "-v"]
 NO_DEVICE = "No DFU capable USB device available"
 
-passed = 0
-failed = 0
+BUILD_VARIABLE = "ZEM_WINE_BUILD"
+RELEASE_VARIABLE = "ZEM_WINE_RELEASE_ZIP"
 
 
-def check(condition, what, details=()):
-    global passed, failed
-    if condition:
-        passed += 1
-        print("ok   " + what, flush=True)
-    else:
-        failed += 1
-        print("FAIL " + what, flush=True)
-        for line in details:
-            print("     " + line, flush=True)
-    return condition
+class Checks:
+    """What one scenario showed, check by check, each under its key; a case of the tests below
+    takes one key's verdict. The keys are given first, so that a check is neither lost nor
+    made up: one that the run did not reach fails, naming the check that stopped it."""
+
+    def __init__(self, keys):
+        self.keys = list(keys)
+        self.results = {}
+
+    def check(self, key, condition, what, details=()):
+        if key not in self.keys:
+            raise KeyError(f"check {key!r} is not one of {self.keys}")
+        self.results[key] = (bool(condition), what, [str(d) for d in details])
+        return bool(condition)
+
+    def verdict(self, key):
+        if key not in self.results:
+            stopped = [k for k in self.keys if k in self.results and not self.results[k][0]]
+            pytest.fail(f"not reached: the run stopped after {stopped[-1] if stopped else 'an earlier step'} failed")
+        ok, what, details = self.results[key]
+        print(("ok   " if ok else "FAIL ") + what, flush=True)
+        assert ok, "\n".join([what] + details)
 
 
 def note(text):
@@ -109,6 +140,7 @@ class Wine:
                         WINEDLLOVERRIDES="mscoree,mshtml=", DISPLAY=display_name)
         self.server = None
         self.programs = []
+        self.dpi = None
         self.d = xscreen.connect(display_name)
         # A bare X server has no window manager: make the atoms a program looks for when it
         # sets up the close request, as a window manager would.
@@ -171,6 +203,11 @@ class Wine:
         out = self.run(["wine", "reg", "query", r"HKCU\Control Panel\Desktop", "/v", "LogPixels"], check=True)
         if f"0x{dpi:x}" not in out.stdout.lower():
             sys.exit(f"test_wine: LogPixels did not become {dpi}:\n{out.stdout}")
+        self.dpi = dpi
+
+    def use_dpi(self, dpi):
+        if self.dpi != dpi:
+            self.set_dpi(dpi)
 
     # --- the window
 
@@ -264,41 +301,56 @@ def button_caption(window):
     return xscreen.read_text(window.last.crop((x, y, w, h)), window.work / "button-crop.png", 3)
 
 
-# --- the runs -------------------------------------------------------------------------------
+# --- the runs: each a scenario, its checks recorded under their keys -------------------------
 
-def first_window(wine, folders, artefacts, work):
+FIRST_WINDOW = ["window-appears", "client-area", "title-line", "status-frame", "update-off", "status-waiting",
+                "second-start-ends", "one-window-stays"]
+
+
+def first_window(ctx):
+    c = Checks(FIRST_WINDOW)
+    wine, work = ctx.wine, ctx.work
+    wine.use_dpi(96)
     print("--- the window (no bootloader seen)", flush=True)
     layout = PanelLayout()
-    p = wine.start(folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-first")
+    started = time.time()
+    p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-first")
     found = wine.find_window(xscreen.TITLE, 60)
-    if not check(found is not None, f"a window titled '{xscreen.TITLE}' appears",
-                 ["none within 60 s"] + (work / "app-first.log").read_text(errors="replace").splitlines()):
-        return
-    win = Window(wine, found, layout, artefacts, work)
-    check(win.rect[2:] == layout.size, f"its client area is 700 x 400 (is {win.rect[2]} x {win.rect[3]})")
+    if not c.check("window-appears", found is not None,
+                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
+                   ["none within 60 s"] + (work / "app-first.log").read_text(errors="replace").splitlines()):
+        stop(p)
+        return c
+    win = Window(wine, found, layout, ctx.artefacts, work)
+    c.check("client-area", win.rect[2:] == layout.size, f"its client area is 700 x 400 (is {win.rect[2]} x {win.rect[3]})")
+    started = time.time()
     win.wait_for_status("window", ["Waiting for connection..."], 10)
+    waited = time.time() - started
     note(f"screenshot: {win.last_file}")
-    check(shows(xscreen.title_line_exact(win.last, layout)), "the title line is orange, one pixel high, across at y = 70")
-    check(shows(xscreen.frame_ok(win.last, layout)), "the status frame is orange on all four sides")
+    c.check("title-line", shows(xscreen.title_line_exact(win.last, layout)), "the title line is orange, one pixel high, across at y = 70")
+    c.check("status-frame", shows(xscreen.frame_ok(win.last, layout)), "the status frame is orange on all four sides")
     darkest = win.caption_darkest()
-    check(darkest >= 90, f"UPDATE is off: its caption is greyed ({darkest})")
-    check(win.last_status == ["Waiting for connection..."],
-          "the status frame reads 'Waiting for connection...'", win.status_details(["Waiting for connection..."]))
+    c.check("update-off", darkest >= 90, f"UPDATE is off: its caption is greyed ({darkest})")
+    c.check("status-waiting", win.last_status == ["Waiting for connection..."],
+            f"the status frame reads 'Waiting for connection...' ({waited:.1f} s, bound 10 s)",
+            win.status_details(["Waiting for connection..."]))
 
     print("--- a second start while the first runs", flush=True)
     started = time.time()
     try:
-        second = wine.run(["wine", str(folders["app"] / "ZEMDrumFirmwareUpdater.exe")], timeout=30,
-                          cwd=folders["app"])
+        second = wine.run(["wine", str(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe")], timeout=30,
+                          cwd=ctx.folders["app"])
         code = second.returncode
     except subprocess.TimeoutExpired:
         code = None
     took = time.time() - started
-    check(code == 0 and took <= 10, f"the second start ends with 0 within 10 s (exit {code} after {took:.0f} s)")
+    c.check("second-start-ends", code == 0 and took <= 10,
+            f"the second start ends with 0 within 10 s (exit {code} after {took:.0f} s)")
     time.sleep(1)
     count = wine.count_windows(xscreen.TITLE)
-    check(count == 1, f"exactly one window stays ({count})")
+    c.check("one-window-stays", count == 1, f"exactly one window stays ({count})")
     stop(p)
+    return c
 
 
 def failed_text(lines):
@@ -307,30 +359,64 @@ def failed_text(lines):
     return lines[:len(head)] == head and lines[-1:] == ["Restart the program."]
 
 
-def fault_lines(wine, artefacts, work, dpi):
+def done_closing(lines):
+    return " ".join(lines) == " ".join(DONE_TEXT_CLOSING)
+
+
+def reads(expected):
+    """The status's lines, compared as one text: a long line may wrap at any scale."""
+    return lambda lines: " ".join(lines) == " ".join(expected)
+
+
+FAULT_LINES = ["window-appears", "both-lines"]
+
+
+def fault_lines(ctx, dpi):
     """The program alone in a folder: the lines that name the missing tool and firmware, read
     back whole from the status frame at this DPI."""
+    c = Checks(FAULT_LINES)
+    wine, work = ctx.wine, ctx.work
+    wine.use_dpi(dpi)
     print(f"--- the program without its tool and firmware, {dpi} DPI", flush=True)
     folder = work / f"alone-{dpi}"
     folder.mkdir()
     shutil.copy2(work / "app" / "ZEMDrumFirmwareUpdater.exe", folder)
+    started = time.time()
     p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", f"alone-{dpi}")
     found = wine.find_window(xscreen.TITLE, 60)
-    if check(found is not None, f"a window titled '{xscreen.TITLE}' appears",
-             (work / f"alone-{dpi}.log").read_text(errors="replace").splitlines()):
-        win = Window(wine, found, PanelLayout(dpi / 96), artefacts, work)
+    if c.check("window-appears", found is not None,
+               f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
+               (work / f"alone-{dpi}.log").read_text(errors="replace").splitlines()):
+        win = Window(wine, found, PanelLayout(dpi / 96), ctx.artefacts, work)
         tag = "" if dpi == 96 else f"dpi{dpi}-"
-        check(win.wait_for_status(f"{tag}faults", FAULT_TEXT, 20), "both lines, whole, inside the frame",
-              win.status_details(FAULT_TEXT))
+        started = time.time()
+        c.check("both-lines", win.wait_for_status(f"{tag}faults", FAULT_TEXT, 20),
+                f"both lines, whole, inside the frame ({time.time() - started:.1f} s, bound 20 s)",
+                win.status_details(FAULT_TEXT))
         note(f"screenshot: {win.last_file}")
         close_and_wait(wine, found, p)
     stop(p)
+    return c
 
 
-def update(wine, folders, artefacts, work, dpi, app=None, crash=False):
+def update_keys(dpi, crash=False):
+    keys = ["window-appears"] + (["client-area"] if dpi != 96 else []) + ["update-on", "asks-for-click"]
+    keys += ["title-line", "status-frame", "button-where"] if dpi != 96 else []
+    keys += ["no-run-before-click"] + (["probe-arguments"] if crash else []) + ["click-starts-run", "run-arguments"]
+    keys += ["failure-text", "failure-timing"] if crash else ["success-text", "success-timing"]
+    keys += ["one-run"]
+    keys += ["session-end-answered", "session-end-quits"] if dpi == 96 and not crash else []
+    return keys
+
+
+def update(ctx, dpi, app=None, crash=False):
     """An update with the device already in bootloader mode, at this DPI; in another folder, and
-    with the tool crashing during the flashing run, if asked."""
-    app = app or folders["app"]
+    with the tool crashing during the flashing run, if asked. At 96 DPI without the crash, the
+    session's end asked once the outcome shows: the program agrees and quits."""
+    c = Checks(update_keys(dpi, crash))
+    wine, work = ctx.wine, ctx.work
+    wine.use_dpi(dpi)
+    app = app or ctx.folders["app"]
     what = f" from '{app.parent.name}/{app.name}', the tool crashing" if crash else ""
     print(f"--- an update with the device already in bootloader mode, {dpi} DPI{what}", flush=True)
     layout = PanelLayout(dpi / 96)
@@ -340,94 +426,298 @@ def update(wine, folders, artefacts, work, dpi, app=None, crash=False):
     # Like the real tool, the stand-in goes on after the ID line (the real one would read the
     # device out). A probe that ends right after the line was now and then missed under Wine.
     crash_env = {"FAKE_DFU_FLASH": "out:Download\\t[=== ]  10%;crash"} if crash else {}
+    started = time.time()
     p = wine.start(app / "ZEMDrumFirmwareUpdater.exe", f"app-update-{name}",
                    FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log), **crash_env)
     found = wine.find_window(xscreen.TITLE, 60)
-    if not check(found is not None, f"a window titled '{xscreen.TITLE}' appears",
-                 (work / f"app-update-{name}.log").read_text(errors="replace").splitlines()):
+    if not c.check("window-appears", found is not None,
+                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
+                   (work / f"app-update-{name}.log").read_text(errors="replace").splitlines()):
         stop(p)
-        return
-    win = Window(wine, found, layout, artefacts, work)
+        return c
+    win = Window(wine, found, layout, ctx.artefacts, work)
     if dpi != 96:
         # To a pixel: at 125 % JUCE 7.0.5 makes it 874 wide (its window frame is kept in
         # unscaled units, and the rounding there loses the pixel).
         w, h = layout.size
-        check(abs(win.rect[2] - w) <= 1 and abs(win.rect[3] - h) <= 1,
-              f"its client area is {w} x {h} to a pixel (is {win.rect[2]} x {win.rect[3]})")
+        c.check("client-area", abs(win.rect[2] - w) <= 1 and abs(win.rect[3] - h) <= 1,
+                f"its client area is {w} x {h} to a pixel (is {win.rect[2]} x {win.rect[3]})")
 
-    check(win.wait_for_enabled_caption(f"{tag}ready", 30),
-          "UPDATE turns on: its caption is near-black", [f"darkest caption pixel {win.caption_darkest()}"])
-    check(win.wait_for_status(f"{tag}ready", READY_TEXT, 20), "the status frame asks for a click on UPDATE",
-          win.status_details(READY_TEXT))
+    started = time.time()
+    on = win.wait_for_enabled_caption(f"{tag}ready", 30)
+    c.check("update-on", on, f"UPDATE turns on: its caption is near-black ({time.time() - started:.1f} s, bound 30 s)",
+            [f"darkest caption pixel {win.caption_darkest()}"])
+    started = time.time()
+    c.check("asks-for-click", win.wait_for_status(f"{tag}ready", READY_TEXT, 20),
+            f"the status frame asks for a click on UPDATE ({time.time() - started:.1f} s, bound 20 s)",
+            win.status_details(READY_TEXT))
     note(f"screenshot: {win.last_file}")
     if dpi != 96:
-        check(shows(xscreen.title_line_scaled(win.last, layout)), f"the title line: across at y = 70 x {layout.scale:g}")
-        check(shows(xscreen.frame_ok(win.last, layout)), "the status frame is orange on all four sides, scaled")
+        c.check("title-line", shows(xscreen.title_line_scaled(win.last, layout)),
+                f"the title line: across at y = 70 x {layout.scale:g}")
+        c.check("status-frame", shows(xscreen.frame_ok(win.last, layout)), "the status frame is orange on all four sides, scaled")
         caption = button_caption(win)
-        check(caption == ["UPDATE"], f"the UPDATE button where the layout puts it, scaled (reads {caption})")
+        c.check("button-where", caption == ["UPDATE"], f"the UPDATE button where the layout puts it, scaled (reads {caption})")
 
-    check(len(flash_runs(tool_log)) == 0, "no flashing run before the click")
+    c.check("no-run-before-click", len(flash_runs(tool_log)) == 0, "no flashing run before the click")
     folder = windows_path(app)
     if crash:
         probes = probe_runs(tool_log)
         expected = [folder + "\\dfu-util"] + PROBE_ARGS
-        check(probes and all(run == expected for run in probes),
-              f"each of its {len(probes)} probe(s) gets the eleven arguments item by item: " + " | ".join(expected),
-              [f"got ({len(run)}): {' | '.join(run)}" for run in probes])
+        c.check("probe-arguments", probes and all(run == expected for run in probes),
+                f"each of its {len(probes)} probe(s) gets the eleven arguments item by item: " + " | ".join(expected),
+                [f"got ({len(run)}): {' | '.join(run)}" for run in probes])
     win.click_update()
     clicked = time.time()
     xscreen.wait_for(lambda: flash_runs(tool_log), 30, 0.25)
     runs = flash_runs(tool_log)
-    if check(len(runs) >= 1, "a click on UPDATE starts one flashing run", ["none logged within 30 s"]):
+    if c.check("click-starts-run", len(runs) >= 1,
+               f"a click on UPDATE starts one flashing run ({time.time() - clicked:.1f} s, bound 30 s)",
+               ["none logged within 30 s"]):
         expected = [folder + "\\dfu-util", "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0",
                     "-D", folder + "\\ZEM_Drum.dfu", "-R", "-v"]
-        check(runs[0] == expected, "the run gets the thirteen arguments: " + " | ".join(expected),
-              [f"got ({len(runs[0])}): {' | '.join(runs[0])}"])
+        c.check("run-arguments", runs[0] == expected, "the run gets the thirteen arguments: " + " | ".join(expected),
+                [f"got ({len(runs[0])}): {' | '.join(runs[0])}"])
+        xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.05)
+        note(f"the flashing run's tool ended {time.time() - clicked:.1f} s after the click")
     if crash:
-        if check(win.wait_for_status(f"{tag}failed", failed_text, 45),
-                 "the crash (exit code 0xC0000005) shows as 'Firmware update failed.'",
-                 win.status_details(READY_TEXT + ["Firmware update in progress...", "Firmware update failed.",
-                                                  "(a cause, or none)", "Restart the program."])):
+        if c.check("failure-text", win.wait_for_status(f"{tag}failed", failed_text, 45),
+                   f"the crash (exit code 0xC0000005) shows as 'Firmware update failed.' "
+                   f"({time.time() - clicked:.1f} s after the click, bound 45 s)",
+                   win.status_details(READY_TEXT + ["Firmware update in progress...", "Firmware update failed.",
+                                                    "(a cause, or none)", "Restart the program."])):
             took = time.time() - clicked
-            check(4 <= took <= 45, f"the failure text follows about 5 s after the run (after {took:.0f} s)")
-    elif check(win.wait_for_status(f"{tag}updated", DONE_TEXT, 45), "the success text follows the run",
-               win.status_details(DONE_TEXT)):
+            c.check("failure-timing", 4 <= took <= 45, f"the failure text follows about 5 s after the run (after {took:.0f} s)")
+    elif c.check("success-text", win.wait_for_status(f"{tag}updated", DONE_TEXT, 45),
+                 f"the success text follows the run ({time.time() - clicked:.1f} s after the click, bound 45 s)",
+                 win.status_details(DONE_TEXT)):
         took = time.time() - clicked
-        check(9 <= took <= 45, f"the success text follows about 10 s after the run (after {took:.0f} s)")
+        c.check("success-timing", 9 <= took <= 45, f"the success text follows about 10 s after the run (after {took:.0f} s)")
     note(f"screenshot: {win.last_file}")
-    check(len(flash_runs(tool_log)) == 1, "the update made exactly one flashing run")
+    c.check("one-run", len(flash_runs(tool_log)) == 1, "the update made exactly one flashing run")
+    if "session-end-answered" in c.keys and c.results.get("success-text", (False,))[0]:
+        # What Windows asks before a log-off or shut-down, once the write is over: yes, at once.
+        answer, took = query_end_session(ctx)
+        c.check("session-end-answered", answer == 1,
+                f"after the write, WM_QUERYENDSESSION is answered TRUE ({answer}, {took:.1f} s, bound 60 s)")
+        quit_at = time.time()
+        code = wait_for_exit(p, 30)
+        c.check("session-end-quits", code == 0,
+                f"and the program quits with exit code 0 (exit {code} after {time.time() - quit_at:.1f} s, bound 30 s)")
     stop(p)
+    return c
 
 
-def harness(wine, folders, artefacts, work):
+def query_end_session(ctx, kind=()):
+    """Sends WM_QUERYENDSESSION to the program's window from a Windows program under the same
+    wineserver: its answer (1, 0, or None if none came) and the time it took."""
+    started = time.time()
+    out = ctx.wine.run(["wine", str(ctx.exes["query-end-session"]), xscreen.TITLE, *kind], timeout=60, cwd=ctx.work)
+    took = time.time() - started
+    note(f"zem-query-end-session: {out.stdout.strip()} (exit {out.returncode})")
+    match = re.search(r"^answer ([01])", out.stdout, re.M)
+    return (int(match.group(1)) if match else None), took
+
+
+def wait_for_exit(p, seconds):
+    try:
+        return p.wait(timeout=seconds)
+    except subprocess.TimeoutExpired:
+        return None
+
+
+class ExitWatch:
+    """When the program ended, seen as it happens (while the test is busy reading the window)."""
+
+    def __init__(self, p):
+        self.p, self.at = p, None
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        self.p.wait()
+        self.at = time.time()
+
+    def wait(self, seconds):
+        self.thread.join(seconds)
+        return self.p.returncode if self.at is not None else None
+
+
+def running_tools(ctx):
+    return wine_runs_of(ctx.wine.prefix, "dfu-util")
+
+
+# How long the stand-in's write lasts: several times the longest seen from the run's start to
+# the answer to WM_QUERYENDSESSION (printed by the check).
+SLOW_WRITE_MS = 8000
+
+SESSION_END = ["window-appears", "update-on", "click-starts-run", "refused", "write-goes-on", "closing-line",
+               "success-text", "tool-ran-to-its-end", "quits-after-the-outcome", "one-run"]
+
+
+def session_end_during_write(ctx):
+    """The session's end asked during a write (WM_QUERYENDSESSION, as at a log-off or a
+    shut-down): refused, the write goes on to its end, the outcome shows, then the program
+    quits on its own."""
+    c = Checks(SESSION_END)
+    wine, work = ctx.wine, ctx.work
+    wine.use_dpi(96)
+    print("--- the session's end asked during a write", flush=True)
+    tool_log = work / "tool-session-end.log"
+    started = time.time()
+    p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-session-end",
+                   FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
+                   FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;sleep:{SLOW_WRITE_MS};written")
+    exit_watch = ExitWatch(p)
+    found = wine.find_window(xscreen.TITLE, 60)
+    if not c.check("window-appears", found is not None,
+                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
+                   (work / "app-session-end.log").read_text(errors="replace").splitlines()):
+        stop(p)
+        return c
+    win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
+    started = time.time()
+    if not c.check("update-on", win.wait_for_enabled_caption("session-end-ready", 30),
+                   f"UPDATE turns on ({time.time() - started:.1f} s, bound 30 s)",
+                   [f"darkest caption pixel {win.caption_darkest()}"]):
+        stop(p)
+        return c
+    win.click_update()
+    clicked = time.time()
+    xscreen.wait_for(lambda: flash_runs(tool_log) and running_tools(ctx), 30, 0.1)
+    if not c.check("click-starts-run", flash_runs(tool_log),
+                   f"a click on UPDATE starts the flashing run ({time.time() - clicked:.1f} s, bound 30 s)"):
+        stop(p)
+        return c
+    run_started = time.time()
+
+    answer, took = query_end_session(ctx)
+    since = time.time() - run_started
+    tools = running_tools(ctx)
+    c.check("refused", answer == 0,
+            f"during the write, WM_QUERYENDSESSION is answered FALSE ({answer}, {took:.1f} s; "
+            f"{since:.1f} s into the run's {SLOW_WRITE_MS / 1000:g} s)")
+    c.check("write-goes-on", tools and p.poll() is None,
+            f"the write and the program go on ({len(tools)} tool run(s), program {'running' if p.poll() is None else 'ended'})")
+    # The line that says the program closes when the write is done.
+    started = time.time()
+    c.check("closing-line", win.wait_for_status("session-end-asked", reads(CLOSING_TEXT), 10),
+            f"the status says it will close when the write is done ({time.time() - started:.1f} s, bound 10 s)",
+            win.status_details(CLOSING_TEXT))
+    note(f"screenshot: {win.last_file}")
+
+    # The outcome, then the end: the window may go soon after the outcome has been shown.
+    xscreen.wait_for(lambda: not running_tools(ctx), SLOW_WRITE_MS / 1000 + 60, 0.1)
+    write_ended = time.time()
+    c.check("tool-ran-to-its-end", not running_tools(ctx) and write_ended - run_started >= SLOW_WRITE_MS / 1000 - 1,
+            f"the stand-in wrote to its end: its run lasted {write_ended - run_started:.1f} s "
+            f"(its script {SLOW_WRITE_MS / 1000:g} s; bound {SLOW_WRITE_MS / 1000 + 60:g} s)")
+    win.wait_for_status("session-end-done", lambda lines: done_closing(lines) or exit_watch.at is not None, 30)
+    c.check("success-text", done_closing(win.last_status),
+            f"the outcome shows ({time.time() - write_ended:.1f} s after the write's end, bound 30 s)",
+            win.status_details(DONE_TEXT_CLOSING))
+    note(f"screenshot: {win.last_file}")
+    code = exit_watch.wait(60)
+    ended = (exit_watch.at or time.time()) - write_ended
+    c.check("quits-after-the-outcome", code == 0 and ended >= 12,
+            f"the program quits on its own with exit code 0 once the outcome has shown: the outcome's 10 s "
+            f"delay and its 3 s (exit {code}, {ended:.1f} s after the write's end; bound 60 s)")
+    c.check("one-run", len(flash_runs(tool_log)) == 1, "exactly one flashing run")
+    stop(p)
+    return c
+
+
+INSIDE_ZIP = ["window-appears", "zip-line", "closes"]
+
+
+def inside_zip(ctx):
+    """The program started from inside the zip, as Explorer does it: copied alone into a
+    Temp1_<zip name> folder of the user's temp folder."""
+    c = Checks(INSIDE_ZIP)
+    wine, work = ctx.wine, ctx.work
+    wine.use_dpi(96)
+    print("--- the program started from inside the zip (Explorer's Temp1_... folder)", flush=True)
+    out = wine.run(["wine", "cmd", "/c", "echo %TEMP%"], cwd=work)
+    temp = out.stdout.strip().splitlines()[-1].strip()
+    note(f"the user's temp folder: {temp}")
+    drive, _, rest = temp.partition(":")
+    zip_folder = ctx.wine.prefix / f"drive_{drive.lower()}" / Path(*rest.strip("\\").split("\\")) \
+        / "Temp1_ZEM-Drum-Firmware-Updater-x.zip"
+    folder = zip_folder / "ZEM-Drum-Firmware-Updater-x"
+    shutil.rmtree(zip_folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    shutil.copy2(ctx.exes["app"], folder)
+    try:
+        started = time.time()
+        p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", "inside-zip", cwd=work)
+        found = wine.find_window(xscreen.TITLE, 60)
+        if c.check("window-appears", found is not None,
+                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
+                   (work / "inside-zip.log").read_text(errors="replace").splitlines()):
+            win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
+            started = time.time()
+            c.check("zip-line", win.wait_for_status("inside-zip", reads(ZIP_TEXT), 20),
+                    f"the line says to extract the whole folder first, in the tool's place "
+                    f"({time.time() - started:.1f} s, bound 20 s)", win.status_details(ZIP_TEXT))
+            note(f"screenshot: {win.last_file}")
+            code = close_and_wait(wine, found, p)
+            c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code})")
+        stop(p)
+    finally:
+        shutil.rmtree(zip_folder, ignore_errors=True)
+    return c
+
+
+HARNESS = ["window-appears", "request-goes-out", "update-off", "no-box", "no-run", "probes-only"]
+
+
+def harness(ctx):
+    c = Checks(HARNESS)
+    wine, work = ctx.wine, ctx.work
+    wine.use_dpi(96)
     print("--- the harness: a MIDI port named 'ZEM Drum', no bootloader", flush=True)
     tool_log = work / "tool-harness.log"
-    p = wine.start(folders["harness"] / "ZEMWineHarness.exe", "harness", FAKE_DFU_LOG=windows_path(tool_log))
+    started = time.time()
+    p = wine.start(ctx.folders["harness"] / "ZEMWineHarness.exe", "harness", FAKE_DFU_LOG=windows_path(tool_log))
     found = wine.find_window(xscreen.TITLE, 60)
-    if not check(found is not None, "the harness window appears",
-                 (work / "harness.log").read_text(errors="replace").splitlines()):
+    if not c.check("window-appears", found is not None,
+                   f"the harness window appears ({time.time() - started:.1f} s, bound 60 s)",
+                   (work / "harness.log").read_text(errors="replace").splitlines()):
         stop(p)
-        return
-    win = Window(wine, found, PanelLayout(), artefacts, work)
+        return c
+    win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
     expected = ["Waiting for connection...", "MIDI connection established.", "Entering Bootloader Mode..."]
-    check(win.wait_for_status("harness", expected, 30), "the request goes out through the device's port",
-          win.status_details(expected))
+    started = time.time()
+    c.check("request-goes-out", win.wait_for_status("harness", expected, 30),
+            f"the request goes out through the device's port ({time.time() - started:.1f} s, bound 30 s)",
+            win.status_details(expected))
     # UPDATE is on only while a flashing run can start: a click now shows no box either.
     darkest = win.caption_darkest()
-    check(darkest >= 90, f"UPDATE stays off until bootloader mode is seen: its caption is greyed ({darkest})")
+    c.check("update-off", darkest >= 90, f"UPDATE stays off until bootloader mode is seen: its caption is greyed ({darkest})")
     win.click_update()
-    check(wine.find_window("Warning", 5) is None, "a click on it opens no 'Warning' box")
+    c.check("no-box", wine.find_window("Warning", 5) is None, "a click on it opens no 'Warning' box (watched 5 s)")
     time.sleep(1)
-    check(len(flash_runs(tool_log)) == 0, "no flashing run was started")
-    check(tool_log.exists() and "\t-U\t" in tool_log.read_text(errors="replace"),
-          "the tool was run as a probe only")
+    c.check("no-run", len(flash_runs(tool_log)) == 0, "no flashing run was started")
+    c.check("probes-only", tool_log.exists() and "\t-U\t" in tool_log.read_text(errors="replace"),
+            "the tool was run as a probe only")
     stop(p)
+    return c
 
 
-def runner_checks(wine, exes, work):
+# The runner's groups of checks, as it prints them ("--- GROUP"), in its order.
+RUNNER_GROUPS = ["arguments", "exit codes", "starts that fail", "kill from another thread", "child keeps the pipe",
+                 "kill reaches the child", "outlives the program", "scratch folder", "flood"]
+RUNNER = ["ran"] + RUNNER_GROUPS
+
+
+def runner_checks(ctx):
     """The runner of the tool on its own (tests/windows/ToolRunChecks.cpp), from a folder whose
-    path holds spaces and an apostrophe, its checks taken over one by one."""
-    print("--- the runner of the tool: arguments, exit codes, a kill, a child holding the pipe", flush=True)
+    path holds spaces and an apostrophe; its lines taken over group by group."""
+    c = Checks(RUNNER)
+    wine, work, exes = ctx.wine, ctx.work, ctx.exes
+    wine.use_dpi(96)
+    print("--- the runner of the tool: arguments, exit codes, a kill, a child holding the pipe, the program's kill",
+          flush=True)
     folder = work / "Bob's tools" / "runner checks"
     folder.mkdir(parents=True)
     for name in ("runner", "tool", "needs-missing-dll"):
@@ -437,55 +727,59 @@ def runner_checks(wine, exes, work):
     try:
         out = wine.run(["wine", str(folder / exes["runner"].name)], timeout=300, cwd=folder)
     except subprocess.TimeoutExpired:
-        check(False, "the runner's checks end within 300 s")
-        return
+        c.check("ran", False, "the runner's checks end within 300 s")
+        return c
+    took = time.time() - started
     lines = out.stdout.splitlines()
-    results = 0
+    groups, group = {}, None
     for i, line in enumerate(lines):
-        if line.startswith(("ok   ", "FAIL ")):
-            results += 1
+        if line.startswith("--- "):
+            group = line[4:].strip()
+            groups[group] = []
+        elif line.startswith(("ok   ", "FAIL ")) and group is not None:
             details = [d.strip() for d in lines[i + 1:i + 2] if d.startswith("     ")]
-            check(line.startswith("ok"), "runner: " + line[5:], details)
-    check(results > 0 and (out.returncode == 0) == ("FAIL" not in out.stdout),
-          f"the runner's checks ran: {results} in {time.time() - started:.0f} s, exit {out.returncode}",
-          lines[-20:])
+            groups[group].append((line.startswith("ok"), line[5:], details))
+    results = sum(len(g) for g in groups.values())
+    c.check("ran", results > 0 and list(groups) == RUNNER_GROUPS and (out.returncode == 0) == ("FAIL" not in out.stdout),
+            f"the runner's checks ran: {results} in {took:.0f} s (bound 300 s), exit {out.returncode}, "
+            f"groups {list(groups)}", lines[-20:])
+    for name, checks in groups.items():
+        if name in RUNNER_GROUPS:
+            text = "; ".join(("" if ok else "FAIL ") + what for ok, what, _ in checks)
+            c.check(name, checks and all(ok for ok, _, _ in checks), f"runner, {name}: {text}",
+                    [f"{'ok  ' if ok else 'FAIL'} {what}" + "".join(f" ({d})" for d in details)
+                     for ok, what, details in checks])
+    return c
 
 
 # --- the release ----------------------------------------------------------------------------
 
-def dsc_files(dsc):
-    """The files a Debian source package's .dsc lists, with their SHA-256."""
-    files, inside = {}, False
-    for line in dsc.read_text().splitlines():
-        if line.startswith("Checksums-Sha256:"):
-            inside = True
-        elif inside and line.startswith(" "):
-            digest, _, name = line.split()
-            files[name] = digest
-        else:
-            inside = False
-    return files
+RELEASE_PACKAGES = ["dfu-util", "libusb-1.0"]
+RELEASE_CONTENT = ["sha256-file", "one-folder", "needed-files", "no-firmware", "source-packages"] \
+    + [f"dsc-{p}" for p in RELEASE_PACKAGES] + ["readme"]
 
 
-def release_content(zip_path, work):
+def release_content(ctx):
     """The zip and its checksum file, and every file a user needs and the licences ask for."""
+    c = Checks(RELEASE_CONTENT)
+    zip_path, work = ctx.release_zip, ctx.work
     print("--- the release zip", flush=True)
     sums = zip_path.with_name(zip_path.name + ".sha256")
     digest = hashlib.sha256(zip_path.read_bytes()).hexdigest()
     written = sums.read_text().split() if sums.exists() else []
-    check(written == [digest, zip_path.name], f"{sums.name} holds the zip's SHA-256 and name",
-          [f"reads {written}", f"expected {[digest, zip_path.name]}"])
+    c.check("sha256-file", written == [digest, zip_path.name], f"{sums.name} holds the zip's SHA-256 and name",
+            [f"reads {written}", f"expected {[digest, zip_path.name]}"])
 
     top = zip_path.name[:-len(".zip")]
     with zipfile.ZipFile(zip_path) as z:
         names = [n for n in z.namelist() if not n.endswith("/")]
-    check(all(n.startswith(top + "/") for n in names), f"everything lies in the folder {top}/")
+    c.check("one-folder", all(n.startswith(top + "/") for n in names), f"everything lies in the folder {top}/")
     names = {n[len(top) + 1:] for n in names}
-    needed = {"ZEMDrumFirmwareUpdater.exe", "dfu-util.exe", "README.txt", "Electrolize-OFL.txt",
-              "Roboto-LICENSE.txt", "licences/dfu-util-COPYING.txt", "licences/libusb-COPYING.txt"}
-    check(needed <= names, "the program, dfu-util.exe, the README and the licences are in it",
-          [f"missing: {sorted(needed - names)}"])
-    check("ZEM_Drum.dfu" not in names, "no firmware file in it (the user adds it)")
+    needed = {"ZEMDrumFirmwareUpdater.exe", "dfu-util.exe", "README.txt", "licences/Electrolize-OFL.txt",
+              "licences/Roboto-LICENSE.txt", "licences/dfu-util-COPYING.txt", "licences/libusb-COPYING.txt"}
+    c.check("needed-files", needed <= names, "the program, dfu-util.exe, the README and the licences are in it",
+            [f"missing: {sorted(needed - names)}"])
+    c.check("no-firmware", "ZEM_Drum.dfu" not in names, "no firmware file in it (the user adds it)")
 
     unpacked = work / "release"
     shutil.rmtree(unpacked, ignore_errors=True)
@@ -494,19 +788,24 @@ def release_content(zip_path, work):
     folder = unpacked / top
     dscs = sorted((folder / "source").glob("*.dsc"))
     packages = sorted(re.sub(r"_.*", "", d.name) for d in dscs)
-    check(packages == ["dfu-util", "libusb-1.0"], f"the source packages of dfu-util and libusb (has {packages})")
-    for dsc in dscs:
-        listed = dsc_files(dsc)
-        bad = [n for n, sha in listed.items()
-               if not (dsc.parent / n).exists()
-               or hashlib.sha256((dsc.parent / n).read_bytes()).hexdigest() != sha]
-        check(listed and not bad, f"{dsc.name}: its {len(listed)} archives are there, as the .dsc lists them",
-              [f"missing or different: {bad}"])
+    c.check("source-packages", packages == RELEASE_PACKAGES, f"the source packages of dfu-util and libusb (has {packages})")
+    for d in dscs:
+        package = re.sub(r"_.*", "", d.name)
+        if package not in RELEASE_PACKAGES:
+            continue
+        listed = dsc.dsc_files(d)
+        bad = [n for n, sha, size in listed
+               if not (d.parent / n).exists() or (d.parent / n).stat().st_size != size
+               or hashlib.sha256((d.parent / n).read_bytes()).hexdigest() != sha]
+        c.check(f"dsc-{package}", listed and not bad,
+                f"{d.name}: its {len(listed)} archives are there, as the .dsc lists them (SHA-256 and size)",
+                [f"missing or different: {bad}"])
     readme = (folder / "README.txt").read_bytes() if (folder / "README.txt").exists() else b""
-    check(b"7F31 0049" in readme and b"WinUSB" in readme and b"ZEM_Drum.dfu" in readme
-          and b"@VERSION@" not in readme and b"\r\n" in readme,
-          "the README names the firmware file, the device for Zadig and WinUSB (Windows line ends)")
-    return folder
+    c.check("readme", b"7F31 0049" in readme and b"WinUSB" in readme and b"ZEM_Drum.dfu" in readme
+            and b"@VERSION@" not in readme and b"\r\n" in readme,
+            "the README names the firmware file, the device for Zadig and WinUSB (Windows line ends)")
+    c.folder = folder
+    return c
 
 
 def wine_runs_of(prefix, name):
@@ -546,156 +845,340 @@ def close_and_wait(wine, window, p):
         return None
 
 
-def real_tool(wine, folder, artefacts, work):
-    """The real dfu-util.exe alone, then the unpacked release as it comes, then the harness with
-    the real tool (a MIDI port seen, so the program probes once a second)."""
+def temp_folders(wine):
+    return [t for t in tree(wine.prefix / "drive_c" / "users") if "Temp" in t]
+
+
+def temp_unchanged(c, key, wine, before, what):
+    # The program's scratch folder (zem-drum-updater-N) goes when it ends.
+    time.sleep(1)
+    now = temp_folders(wine)
+    c.check(key, now == before, f"nothing left in the Windows user's Temp folder after {what}",
+            [f"new: {sorted(set(now) - set(before))}"])
+
+
+REAL_TOOL = ["version", "version-of-the-source", "probe-answers", "probe-leaves-nothing"]
+
+
+def real_tool(ctx, folder):
+    """The real dfu-util.exe of the release alone."""
+    c = Checks(REAL_TOOL)
+    wine, work = ctx.wine, ctx.work
+    wine.use_dpi(96)
     print("--- the real dfu-util.exe", flush=True)
     tool = folder / "dfu-util.exe"
     out = wine.run(["wine", str(tool), "-V"], cwd=work)
     first = (out.stdout.splitlines() or [""])[0]
-    check(out.returncode == 0 and re.match(r"dfu-util \d+\.\d+", first),
-          f"dfu-util.exe -V reports its version ({first!r}, exit {out.returncode})", out.stdout.splitlines())
-    sources = [d.name for d in (folder / "source").glob("dfu-util_*.dsc")]
-    check(any(first == "dfu-util " + re.sub(r"^dfu-util_|-[^-]*\.dsc$", "", d) for d in sources),
-          f"the version of the source package beside it ({sources})")
+    c.check("version", out.returncode == 0 and re.match(r"dfu-util \d+\.\d+", first),
+            f"dfu-util.exe -V reports its version ({first!r}, exit {out.returncode})", out.stdout.splitlines())
+    sources = [dsc.read_dsc(d) for d in (folder / "source").glob("dfu-util_*.dsc")]
+    # The upstream version: the Debian revision and any epoch left out.
+    upstream = [re.sub(r"^\d+:|-[^-]*$", "", s["version"]) for s in sources if s["source"] == "dfu-util"]
+    c.check("version-of-the-source", any(first == "dfu-util " + v for v in upstream),
+            f"the version of the source package beside it ({upstream})")
 
     probe_dir = work / "probe"
     probe_dir.mkdir()
     out = wine.run(["wine", str(tool)] + PROBE_ARGS, cwd=probe_dir)
-    check(out.returncode == 74 and NO_DEVICE in out.stdout,
-          f"the probe answers '{NO_DEVICE}' with exit 74 (exit {out.returncode})", out.stdout.splitlines())
-    check(tree(probe_dir) == [], f"the probe leaves no file behind ({tree(probe_dir)})")
+    c.check("probe-answers", out.returncode == 74 and NO_DEVICE in out.stdout,
+            f"the probe answers '{NO_DEVICE}' with exit 74 (exit {out.returncode})", out.stdout.splitlines())
+    c.check("probe-leaves-nothing", tree(probe_dir) == [], f"the probe leaves no file behind ({tree(probe_dir)})")
+    return c
 
-    users = wine.prefix / "drive_c" / "users"
 
-    def temp_unchanged(before, what):
-        # The program's scratch folder (zem-drum-updater-N) goes when it ends.
-        time.sleep(1)
-        now = [t for t in tree(users) if "Temp" in t]
-        check(now == before, f"nothing left in the Windows user's Temp folder after {what}",
-              [f"new: {sorted(set(now) - set(before))}"])
-        return now
+RELEASE_RUN = ["window-appears", "probes", "waiting", "close-exit-0", "folder-unchanged", "temp-unchanged",
+               "working-folder-empty"]
 
-    temps = [t for t in tree(users) if "Temp" in t]
 
+def release_run(ctx, folder):
+    """The unpacked release as it comes: window, probes with the real tool, close."""
+    c = Checks(RELEASE_RUN)
+    wine, work = ctx.wine, ctx.work
+    wine.use_dpi(96)
     print("--- the unpacked release under Wine: window, a probe with the real dfu-util.exe, close", flush=True)
+    temps = temp_folders(wine)
     before = tree(folder)
     cwd = work / "empty-cwd"
     cwd.mkdir()
+    started = time.time()
     p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", "release", cwd=cwd)
     probes = watch_probes(wine, 3)
     found = wine.find_window(xscreen.TITLE, 60)
-    if check(found is not None, "the window appears", (work / "release.log").read_text(errors="replace").splitlines()):
+    if c.check("window-appears", found is not None, f"the window appears ({time.time() - started:.1f} s, bound 60 s)",
+               (work / "release.log").read_text(errors="replace").splitlines()):
         probes |= watch_probes(wine, 2)
         # With no MIDI port the program probes once a second too: a device left in its
         # bootloader by a cut-off update is found that way.
-        check(len(probes) >= 2, f"it probes with the real dfu-util.exe once a second ({len(probes)} runs seen)")
+        c.check("probes", len(probes) >= 2, f"it probes with the real dfu-util.exe once a second ({len(probes)} runs seen)")
         # The release comes without the firmware: the first thing it asks for.
         waiting = ["Waiting for connection...", "ZEM_Drum.dfu is missing beside the program."]
-        win = Window(wine, found, PanelLayout(), artefacts, work)
-        check(win.wait_for_status("release", waiting, 10),
-              "it keeps waiting, naming the missing firmware", win.status_details(waiting))
+        win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
+        started = time.time()
+        c.check("waiting", win.wait_for_status("release", waiting, 10),
+                f"it keeps waiting, naming the missing firmware ({time.time() - started:.1f} s, bound 10 s)",
+                win.status_details(waiting))
         note(f"screenshot: {win.last_file}")
         code = close_and_wait(wine, found, p)
-        check(code == 0, f"closing the window ends the program with exit code 0 (exit {code})")
+        c.check("close-exit-0", code == 0, f"closing the window ends the program with exit code 0 (exit {code})")
     stop(p)
-    check(tree(folder) == before, "nothing new in the program's folder", [f"now: {tree(folder)}"])
-    temps = temp_unchanged(temps, "the program's close")
-    check(tree(cwd) == [], f"nothing in the working folder it was started in ({tree(cwd)})")
+    c.check("folder-unchanged", tree(folder) == before, "nothing new in the program's folder", [f"now: {tree(folder)}"])
+    temp_unchanged(c, "temp-unchanged", wine, temps, "the program's close")
+    c.check("working-folder-empty", tree(cwd) == [], f"nothing in the working folder it was started in ({tree(cwd)})")
+    return c
 
+
+HARNESS_REAL_TOOL = ["window-appears", "probes", "waiting", "still-runs", "close-during-probe", "folder-unchanged",
+                     "temp-unchanged", "no-read-out-file"]
+
+
+def harness_real_tool(ctx, folder):
+    """The harness with the real tool: a MIDI port seen, so the program probes once a second."""
+    c = Checks(HARNESS_REAL_TOOL)
+    wine, work = ctx.wine, ctx.work
+    wine.use_dpi(96)
     print("--- the harness with the real dfu-util.exe: a MIDI port, no device", flush=True)
+    temps = temp_folders(wine)
+    tool = folder / "dfu-util.exe"
     harness_dir = work / "harness-real-tool"
     harness_dir.mkdir()
     shutil.copy2(work / "harness" / "ZEMWineHarness.exe", harness_dir)
     shutil.copy2(tool, harness_dir)
     dfu_image.write_good_image(harness_dir / "ZEM_Drum.dfu")
     before = tree(harness_dir)
+    started = time.time()
     p = wine.start(harness_dir / "ZEMWineHarness.exe", "harness-real-tool")
     found = wine.find_window(xscreen.TITLE, 60)
-    if check(found is not None, "the harness window appears",
-             (work / "harness-real-tool.log").read_text(errors="replace").splitlines()):
+    if c.check("window-appears", found is not None,
+               f"the harness window appears ({time.time() - started:.1f} s, bound 60 s)",
+               (work / "harness-real-tool.log").read_text(errors="replace").splitlines()):
         probes = watch_probes(wine, 6)
-        check(len(probes) >= 4, f"it probes with the real dfu-util.exe once a second ({len(probes)} runs in 6 s)")
+        c.check("probes", len(probes) >= 4, f"it probes with the real dfu-util.exe once a second ({len(probes)} runs in 6 s)")
         expected = ["Waiting for connection...", "MIDI connection established.", "Entering Bootloader Mode..."]
-        win = Window(wine, found, PanelLayout(), artefacts, work)
-        check(win.wait_for_status("harness-real-tool", expected, 10), "it keeps waiting for the bootloader",
-              win.status_details(expected))
-        check(p.poll() is None, "the program still runs")
+        win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
+        started = time.time()
+        c.check("waiting", win.wait_for_status("harness-real-tool", expected, 10),
+                f"it keeps waiting for the bootloader ({time.time() - started:.1f} s, bound 10 s)",
+                win.status_details(expected))
+        c.check("still-runs", p.poll() is None, "the program still runs")
         # Closed while a probe runs, as a user may do at any time.
         xscreen.wait_for(lambda: wine_runs_of(wine.prefix, "dfu-util"), 3, 0.02)
         code = close_and_wait(wine, found, p)
-        check(code == 0, f"closing the window during a probe ends it with exit code 0 (exit {code})")
+        c.check("close-during-probe", code == 0, f"closing the window during a probe ends it with exit code 0 (exit {code})")
     stop(p)
     time.sleep(1)
-    check(tree(harness_dir) == before, "nothing new in its folder", [f"now: {tree(harness_dir)}"])
-    temp_unchanged(temps, "the harness's close during a probe")
+    c.check("folder-unchanged", tree(harness_dir) == before, "nothing new in its folder", [f"now: {tree(harness_dir)}"])
+    temp_unchanged(c, "temp-unchanged", wine, temps, "the harness's close during a probe")
     strays = [str(f) for f in (wine.prefix / "drive_c").rglob("-v")] + [str(f) for f in work.rglob("-v")]
-    check(not strays, f"no read-out file '-v' anywhere ({strays})")
+    c.check("no-read-out-file", not strays, f"no read-out file '-v' anywhere ({strays})")
+    return c
 
 
-def main():
-    if len(sys.argv) not in (2, 3):
-        sys.exit("usage: test_wine.py BUILD_DIR [RELEASE_ZIP]")
-    build = Path(sys.argv[1]).resolve()
-    release_zip = Path(sys.argv[2]).resolve() if len(sys.argv) == 3 else None
+# --- the shared set-up: one Xvfb, one wineserver, the folders, each scenario run once ---------
 
-    exes = {"app": build / "src/ZEMDrumFirmwareUpdater_artefacts/Release/ZEMDrumFirmwareUpdater.exe",
-            "tool": build / "tests/windows/bin/dfu-util.exe",
-            "harness": build / "tests/windows/bin/ZEMWineHarness.exe",
-            "runner": build / "tests/windows/bin/ZEMWineToolRuns.exe",
-            "needs-missing-dll": build / "tests/windows/bin/zem-needs-missing-dll.exe"}
-    for f in list(exes.values()) + ([release_zip] if release_zip else []):
-        if not f.exists():
-            sys.exit(f"test_wine: {f} not found; build first")
-    for tool in ("wine", "wineserver", "Xvfb", "tesseract"):
-        if not shutil.which(tool):
-            sys.exit(f"test_wine: {tool} missing; run tools/install-packages.sh tools/packages/windows.txt")
+class Context:
+    """The build, the programs' folders, the Wine that runs them, and the scenarios run so far."""
 
-    work = build / "wine-tests"
-    artefacts = work / "artefacts"
+    def __init__(self, build, release_zip):
+        self.build, self.release_zip = build, release_zip
+        self.exes = {"app": build / "src/ZEMDrumFirmwareUpdater_artefacts/Release/ZEMDrumFirmwareUpdater.exe",
+                     "tool": build / "tests/windows/bin/dfu-util.exe",
+                     "harness": build / "tests/windows/bin/ZEMWineHarness.exe",
+                     "runner": build / "tests/windows/bin/ZEMWineToolRuns.exe",
+                     "needs-missing-dll": build / "tests/windows/bin/zem-needs-missing-dll.exe",
+                     "query-end-session": build / "tests/windows/bin/zem-query-end-session.exe"}
+        self.work = build / "wine-tests"
+        self.artefacts = self.work / "artefacts"
+        self.wine = None
+        self.runs = {}
+
+    def run(self, name, scenario, *args):
+        """The scenario's checks, from its one run (an exception it raised, again)."""
+        if name not in self.runs:
+            try:
+                self.runs[name] = scenario(self, *args)
+            except Exception as e:
+                self.runs[name] = e
+        result = self.runs[name]
+        if isinstance(result, Exception):
+            raise result
+        return result
+
+
+def missing_things(build, release_zip):
+    ctx = Context(build, release_zip)
+    missing = [f"{f} not found; build first" for f in list(ctx.exes.values()) + ([release_zip] if release_zip else [])
+               if not f.exists()]
+    missing += [f"{tool} missing; run tools/install-packages.sh tools/packages/windows.txt"
+                for tool in ("wine", "wineserver", "Xvfb", "tesseract") if not shutil.which(tool)]
+    return missing
+
+
+def stopped_from_outside(*_):
+    raise KeyboardInterrupt
+
+
+@pytest.fixture(scope="session")
+def ctx():
+    if not os.environ.get(BUILD_VARIABLE):
+        pytest.exit(f"test_wine: set {BUILD_VARIABLE} to the build folder (or run: test_wine.py BUILD_DIR [RELEASE_ZIP])", 2)
+    build = Path(os.environ[BUILD_VARIABLE]).resolve()
+    release_zip = Path(os.environ[RELEASE_VARIABLE]).resolve() if os.environ.get(RELEASE_VARIABLE) else None
+    missing = missing_things(build, release_zip)
+    if missing:
+        pytest.exit("test_wine: " + "; ".join(missing), 2)
+    context = Context(build, release_zip)
+    work = context.work
     shutil.rmtree(work, ignore_errors=True)
-    artefacts.mkdir(parents=True)
+    context.artefacts.mkdir(parents=True)
 
     # Each program gets a folder like the user's: the .exe, the tool and a firmware file beside it.
     # One more for the program, whose path holds spaces and an apostrophe.
-    folders = {"odd": work / "Bob's tools" / "ZEM Drum updater"}
+    context.folders = {"odd": work / "Bob's tools" / "ZEM Drum updater"}
     for name, exe in (("app", "app"), ("harness", "harness"), ("odd", "app")):
-        folders.setdefault(name, work / name)
-        folders[name].mkdir(parents=True)
-        shutil.copy2(exes[exe], folders[name])
-        shutil.copy2(exes["tool"], folders[name])
-        dfu_image.write_good_image(folders[name] / "ZEM_Drum.dfu")     # checked before the request
+        context.folders.setdefault(name, work / name)
+        context.folders[name].mkdir(parents=True)
+        shutil.copy2(context.exes[exe], context.folders[name])
+        shutil.copy2(context.exes["tool"], context.folders[name])
+        dfu_image.write_good_image(context.folders[name] / "ZEM_Drum.dfu")     # checked before the request
 
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    # A stop from outside still ends every process started here.
+    signal.signal(signal.SIGTERM, stopped_from_outside)
+    started = time.time()
     server, display_name = private_xvfb.start(str(work / "xvfb.log"))
-    wine = Wine(build, work, display_name)
+    context.wine = Wine(build, work, display_name)
     try:
-        wine.start_server()
-        wine.set_dpi(96)
-        version = wine.run(["wine", "--version"]).stdout.strip()
-        print(f"test_wine: {version} on DISPLAY {display_name}", flush=True)
-
-        if release_zip:
-            folder = release_content(release_zip, work)
-            real_tool(wine, folder, artefacts, work)
-        first_window(wine, folders, artefacts, work)
-        fault_lines(wine, artefacts, work, 96)
-        update(wine, folders, artefacts, work, 96)
-        harness(wine, folders, artefacts, work)
-        update(wine, folders, artefacts, work, 96, app=folders["odd"], crash=True)
-        runner_checks(wine, exes, work)
-        for dpi in (120, 144):
-            wine.set_dpi(dpi)
-            fault_lines(wine, artefacts, work, dpi)
-            update(wine, folders, artefacts, work, dpi)
-        wine.set_dpi(96)
+        context.wine.start_server()
+        context.wine.set_dpi(96)
+        version = context.wine.run(["wine", "--version"]).stdout.strip()
+        print(f"test_wine: {version} on DISPLAY {display_name}, ready in {time.time() - started:.1f} s", flush=True)
+        yield context
+        # The prefix is left at 96 DPI, as the release tests expect it.
+        context.wine.use_dpi(96)
     finally:
-        wine.stop_server()
+        context.wine.stop_server()
         private_xvfb.stop(server)
+        print(f"\ntest_wine: artefacts in {context.artefacts}", flush=True)
 
-    print(f"test_wine: artefacts in {artefacts}")
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+
+def released(ctx):
+    if ctx.release_zip is None:
+        pytest.skip("no release zip given")
+    content = ctx.run("release-content", release_content)
+    if not hasattr(content, "folder"):
+        pytest.fail("the release zip could not be unpacked")
+    return content.folder
+
+
+# --- the cases, in the order they run --------------------------------------------------------
+
+@pytest.mark.parametrize("key", RELEASE_CONTENT)
+def test_release_content(ctx, key):
+    released(ctx)
+    ctx.run("release-content", release_content).verdict(key)
+
+
+@pytest.mark.parametrize("key", REAL_TOOL)
+def test_real_tool(ctx, key):
+    ctx.run("real-tool", real_tool, released(ctx)).verdict(key)
+
+
+@pytest.mark.parametrize("key", RELEASE_RUN)
+def test_release_run(ctx, key):
+    ctx.run("release-run", release_run, released(ctx)).verdict(key)
+
+
+@pytest.mark.parametrize("key", HARNESS_REAL_TOOL)
+def test_harness_real_tool(ctx, key):
+    ctx.run("harness-real-tool", harness_real_tool, released(ctx)).verdict(key)
+
+
+@pytest.mark.parametrize("key", FIRST_WINDOW)
+def test_first_window(ctx, key):
+    ctx.run("first-window", first_window).verdict(key)
+
+
+@pytest.mark.parametrize("key", FAULT_LINES)
+def test_fault_lines(ctx, key):
+    ctx.run("faults-96", fault_lines, 96).verdict(key)
+
+
+@pytest.mark.parametrize("key", update_keys(96))
+def test_update(ctx, key):
+    ctx.run("update-96", update, 96).verdict(key)
+
+
+@pytest.mark.parametrize("key", SESSION_END)
+def test_session_end_during_write(ctx, key):
+    ctx.run("session-end", session_end_during_write).verdict(key)
+
+
+@pytest.mark.parametrize("key", INSIDE_ZIP)
+def test_inside_zip(ctx, key):
+    ctx.run("inside-zip", inside_zip).verdict(key)
+
+
+@pytest.mark.parametrize("key", HARNESS)
+def test_harness(ctx, key):
+    ctx.run("harness", harness).verdict(key)
+
+
+@pytest.mark.parametrize("key", update_keys(96, crash=True))
+def test_update_odd_folder_crash(ctx, key):
+    ctx.run("update-crash", lambda c: update(c, 96, app=c.folders["odd"], crash=True)).verdict(key)
+
+
+@pytest.mark.parametrize("key", RUNNER)
+def test_runner(ctx, key):
+    ctx.run("runner", runner_checks).verdict(key)
+
+
+# At each scale the prefix's LogPixels changes and Wine restarts: the cases go scale by scale.
+@pytest.mark.parametrize("dpi,run,key", [(dpi, run, key) for dpi in (120, 144)
+                                         for run, keys in (("faults", FAULT_LINES), ("update", update_keys(dpi)))
+                                         for key in keys])
+def test_display_scale(ctx, dpi, run, key):
+    if run == "faults":
+        ctx.run(f"faults-{dpi}", fault_lines, dpi).verdict(key)
+    else:
+        ctx.run(f"update-{dpi}", update, dpi).verdict(key)
+
+
+# --- as a script -----------------------------------------------------------------------------
+
+class Counts:
+    """pytest's own counts, for the closing line that tools/windows/build-and-test.sh reads."""
+
+    def __init__(self):
+        self.passed = self.failed = 0
+
+    def pytest_terminal_summary(self, terminalreporter):
+        stats = terminalreporter.stats
+        self.passed = len(stats.get("passed", []))
+        self.failed = len(stats.get("failed", [])) + len(stats.get("error", []))
+
+
+def main():
+    if len(sys.argv) < 2 or sys.argv[1].startswith("-"):
+        sys.exit("usage: test_wine.py BUILD_DIR [RELEASE_ZIP] [PYTEST ARGUMENTS...]")
+    build = Path(sys.argv[1]).resolve()
+    rest = sys.argv[2:]
+    release_zip = None
+    if rest and not rest[0].startswith("-"):
+        release_zip = Path(rest.pop(0)).resolve()
+    missing = missing_things(build, release_zip)
+    if missing:
+        sys.exit("test_wine: " + "; ".join(missing))
+    os.environ[BUILD_VARIABLE] = str(build)
+    if release_zip:
+        os.environ[RELEASE_VARIABLE] = str(release_zip)
+    else:
+        os.environ.pop(RELEASE_VARIABLE, None)
+    counts = Counts()
+    # -s: each case's line (what it checked, its times) shows as it runs; no cache in the tree.
+    code = pytest.main([str(Path(__file__).resolve()), "-v", "-s", "-p", "no:cacheprovider", "-rfE",
+                        "--tb=short"] + rest, plugins=[counts])
+    print(f"{counts.passed} passed, {counts.failed} failed")
+    return int(code)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,70 @@
+#include "StartedFromZip.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    // The names of a path, without empty ones (a trailing separator, a doubled one).
+    std::vector<std::string> namesOf (std::string_view path)
+    {
+        std::vector<std::string> names;
+        std::string name;
+
+        for (auto c : path)
+        {
+            if (c == '\\' || c == '/')
+            {
+                if (! name.empty())
+                    names.push_back (name);
+
+                name.clear();
+            }
+            else
+            {
+                name += (char) std::tolower ((unsigned char) c);
+            }
+        }
+
+        if (! name.empty())
+            names.push_back (name);
+
+        return names;
+    }
+
+    // "temp", one digit or more, "_", anything, ".zip" (the name already in lower case).
+    bool isExplorersZipFolder (const std::string& name)
+    {
+        const std::string_view head ("temp"), tail (".zip");
+
+        if (name.size() < head.size() + 2 + tail.size()
+             || name.compare (0, head.size(), head) != 0
+             || name.compare (name.size() - tail.size(), tail.size(), tail) != 0)
+            return false;
+
+        auto i = head.size();
+        const auto digitsStart = i;
+
+        while (i < name.size() && std::isdigit ((unsigned char) name[i]))
+            ++i;
+
+        return i > digitsStart && i < name.size() - tail.size() && name[i] == '_';
+    }
+}
+
+bool startedFromInsideZip (std::string_view programFolder, std::string_view tempFolder)
+{
+    const auto program = namesOf (programFolder);
+    const auto temp = namesOf (tempFolder);
+
+    if (temp.empty() || program.size() <= temp.size()
+         || ! std::equal (temp.begin(), temp.end(), program.begin()))
+        return false;
+
+    return std::any_of (program.begin() + (std::ptrdiff_t) temp.size(), program.end(), isExplorersZipFolder);
+}
+}
