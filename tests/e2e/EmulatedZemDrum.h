@@ -67,7 +67,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
         explicit EmulatedZemDrum (std::shared_ptr<FakeMidiState> midiToUse)
             : EmulatedDfuDevice (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                     .getNonexistentChildFile ("zem-emulated-drum-", {}, false)),
+                                     .getChildFile ("zem-emulated-drum-" + juce::Uuid().toString())),
               midi (std::move (midiToUse))
         {
             folder.createDirectory();

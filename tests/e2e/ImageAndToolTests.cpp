@@ -111,7 +111,7 @@ protected:
     }
 
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getNonexistentChildFile ("zem program folder ", {}, false);
+                            .getChildFile ("zem program folder " + juce::Uuid().toString());
 };
 
 class DamagedImageBesideTheProgram : public ProgramFolder,

@@ -46,7 +46,7 @@ namespace
 
     juce::File freshFolder (const juce::String& name)
     {
-        auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, {}, false);
+        auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name + " " + juce::Uuid().toString());
         folder.createDirectory();
         return folder;
     }

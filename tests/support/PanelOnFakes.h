@@ -55,7 +55,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         {
             ownFolder = true;
             toolFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getNonexistentChildFile ("zem-program-folder-", {}, false);
+                                .getChildFile ("zem-program-folder-" + juce::Uuid().toString());
             ASSERT_TRUE (toolFolder.createDirectory());
             putTheFakeToolBack();
 
