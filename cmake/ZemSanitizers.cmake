@@ -31,7 +31,7 @@ function (zem_sanitize target kind)
     get_target_property (type ${target} TYPE)
 
     if (type STREQUAL "EXECUTABLE")
-        set (options "${PROJECT_SOURCE_DIR}/tests/sanitized/SanitizerOptions.cpp")
+        set (options "${PROJECT_SOURCE_DIR}/tests/support/SanitizerOptions.cpp")
         target_sources (${target} PRIVATE "${options}")
         set_source_files_properties ("${options}" TARGET_DIRECTORY ${target}
                                      PROPERTIES COMPILE_OPTIONS -fno-sanitize=all)
