@@ -32,7 +32,7 @@ STATUS_TEXTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".
 
 def status_text(name, header=STATUS_TEXTS):
     """A status text the program's source defines as a plain literal (src/panel/StatusTexts.h),
-    its lines; for a text whose wording is the program's own choice, not the spec's."""
+    its lines; for a text whose wording may still change, so that the tests follow it."""
     with open(header) as f:
         found = re.search(r"juce::String\s+" + name + r'\s*\{\s*"((?:[^"\\]|\\.)*)"\s*\}', f.read())
     if not found:

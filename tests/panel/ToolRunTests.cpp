@@ -170,8 +170,10 @@ TEST_F (ToolRuns, OneFlashingRunPerStart)
 
 TEST_F (ToolRuns, ThePanelsEndLeavesAWriteRunning)
 {
+    // The tool goes on past the panel's end only if nothing ended it: it then leaves a sign.
+    const juce::TemporaryFile sign;
     setProbe ("id-out");
-    setFlash ("out:Download\\t[=   ] 4%;hang");
+    setFlash ("out:Download\\t[=   ] 4%;sleep:1000;touch:" + sign.getFile().getFullPathName() + ";hang");
     makePanel();
     ASSERT_TRUE (waitForProbeAnswer());
     tick (0, 2);
@@ -186,7 +188,7 @@ TEST_F (ToolRuns, ThePanelsEndLeavesAWriteRunning)
 
     // Only the user's stop ends a write: not the panel's end, nor the program's.
     panel = nullptr;
-    EXPECT_TRUE (processExists (pid));
+    EXPECT_TRUE (waitUntilNoted ("the write went on past the panel's end", [&sign] { return sign.getFile().existsAsFile(); }, 5000));
     ::kill (pid, SIGKILL);
 }
 

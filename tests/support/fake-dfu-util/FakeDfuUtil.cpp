@@ -12,6 +12,7 @@
 //                   hang                wait for good
 //                   flood:BYTES         write that many bytes to stdout as fast as possible
 //                   upload              create the file named after "-U" in the working folder
+//                   touch:PATH          create that file (a sign that the tool got that far)
 //                   written             print what 0.11 prints for a good write: the bar at 100 %
 //                                       and "Download done."
 //                   exit:N              end with exit code N (the default is 0)
@@ -256,6 +257,7 @@ int main (int argc, char** argv)
         else if (verb == "keep-pipe") keepPipeOpen (std::atoi (value.c_str()));
         else if (verb == "args")    printArguments (args);
         else if (verb == "upload")  std::ofstream (argumentAfter (args, "-U"), std::ios::binary) << "flash contents";
+        else if (verb == "touch")   std::ofstream (value, std::ios::binary) << "done";
         else if (verb == "flood")
         {
             std::string block (65536, '=');
