@@ -303,6 +303,15 @@ def button_caption(window):
 
 # --- the runs: each a scenario, its checks recorded under their keys -------------------------
 
+def window_appears(c, wine, started, log, what=f"a window titled '{xscreen.TITLE}' appears", details=()):
+    """Waits up to 60 s for the program's window: the check "window-appears", with the program's
+    log (the file `log`) among its details. Returns the window, or None."""
+    found = wine.find_window(xscreen.TITLE, 60)
+    c.check("window-appears", found is not None, f"{what} ({time.time() - started:.1f} s, bound 60 s)",
+            list(details) + log.read_text(errors="replace").splitlines())
+    return found
+
+
 FIRST_WINDOW = ["window-appears", "client-area", "title-line", "status-frame", "update-off", "status-waiting",
                 "second-start-ends", "one-window-stays"]
 
@@ -315,10 +324,8 @@ def first_window(ctx):
     layout = PanelLayout()
     started = time.time()
     p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-first")
-    found = wine.find_window(xscreen.TITLE, 60)
-    if not c.check("window-appears", found is not None,
-                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
-                   ["none within 60 s"] + (work / "app-first.log").read_text(errors="replace").splitlines()):
+    found = window_appears(c, wine, started, work / "app-first.log", details=["none within 60 s"])
+    if found is None:
         stop(p)
         return c
     win = Window(wine, found, layout, ctx.artefacts, work)
@@ -383,10 +390,8 @@ def fault_lines(ctx, dpi):
     shutil.copy2(work / "app" / "ZEMDrumFirmwareUpdater.exe", folder)
     started = time.time()
     p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", f"alone-{dpi}")
-    found = wine.find_window(xscreen.TITLE, 60)
-    if c.check("window-appears", found is not None,
-               f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
-               (work / f"alone-{dpi}.log").read_text(errors="replace").splitlines()):
+    found = window_appears(c, wine, started, work / f"alone-{dpi}.log")
+    if found is not None:
         win = Window(wine, found, PanelLayout(dpi / 96), ctx.artefacts, work)
         tag = "" if dpi == 96 else f"dpi{dpi}-"
         started = time.time()
@@ -429,10 +434,8 @@ def update(ctx, dpi, app=None, crash=False):
     started = time.time()
     p = wine.start(app / "ZEMDrumFirmwareUpdater.exe", f"app-update-{name}",
                    FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log), **crash_env)
-    found = wine.find_window(xscreen.TITLE, 60)
-    if not c.check("window-appears", found is not None,
-                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
-                   (work / f"app-update-{name}.log").read_text(errors="replace").splitlines()):
+    found = window_appears(c, wine, started, work / f"app-update-{name}.log")
+    if found is None:
         stop(p)
         return c
     win = Window(wine, found, layout, ctx.artefacts, work)
@@ -569,10 +572,8 @@ def session_end_during_write(ctx):
                    FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
                    FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;sleep:{SLOW_WRITE_MS};written")
     exit_watch = ExitWatch(p)
-    found = wine.find_window(xscreen.TITLE, 60)
-    if not c.check("window-appears", found is not None,
-                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
-                   (work / "app-session-end.log").read_text(errors="replace").splitlines()):
+    found = window_appears(c, wine, started, work / "app-session-end.log")
+    if found is None:
         stop(p)
         return c
     win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
@@ -650,10 +651,8 @@ def inside_zip(ctx):
     try:
         started = time.time()
         p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", "inside-zip", cwd=work)
-        found = wine.find_window(xscreen.TITLE, 60)
-        if c.check("window-appears", found is not None,
-                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
-                   (work / "inside-zip.log").read_text(errors="replace").splitlines()):
+        found = window_appears(c, wine, started, work / "inside-zip.log")
+        if found is not None:
             win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
             started = time.time()
             c.check("zip-line", win.wait_for_status("inside-zip", reads(ZIP_TEXT), 20),
@@ -679,10 +678,8 @@ def harness(ctx):
     tool_log = work / "tool-harness.log"
     started = time.time()
     p = wine.start(ctx.folders["harness"] / "ZEMWineHarness.exe", "harness", FAKE_DFU_LOG=windows_path(tool_log))
-    found = wine.find_window(xscreen.TITLE, 60)
-    if not c.check("window-appears", found is not None,
-                   f"the harness window appears ({time.time() - started:.1f} s, bound 60 s)",
-                   (work / "harness.log").read_text(errors="replace").splitlines()):
+    found = window_appears(c, wine, started, work / "harness.log", "the harness window appears")
+    if found is None:
         stop(p)
         return c
     win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
@@ -903,9 +900,8 @@ def release_run(ctx, folder):
     started = time.time()
     p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", "release", cwd=cwd)
     probes = watch_probes(wine, 3)
-    found = wine.find_window(xscreen.TITLE, 60)
-    if c.check("window-appears", found is not None, f"the window appears ({time.time() - started:.1f} s, bound 60 s)",
-               (work / "release.log").read_text(errors="replace").splitlines()):
+    found = window_appears(c, wine, started, work / "release.log", "the window appears")
+    if found is not None:
         probes |= watch_probes(wine, 2)
         # With no MIDI port the program probes once a second too: a device left in its
         # bootloader by a cut-off update is found that way.
@@ -947,10 +943,8 @@ def harness_real_tool(ctx, folder):
     before = tree(harness_dir)
     started = time.time()
     p = wine.start(harness_dir / "ZEMWineHarness.exe", "harness-real-tool")
-    found = wine.find_window(xscreen.TITLE, 60)
-    if c.check("window-appears", found is not None,
-               f"the harness window appears ({time.time() - started:.1f} s, bound 60 s)",
-               (work / "harness-real-tool.log").read_text(errors="replace").splitlines()):
+    found = window_appears(c, wine, started, work / "harness-real-tool.log", "the harness window appears")
+    if found is not None:
         probes = watch_probes(wine, 6)
         c.check("probes", len(probes) >= 4, f"it probes with the real dfu-util.exe once a second ({len(probes)} runs in 6 s)")
         expected = ["Waiting for connection...", "MIDI connection established.", "Entering Bootloader Mode..."]
