@@ -303,6 +303,14 @@ def button_caption(window):
 
 # --- the runs: each a scenario, its checks recorded under their keys -------------------------
 
+def begin(ctx, keys, dpi, title):
+    """A scenario's start: its checks (the keys), Wine at the given DPI and the title printed.
+    Returns the checks, Wine and the work folder."""
+    ctx.wine.use_dpi(dpi)
+    print(f"--- {title}", flush=True)
+    return Checks(keys), ctx.wine, ctx.work
+
+
 def window_appears(c, wine, started, log, what=f"a window titled '{xscreen.TITLE}' appears", details=()):
     """Waits up to 60 s for the program's window: the check "window-appears", with the program's
     log (the file `log`) among its details. Returns the window, or None."""
@@ -317,10 +325,7 @@ FIRST_WINDOW = ["window-appears", "client-area", "title-line", "status-frame", "
 
 
 def first_window(ctx):
-    c = Checks(FIRST_WINDOW)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(96)
-    print("--- the window (no bootloader seen)", flush=True)
+    c, wine, work = begin(ctx, FIRST_WINDOW, 96, "the window (no bootloader seen)")
     layout = PanelLayout()
     started = time.time()
     p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-first")
@@ -381,10 +386,7 @@ FAULT_LINES = ["window-appears", "both-lines"]
 def fault_lines(ctx, dpi):
     """The program alone in a folder: the lines that name the missing tool and firmware, read
     back whole from the status frame at this DPI."""
-    c = Checks(FAULT_LINES)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(dpi)
-    print(f"--- the program without its tool and firmware, {dpi} DPI", flush=True)
+    c, wine, work = begin(ctx, FAULT_LINES, dpi, f"the program without its tool and firmware, {dpi} DPI")
     folder = work / f"alone-{dpi}"
     folder.mkdir()
     shutil.copy2(work / "app" / "ZEMDrumFirmwareUpdater.exe", folder)
@@ -562,10 +564,7 @@ def session_end_during_write(ctx):
     """The session's end asked during a write (WM_QUERYENDSESSION, as at a log-off or a
     shut-down): refused, the write goes on to its end, the outcome shows, then the program
     quits on its own."""
-    c = Checks(SESSION_END)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(96)
-    print("--- the session's end asked during a write", flush=True)
+    c, wine, work = begin(ctx, SESSION_END, 96, "the session's end asked during a write")
     tool_log = work / "tool-session-end.log"
     started = time.time()
     p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-session-end",
@@ -634,10 +633,7 @@ INSIDE_ZIP = ["window-appears", "zip-line", "closes"]
 def inside_zip(ctx):
     """The program started from inside the zip, as Explorer does it: copied alone into a
     Temp1_<zip name> folder of the user's temp folder."""
-    c = Checks(INSIDE_ZIP)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(96)
-    print("--- the program started from inside the zip (Explorer's Temp1_... folder)", flush=True)
+    c, wine, work = begin(ctx, INSIDE_ZIP, 96, "the program started from inside the zip (Explorer's Temp1_... folder)")
     out = wine.run(["wine", "cmd", "/c", "echo %TEMP%"], cwd=work)
     temp = out.stdout.strip().splitlines()[-1].strip()
     note(f"the user's temp folder: {temp}")
@@ -671,10 +667,7 @@ HARNESS = ["window-appears", "request-goes-out", "update-off", "no-box", "no-run
 
 
 def harness(ctx):
-    c = Checks(HARNESS)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(96)
-    print("--- the harness: a MIDI port named 'ZEM Drum', no bootloader", flush=True)
+    c, wine, work = begin(ctx, HARNESS, 96, "the harness: a MIDI port named 'ZEM Drum', no bootloader")
     tool_log = work / "tool-harness.log"
     started = time.time()
     p = wine.start(ctx.folders["harness"] / "ZEMWineHarness.exe", "harness", FAKE_DFU_LOG=windows_path(tool_log))
@@ -859,10 +852,7 @@ REAL_TOOL = ["version", "version-of-the-source", "probe-answers", "probe-leaves-
 
 def real_tool(ctx, folder):
     """The real dfu-util.exe of the release alone."""
-    c = Checks(REAL_TOOL)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(96)
-    print("--- the real dfu-util.exe", flush=True)
+    c, wine, work = begin(ctx, REAL_TOOL, 96, "the real dfu-util.exe")
     tool = folder / "dfu-util.exe"
     out = wine.run(["wine", str(tool), "-V"], cwd=work)
     first = (out.stdout.splitlines() or [""])[0]
@@ -889,10 +879,8 @@ RELEASE_RUN = ["window-appears", "probes", "waiting", "close-exit-0", "folder-un
 
 def release_run(ctx, folder):
     """The unpacked release as it comes: window, probes with the real tool, close."""
-    c = Checks(RELEASE_RUN)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(96)
-    print("--- the unpacked release under Wine: window, a probe with the real dfu-util.exe, close", flush=True)
+    c, wine, work = begin(ctx, RELEASE_RUN, 96,
+                          "the unpacked release under Wine: window, a probe with the real dfu-util.exe, close")
     temps = temp_folders(wine)
     before = tree(folder)
     cwd = work / "empty-cwd"
@@ -929,10 +917,7 @@ HARNESS_REAL_TOOL = ["window-appears", "probes", "waiting", "still-runs", "close
 
 def harness_real_tool(ctx, folder):
     """The harness with the real tool: a MIDI port seen, so the program probes once a second."""
-    c = Checks(HARNESS_REAL_TOOL)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(96)
-    print("--- the harness with the real dfu-util.exe: a MIDI port, no device", flush=True)
+    c, wine, work = begin(ctx, HARNESS_REAL_TOOL, 96, "the harness with the real dfu-util.exe: a MIDI port, no device")
     temps = temp_folders(wine)
     tool = folder / "dfu-util.exe"
     harness_dir = work / "harness-real-tool"

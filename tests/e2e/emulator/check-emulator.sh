@@ -4,15 +4,10 @@
 # Builds nothing. Needs dfu-util and dfu-suffix (Debian package dfu-util) and perl.
 set -u
 
-if [ $# -ne 1 ] || [ ! -f "$1" ]; then
-    echo "usage: $0 path/to/libzem_dfu_emulator.so" >&2
-    exit 2
-fi
-
 here=$(dirname "${BASH_SOURCE[0]}")
 . "$here/emulator.sh"
 . "$here/../../support/dfu-util-command-lines.sh"
-use_emulator "$1"
+use_emulator "$0 path/to/libzem_dfu_emulator.so" 1 "$@"
 command -v perl >/dev/null || { echo "missing perl" >&2; exit 2; }
 ID="ID 7f31:0049"
 FLASH_SIZE=262144

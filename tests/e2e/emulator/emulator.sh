@@ -1,13 +1,22 @@
 # Sourced by the scripts that run the real dfu-util against the emulated DFU device
 # (check-emulator.sh here, tests/support/dfu-util-outputs/record.sh).
 #
-#   use_emulator LIB: LIB (libzem_dfu_emulator.so) is the emulator; checks that dfu-util and
-#       dfu-suffix are there (DFU_UTIL, DFU_SUFFIX: Debian's unless set).
+#   use_emulator USAGE COUNT "$@": the script's arguments, COUNT of them, the first the emulator
+#       (libzem_dfu_emulator.so), else it stops with USAGE; checks that dfu-util and dfu-suffix
+#       are there (DFU_UTIL, DFU_SUFFIX: Debian's unless set).
 #   emulated STORE COMMAND...: execs the command with the emulator preloaded, the device's
 #       store in STORE; further ZEM_EMU_* settings come from the environment. In a subshell.
 
 use_emulator()
 {
+    local usage=$1 count=$2
+    shift 2
+
+    if [ $# -ne "$count" ] || [ ! -f "${1:-}" ]; then
+        echo "usage: $usage" >&2
+        exit 2
+    fi
+
     LIB=$(realpath "$1")
     # The loader splits LD_PRELOAD at blanks: the emulator's name there, its folder in LD_LIBRARY_PATH.
     LIB_DIR=$(dirname "$LIB") LIB_NAME=$(basename "$LIB")

@@ -7,15 +7,10 @@
 # the device received. Needs dfu-util, dfu-suffix and python3.
 set -u
 
-if [ $# -ne 2 ] || [ ! -f "$1" ]; then
-    echo "usage: $0 path/to/libzem_dfu_emulator.so OUTPUT_FOLDER" >&2
-    exit 2
-fi
-
 here=$(dirname "${BASH_SOURCE[0]}")
 . "$here/../../e2e/emulator/emulator.sh"
 . "$here/../dfu-util-command-lines.sh"
-use_emulator "$1"
+use_emulator "$0 path/to/libzem_dfu_emulator.so OUTPUT_FOLDER" 2 "$@"
 OUT=$(mkdir -p "$2" && cd "$2" && pwd)
 
 # A fixed folder, so that the file names in the outputs are the same on every machine.
