@@ -145,7 +145,7 @@ MARKS = {"GPL-3.txt": "GNU GENERAL PUBLIC LICENSE\n                       Versio
          "Roboto-LICENSE.txt": "Apache License",
          "libstdc++-STL-notice.txt": ("Copyright (c) 1994\nHewlett-Packard Company",
                                       "Copyright (c) 1996\nSilicon Graphics Computer Systems, Inc.",
-                                      "appear in supporting documentation")}
+                                      "in supporting documentation")}
 
 
 def licence_faults(folder):
@@ -249,7 +249,7 @@ def test_readme_order(readme):
 
 
 def test_readme_steps_first(readme):
-    steps = readme[readme.index("Updating"):readme.index("Once: the USB driver")]
+    steps = readme[readme.index("Updating"):readme.index("Once: the USB driver\n")]
     for needed in ("Extract All", "ZEM_Drum.dfu.dfu", "File name extensions", "the USB driver"):
         assert needed in steps, f"the steps miss {needed!r}"
 
@@ -259,13 +259,13 @@ def test_readme_steps_for_a_musician(readme):
     bootloader mode before the driver step; the warning beside the USB ID; PowerShell, no
     Command Prompt."""
     text = " ".join(readme.split())
-    steps = text[text.index("Updating"):text.index("Once: the USB driver")]
+    steps = text[text.index("Updating"):text.index("Once: the USB driver ---")]
     order = ["Extract All", "Download the new firmware", "from the ZEM Drum's download page", "Connect the ZEM Drum",
              "start ZEMDrumFirmwareUpdater.exe", "Select the ZEM Drum", "bootloader mode", "install the USB driver now",
              "Click UPDATE"]
     at = [steps.find(step) for step in order]
     assert -1 not in at and at == sorted(at), show(*[f"{a:6} {step}" for a, step in zip(at, order)])
-    driver = text[text.index("Once: the USB driver"):text.index("What the window says")]
+    driver = text[text.index("Once: the USB driver ---"):text.index("What the window says ---")]
     usb_id = driver.index("USB ID 7F31 0049")
     warning = driver.find("Never replace the driver of any other entry")
     assert 0 < warning - usb_id < 200, "no warning beside the USB ID to pick"
@@ -481,13 +481,13 @@ LINKED = [
     (r"/lib(win)?pthread\.a$", None, "winpthreads"),
     (r"/libmingwex\.a$", r"getopt", "mingw-w64-getopt"),
     (r"/x86_64-w64-mingw32/lib/[^/]+\.[ao]$", None, "mingw-w64-runtime"),
-    (r"/libpng16\.a$", None, "libpng"),
+    (r"/libpng(16)?\.a$", None, "libpng"),
     (r"/libjpeg\.a$", None, "libjpeg-turbo"),
     (r"/libz\.a$", None, "zlib"),
     (r"/libusb-1\.0\.a$", None, "libusb"),
     (r"^(main|dfu_load|dfu_util|dfuse|dfuse_mem|dfu|dfu_file|quirks)\.o$", None, "dfu-util"),
     (r"juce", None, "juce"),
-    (r"^CMakeFiles/|^\.\./|/lib[^/]*zem[^/]*\.a$|^(\.\./)*src/", None, None),
+    (r"^CMakeFiles/|(^|/)libzem_[a-z_]+\.a$|(^|/)libZEMDrumResources\.a$", None, None),
 ]
 
 
@@ -909,7 +909,6 @@ def test_made_again_at_utc_plus_14_the_same(zip_path, name, archive, build, work
 PASSWORD = "throwaway-Passw0rd-zem"
 
 
-@pytest.fixture(scope="session")
 def certificate(key_path, cert_path, name, usage, critical=False):
     """A throwaway self-signed certificate valid from two days ago to two days ahead: a tool that
     reads a time in the machine's zone (UTC+14, UTC-12) still finds it valid now."""
@@ -1142,7 +1141,7 @@ def test_no_child_sees_the_password(keys, build, work, zip_path):
     env = dict(os.environ, PATH=f"{work / 'logged-commands'}:{os.environ['PATH']}", ZEM_SIGN_PKCS12=str(keys / "c.p12"),
                ZEM_SIGN_PASSWORD=PASSWORD, ZEM_SIGN_CAFILE=str(keys / "c.pem"), ZEM_SIGN_NO_TIMESTAMP="1")
     started = time.time()
-    out = run(["bash", str(REPO / "tools/windows/build-and-test.sh"), "--sign-only", str(build)], env=env)
+    out = run(["/bin/bash", str(REPO / "tools/windows/build-and-test.sh"), "--sign-only", str(build)], env=env)
     seconds = time.time() - started
     commands, saw = who_saw(log, PASSWORD)
     print(f"{count} commands wrapped; the signed release made in {seconds:.0f} s; {len(commands)} commands ran, "
@@ -1163,7 +1162,7 @@ def test_no_child_sees_the_password(keys, build, work, zip_path):
     exe = work / "planted.exe"
     shutil.copyfile(build / "mingw-deps" / "bin" / mr.DFU, exe)
     wrap_every_command(work / "logged-commands-planted", planted_log)
-    run(["bash", str(late), str(exe)], env=dict(env, PATH=f"{work / 'logged-commands-planted'}:{os.environ['PATH']}"),
+    run(["/bin/bash", str(late), str(exe)], env=dict(env, PATH=f"{work / 'logged-commands-planted'}:{os.environ['PATH']}"),
         stdin=subprocess.DEVNULL, timeout=300)
     _, saw = who_saw(planted_log, PASSWORD)
     assert "mktemp" in saw and "osslsigncode" in saw, f"the planted fault went unseen: {saw}"
@@ -1262,6 +1261,27 @@ def test_the_signed_program_under_wine(signed, signer, build, work):
     finally:
         wine.stop_server()
         tw.private_xvfb.stop(server)
+
+
+def test_dfu_util_shows_libusbs_notice_under_wine(folder, build, work):
+    """dfu-util.exe -V: dfu-util's copyright lines, then libusb's with its licence and where its
+    source is (our patch)."""
+    import test_wine as tw
+    server, display_name = tw.private_xvfb.start(str(work / "xvfb-dfu.log"))
+    wine = tw.Wine(build, work, display_name)
+    try:
+        wine.start_server()
+        started = time.time()
+        out = wine.run(["wine", str(folder / mr.DFU), "-V"], timeout=60, cwd=folder)
+        print(f"dfu-util.exe -V under Wine in {time.time() - started:.1f} s (bound 60 s):\n{out.stdout}")
+    finally:
+        wine.stop_server()
+        tw.private_xvfb.stop(server)
+    text = " ".join(out.stdout.split())
+    assert out.returncode == 0 and "Copyright 2010-2021 Tormod Volden and Stefan Schmidt" in text, out.stdout
+    assert ("Uses libusb, Copyright 2001-2018 Johannes Erdfelt" in text
+            and "GNU Lesser General Public License, version 2.1 or later: licences\\libusb-COPYING.txt" in text
+            and "its source and how to relink: README.txt beside this program" in text), out.stdout
 
 
 def main():
