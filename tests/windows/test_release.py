@@ -301,7 +301,7 @@ def test_readme_source_and_firmware_addresses(build, work, zip_path):
     with zipfile.ZipFile(work / "with-url" / zip_path.name) as z:
         text = z.read(f"{zip_path.name[:-4]}/README.txt").decode()
     assert "published at\r\n\r\n  https://example.org/zem/\r\n" in text
-    assert "Download the new firmware, the file ZEM_Drum.dfu, from\r\n\r\n  https://example.org/zem/firmware/" in text
+    assert "Download the new firmware, the file ZEM_Drum.dfu, from\r\n\r\n     https://example.org/zem/firmware/\r\n\r\n" in text
 
 
 # --- the bill of materials ----------------------------------------------------------------------

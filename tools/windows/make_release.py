@@ -401,6 +401,8 @@ def components_used(deps, fonts):
             c.update(version=font_version(fonts / what), supplier=font_supplier(fonts / what),
                      file=what, file_path=fonts / what, copyright=names.get(0, "NOASSERTION"),
                      source_info=f"the font file {what}, embedded in the program")
+        if cid == "dfu-util":
+            c["source_info"] += f", with our change {DFU_PATCH} (its version text names libusb and its licence)"
         if cid == "mingw-w64-getopt":
             c["comment"] = ("mingw-w64-crt/misc/getopt.c: Debian's copyright file gives BSD-2-clause-NetBSD "
                             "and ISC; the NetBSD text is SPDX's BSD-2-Clause.")
@@ -445,7 +447,7 @@ def source_place(signing_to_publish):
 
 def firmware_place():
     url = os.environ.get("ZEM_RELEASE_FIRMWARE_URL", "").strip()
-    return f"from\n\n  {url}\n" if url else "from the ZEM Drum's download page on its maker's website\n"
+    return f"from\n\n     {url}\n" if url else "from the ZEM Drum's download page on its maker's website."
 
 
 def pins_behind(report):
