@@ -447,7 +447,7 @@ def source_place(signing_to_publish):
 
 def firmware_place():
     url = os.environ.get("ZEM_RELEASE_FIRMWARE_URL", "").strip()
-    return f"from\n\n     {url}\n" if url else "from the ZEM Drum's download page on its maker's website."
+    return f"from\n\n     {url}\n" if url else "from the ZEM Drum's\n   download page on its maker's website."
 
 
 def pins_behind(report):
