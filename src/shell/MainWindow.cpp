@@ -14,8 +14,12 @@ ZEMDrumFirmwareUpdaterApplication::MainWindow::MainWindow (const juce::String& n
     : DocumentWindow (name,
                       juce::Desktop::getInstance().getDefaultLookAndFeel()
                           .findColour (juce::ResizableWindow::backgroundColourId),
-                      DocumentWindow::minimiseButton | DocumentWindow::closeButton)
+                      DocumentWindow::minimiseButton | DocumentWindow::closeButton,
+                      false)
 {
+    // Put on the desktop only once it has its size: made at the size a DocumentWindow starts
+    // with (128 x 128) and resized while a window manager was taking it in, the window was now
+    // and then kept at that size (openbox).
     setUsingNativeTitleBar (true);
     setContentOwned (content.release(), true);
 
@@ -24,6 +28,7 @@ ZEMDrumFirmwareUpdaterApplication::MainWindow::MainWindow (const juce::String& n
         panel->onQuitAllowed = [panel] { quitAfterRequest (*panel); };
 
     centreWithSize (getWidth(), getHeight());
+    addToDesktop();
     setVisible (true);
 }
 
