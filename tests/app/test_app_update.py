@@ -25,6 +25,7 @@ import time
 from types import SimpleNamespace
 
 import pytest
+from Xlib import X
 
 import dfu_image
 import programrun
@@ -313,11 +314,20 @@ class TestUpdate:
         box = asked_again.box
         clicked = False
         if box is not None:
+            # With no window manager nothing keeps the question above the window: raised, and
+            # read until it has painted there.
+            box.configure(stack_mode=X.Above)
+            updating.d.sync()
             rect = xscreen.window_rect(updating.d, box)
-            words = programrun.words_on(xscreen.Shot.grab(updating.d, rect),
-                                        os.path.join(updating.artefacts, "update-question-words.png"))
-            stop = [w for w in words if w[0] == "Stop"]
-            if len(stop) == 1:
+            stop = []
+
+            def stop_shown():
+                words = programrun.words_on(xscreen.Shot.grab(updating.d, rect),
+                                            os.path.join(updating.artefacts, "update-question-words.png"))
+                stop[:] = [w for w in words if w[0] == "Stop"]
+                return len(stop) == 1
+
+            if programrun.waited("the question shows its stop button", QUESTION_AGAIN_WITHIN, stop_shown)[0]:
                 _, x, y, w, h = stop[0]
                 subprocess.run(["xdotool", "mousemove", str(rect[0] + x + w // 2), str(rect[1] + y + h // 2),
                                 "click", "1"], check=True)
