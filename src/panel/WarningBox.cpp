@@ -29,8 +29,9 @@ namespace
         if (taskDialogIndirect == nullptr)
             return false;
 
-        // Escape, Alt+F4 and the close box give IDCANCEL, which is no risky answer.
-        constexpr int safeId = 100, riskyId = 101;
+        // Escape, Alt+F4 and the close box give IDCANCEL, which is the safe button's own id (Wine
+        // maps Escape to a button of that id only) and no risky answer.
+        constexpr int safeId = IDCANCEL, riskyId = 101;
         const TASKDIALOG_BUTTON buttons[] = { { safeId,  safeAnswer.toWideCharPointer() },
                                               { riskyId, riskyAnswer.toWideCharPointer() } };
 

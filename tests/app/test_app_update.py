@@ -322,7 +322,7 @@ class TestUpdate:
             stop = []
 
             def stop_shown():
-                words = programrun.words_on(xscreen.Shot.grab(updating.d, rect),
+                words = xscreen.words_on(xscreen.Shot.grab(updating.d, rect),
                                             os.path.join(updating.artefacts, "update-question-words.png"))
                 stop[:] = [w for w in words if w[0] == "Stop"]
                 return len(stop) == 1

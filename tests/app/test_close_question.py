@@ -304,7 +304,7 @@ def stop_button_centre(app, box):
     """The middle of the stop button caption's first word (read from the screen), on the screen."""
     rect = xscreen.window_rect(app.d, box)
     shot = xscreen.Shot.grab(app.d, rect)
-    words = programrun.words_on(shot, os.path.join(app.artefacts, f"{app.name}-question-words.png"))
+    words = xscreen.words_on(shot, os.path.join(app.artefacts, f"{app.name}-question-words.png"))
     first = STOP_BUTTON.split()[0]
     found = [w for w in words if w[0] == first]
     assert len(found) == 1, f"{first!r} {len(found)} times on the question: {[w[0] for w in words]}"

@@ -228,8 +228,12 @@ class Wine:
         xtest.fake_input(self.d, X.ButtonRelease, 1)
         self.d.sync()
 
-    def key(self, name):
-        """A key pressed and released, for the window that has the focus."""
+    def key(self, window, name):
+        """A key pressed and released in the window, given the focus first (with no window
+        manager, nothing else gives it)."""
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.d.sync()
+        time.sleep(0.2)
         code = self.d.keysym_to_keycode(XK.string_to_keysym(name))
         xtest.fake_input(self.d, X.KeyPress, code)
         self.d.sync()
@@ -566,10 +570,6 @@ def running_tools(ctx):
     return wine_runs_of(ctx.wine.prefix, "dfu-util")
 
 
-# How long the stand-in's write lasts: several times the longest seen from the run's start to
-# the answer to WM_QUERYENDSESSION (printed by the check).
-SLOW_WRITE_MS = 8000
-
 SESSION_END = ["window-appears", "update-on", "click-starts-run", "refused", "write-goes-on", "closing-line",
                "success-text", "tool-ran-to-its-end", "quits-after-the-outcome", "one-run"]
 
@@ -584,10 +584,13 @@ def session_end_during_write(ctx):
     print("--- the session's end asked during a write", flush=True)
     tool_log = work / "tool-session-end.log"
     status_log = work / "status-session-end.log"
+    # The stand-in writes on until the session's end has been asked and answered, however long
+    # that takes.
+    asked = work / "session-end-asked"
     started = time.time()
     p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-session-end",
                    FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
-                   FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;sleep:{SLOW_WRITE_MS};written",
+                   FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;await:{windows_path(asked)};written",
                    ZEM_STATUS_LOG=windows_path(status_log))
     exit_watch = ExitWatch(p)
     found = wine.find_window(xscreen.TITLE, 60)
@@ -617,22 +620,26 @@ def session_end_during_write(ctx):
     tools = running_tools(ctx)
     c.check("refused", answer == 0,
             f"during the write, WM_QUERYENDSESSION is answered FALSE ({answer}, {took:.1f} s; "
-            f"{since:.1f} s into the run's {SLOW_WRITE_MS / 1000:g} s)")
+            f"{since:.1f} s into the run)")
     c.check("write-goes-on", tools and p.poll() is None,
             f"the write and the program go on ({len(tools)} tool run(s), program {'running' if p.poll() is None else 'ended'})")
     # The line that says the program closes when the write is done.
     started = time.time()
-    c.check("closing-line", win.wait_for_status("session-end-asked", reads(CLOSING_TEXT), 10),
-            f"the status says it will close when the write is done ({time.time() - started:.1f} s, bound 10 s)",
+    # (Under Wine the new text has taken up to 10 s to reach the screen, though the status log
+    # has it at once.)
+    c.check("closing-line", win.wait_for_status("session-end-asked", reads(CLOSING_TEXT), 30),
+            f"the status says it will close when the write is done ({time.time() - started:.1f} s, bound 30 s)",
             win.status_details(CLOSING_TEXT))
     note(f"screenshot: {win.last_file}")
 
     # The outcome, then the end: the window may go soon after the outcome has been shown.
-    xscreen.wait_for(lambda: not running_tools(ctx), SLOW_WRITE_MS / 1000 + 60, 0.1)
+    asked.touch()
+    let_go = time.time()
+    xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
     write_ended = time.time()
-    c.check("tool-ran-to-its-end", not running_tools(ctx) and write_ended - run_started >= SLOW_WRITE_MS / 1000 - 1,
-            f"the stand-in wrote to its end: its run lasted {write_ended - run_started:.1f} s "
-            f"(its script {SLOW_WRITE_MS / 1000:g} s; bound {SLOW_WRITE_MS / 1000 + 60:g} s)")
+    c.check("tool-ran-to-its-end", not running_tools(ctx) and p.poll() is None,
+            f"the stand-in wrote to its end once let go ({write_ended - let_go:.1f} s after, bound 60 s; its run "
+            f"lasted {write_ended - run_started:.1f} s), the program waiting meanwhile")
     # The program ends by itself 3 s after the outcome shows: what it showed is read from its
     # status log once it has ended, not from a screenshot racing its end.
     code = exit_watch.wait(60)
@@ -652,13 +659,11 @@ def session_end_during_write(ctx):
     return c
 
 
-# The stand-in's write in the close question's scenario: time for two questions and their answers.
-QUESTION_WRITE_MS = 20000
 QUESTION_TITLE = "Firmware update in progress"
 QUESTION_BUTTONS = ["Keep updating", "Stop and risk the drum"]
 
 CLOSE_QUESTION = ["window-appears", "update-on", "click-starts-run", "asks", "buttons", "escape-keeps",
-                  "close-keeps", "tool-ran-to-its-end", "success-text", "closes-after"]
+                  "close-keeps", "tool-ran-to-its-end", "success-text", "closes-after", "stop-ends-with-1"]
 
 
 def close_question(ctx):
@@ -670,10 +675,12 @@ def close_question(ctx):
     print("--- the close question during a write: Escape and the box's close keep updating", flush=True)
     tool_log = work / "tool-close-question.log"
     status_log = work / "status-close-question.log"
+    # The stand-in writes on until the questions have been answered, however long that takes.
+    answered = work / "questions-answered"
     started = time.time()
     p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-close-question",
                    FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
-                   FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;sleep:{QUESTION_WRITE_MS};written",
+                   FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;await:{windows_path(answered)};written",
                    ZEM_STATUS_LOG=windows_path(status_log))
     found = wine.find_window(xscreen.TITLE, 60)
     if not c.check("window-appears", found is not None,
@@ -712,19 +719,17 @@ def close_question(ctx):
         return c
     shot = Shot.grab(wine.d, xscreen.window_rect(wine.d, box))
     shot.save(ctx.artefacts / "close-question.png")
-    text = " ".join(xscreen.read_text(shot, work / "question-crop.png"))
+    text = " ".join(xscreen.read_text(shot, work / "question-crop.png", 3))
     c.check("buttons", all(b in text for b in QUESTION_BUTTONS),
             f"its buttons: {' and '.join(QUESTION_BUTTONS)}", [f"the box reads: {text}"])
 
-    # Escape, with the box in front as it comes.
-    rect = xscreen.window_rect(wine.d, box)
-    wine.click(rect[0] + rect[2] // 2, rect[1] + 10)
-    wine.key("Escape")
+    # Escape, in the box as it comes (the safe button has the focus).
+    wine.key(box, "Escape")
     gone = xscreen.wait_for(lambda: wine.count_windows(QUESTION_TITLE) == 0, 30, 0.1)
     c.check("escape-keeps", gone and going(),
-            f"Escape closes the box and keeps updating ({time.time() - run_started:.1f} s into the run's "
-            f"{QUESTION_WRITE_MS / 1000:g} s; box {'gone' if gone else 'still there'}, program "
-            f"{'running' if p.poll() is None else 'ended'}, {len(running_tools(ctx))} tool run(s))")
+            f"Escape closes the box and keeps updating ({time.time() - run_started:.1f} s into the run; "
+            f"box {'gone' if gone else 'still there'}, program {'running' if p.poll() is None else 'ended'}, "
+            f"{len(running_tools(ctx))} tool run(s))")
 
     # Its close box (or Alt+F4): the close request to the box's own window.
     box = ask()
@@ -733,14 +738,14 @@ def close_question(ctx):
     gone = box is not None and xscreen.wait_for(lambda: wine.count_windows(QUESTION_TITLE) == 0, 30, 0.1)
     c.check("close-keeps", gone and going(),
             f"the box's close request closes it and keeps updating ({time.time() - run_started:.1f} s into the "
-            f"run's {QUESTION_WRITE_MS / 1000:g} s; box {'asked and gone' if gone else 'not closed'}, program "
-            f"{'running' if p.poll() is None else 'ended'})")
+            f"run; box {'asked and gone' if gone else 'not closed'}, program {'running' if p.poll() is None else 'ended'})")
 
-    xscreen.wait_for(lambda: not running_tools(ctx), QUESTION_WRITE_MS / 1000 + 60, 0.1)
+    answered.touch()
+    let_go = time.time()
+    xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
     write_ended = time.time()
-    c.check("tool-ran-to-its-end", not running_tools(ctx) and write_ended - run_started >= QUESTION_WRITE_MS / 1000 - 1,
-            f"the stand-in wrote to its end: its run lasted {write_ended - run_started:.1f} s "
-            f"(its script {QUESTION_WRITE_MS / 1000:g} s; bound {QUESTION_WRITE_MS / 1000 + 60:g} s)")
+    c.check("tool-ran-to-its-end", not running_tools(ctx),
+            f"the stand-in wrote to its end once let go ({write_ended - let_go:.1f} s after, bound 60 s)")
     done = xscreen.wait_for(lambda: any(reads(DONE_TEXT)(lines) for _, lines in status_log_texts(status_log)), 60, 0.2)
     shown = status_log_texts(status_log)
     c.check("success-text", done, f"the outcome shows ({time.time() - write_ended:.1f} s after the write's end, "
@@ -748,6 +753,34 @@ def close_question(ctx):
             [f"{at:7.2f} s: {lines}" for at, lines in shown])
     code = close_and_wait(wine, found, p)
     c.check("closes-after", code == 0, f"closing the window then ends it with exit code 0, no question (exit {code})")
+    stop(p)
+
+    # Started again: the question's stop button ends the write and the program, with 1.
+    tool_log = work / "tool-close-question-stop.log"
+    p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-close-question-stop",
+                   FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
+                   FAKE_DFU_FLASH="out:Download\\t[==   ]  10%;hang")
+    found = wine.find_window(xscreen.TITLE, 60)
+    win = found and Window(wine, found, PanelLayout(), ctx.artefacts, work)
+    if win and win.wait_for_enabled_caption("close-question-stop-ready", 30):
+        win.click_update()
+        xscreen.wait_for(lambda: flash_runs(tool_log) and running_tools(ctx), 30, 0.1)
+    box = running_tools(ctx) and ask()
+    words = []
+    if box:
+        rect = xscreen.window_rect(wine.d, box)
+        words = xscreen.words_on(Shot.grab(wine.d, rect), work / "question-words.png")
+        stop_word = [w for w in words if w[0] == "Stop"]
+        if len(stop_word) == 1:
+            _, x, y, w, h = stop_word[0]
+            wine.click(rect[0] + x + w // 2, rect[1] + y + h // 2)
+    clicked = time.time()
+    code = wait_for_exit(p, 60)
+    gone = xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.1)
+    c.check("stop-ends-with-1", box and code == 1 and gone,
+            f"its stop button ends the program with exit code 1, and the write ({'asked' if box else 'no question'}; "
+            f"exit {code} {time.time() - clicked:.1f} s after the click, bound 60 s; "
+            f"tool {'gone' if gone else 'still running'})", [f"words on the box: {[w[0] for w in words]}"])
     stop(p)
     return c
 
