@@ -31,20 +31,21 @@ import private_xvfb  # noqa: E402
 QUESTION_TITLE = "Firmware update in progress"
 STOP_BUTTON = "Stop and risk the drum"
 
-# Block 0 keeps the drum in dfuDNBUSY this long: the time there is to ask and answer.
+# Block 0 keeps the drum in dfuDNBUSY this long: the time there is to ask and answer (the
+# latest answer seen came 1.0 s into it).
 SLOW_ERASE_MS = 10000
 
 # Bounds, each at least three times the slowest time measured (printed beside each check; the
 # slowest seen on a loaded 8-core machine in brackets).
-WM_WITHIN = 20               # openbox manages the screen (0.1 s)
-UPDATE_ON_WITHIN = 15        # UPDATE on after the window shows, the drum seen (2.6 s)
+WM_WITHIN = 20               # openbox manages the screen; the window framed and painted (0.4 s)
+UPDATE_ON_WITHIN = 15        # UPDATE on after the window shows, the drum seen (0.6 s)
 RUN_STARTS_WITHIN = 10       # the flashing run's tool started after the click (0.0 s)
 ERASE_WITHIN = 10            # the drum in block 0's slow erase after the tool's start (0.0 s)
-QUESTION_WITHIN = 10         # the question shows after the close request (0.1 s)
+QUESTION_WITHIN = 10         # the question shows after the close request (0.2 s)
 QUESTION_GOES_WITHIN = 10    # the question gone after the answer (0.1 s)
-WRITE_WITHIN = 45            # the tool ended by itself after the erase began: the erase and the
-                             # write (11 s)
-STOPPED_WITHIN = 10          # the program and the tool gone after the stop button (0.1 s)
+WRITE_WITHIN = 45            # the tool ended by itself after the answer: the rest of the erase
+                             # and the write (9.9 s)
+STOPPED_WITHIN = 10          # the program and the tool gone after the stop button (0.2 s)
 PROGRAM_ENDS_WITHIN = 60     # the program gone by itself after the write: 10 s before the
                              # outcome shows, 3 s of it shown (13 s)
 
