@@ -112,6 +112,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool followsThePortList() const noexcept            { return ! requestSent && ! findings.bootloaderSeen; }
         bool isWriting() const;
         bool wasStopped() const noexcept                    { return stopped; }
+        const UpdateOutcome& getOutcome() const noexcept    { return outcome; }
 
         UpdateState getState() const noexcept               { return state; }
         int getProbeCount() const noexcept                  { return probeCount; }
