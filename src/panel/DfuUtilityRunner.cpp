@@ -1,5 +1,6 @@
 #include "DfuUtilityRunner.h"
 
+#include "checks/FirmwareNearMiss.h"
 #include "checks/StartedFromZip.h"
 #include "panel/DfuUtilConstants.h"
 
@@ -66,6 +67,19 @@ FirmwareImageFault DfuUtilityRunner::checkImage() const
 {
     return firmwareFile.getFullPathName().isEmpty() ? FirmwareImageFault::missing
                                                     : checkFirmwareImageFile (toPath (firmwareFile));
+}
+
+juce::String DfuUtilityRunner::findImageNearMiss() const
+{
+    if (firmwareFile.getFullPathName().isEmpty())
+        return {};
+
+    std::vector<std::string> names;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (firmwareFile.getParentDirectory(), false, "*", juce::File::findFiles))
+        names.push_back (entry.getFile().getFileName().toStdString());
+
+    return juce::String::fromUTF8 (findFirmwareNearMiss (names).c_str());
 }
 
 juce::StringArray DfuUtilityRunner::createProbeArguments() const

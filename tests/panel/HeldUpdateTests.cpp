@@ -110,6 +110,43 @@ TEST_F (HeldUpdate, EachFaultOfTheImageHasItsLine)
     }
 }
 
+TEST_F (HeldUpdate, NearMissIsNamedWithTheRenameAndNeverWritten)
+{
+    // A good image under names a download or a hidden extension makes: named, never used.
+    const char* names[] = { "ZEM_Drum.dfu.dfu", "ZEM_Drum.dfu.txt", "ZEM_Drum (1).dfu", "ZEM_Drum(1).dfu",
+                            "ZEM_Drum - Copy.dfu", "zem_drum.dfu" };
+    midi->names = { "ZEM Drum" };
+
+    for (auto* name : names)
+    {
+        SCOPED_TRACE (name);
+        panel = nullptr;
+        const auto renamed = toolFolder.getChildFile (name);
+        ASSERT_TRUE (FirmwareImages::writeGood (renamed));
+
+        makePanelWithOwnImage();
+        ASSERT_TRUE (waitForProbeAnswer());
+        tick (0);
+        EXPECT_EQ (status(), waitingText + "Rename " + name + " beside the program to ZEM_Drum.dfu.\n");
+        ASSERT_TRUE (probeTick());
+        EXPECT_TRUE (midi->sent.empty());
+        EXPECT_EQ (state(), UpdateState::waitingForConnection);
+        ASSERT_TRUE (renamed.deleteFile());
+    }
+
+    // Renamed as asked: within a second the request goes out.
+    ASSERT_TRUE (FirmwareImages::writeGood (toolFolder.getChildFile ("ZEM_Drum.dfu.dfu")));
+    ASSERT_TRUE (probeTick());
+    tick (0);
+    EXPECT_TRUE (midi->sent.empty());
+    ASSERT_TRUE (toolFolder.getChildFile ("ZEM_Drum.dfu.dfu").moveFileTo (image));
+    ASSERT_TRUE (probeTick());
+    tick (0);
+    EXPECT_EQ (midi->sent.size(), 1u);
+    EXPECT_EQ (state(), UpdateState::enteringBootloader);
+    EXPECT_EQ (countRuns (false), 0);
+}
+
 TEST_F (HeldUpdate, InBootloaderModeUpdateStaysOffWhileTheImageFails)
 {
     // A device whose update was cut off: there in bootloader mode from the start.
