@@ -23,8 +23,10 @@ DfuUtilityRunner::DfuUtilityRunner (juce::File programFolder)
       firmwareFile (programFolder.getChildFile (firmwareFileName))
 {
    #if JUCE_WINDOWS
-    insideZip = startedFromInsideZip (programFolder.getFullPathName().toStdString(),
-                                      juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toStdString());
+    // Compared by their long names: TEMP may hold the temp folder's 8.3 short form.
+    insideZip = startedFromInsideZip (std::wstring (programFolder.getFullPathName().toWideCharPointer()),
+                                      std::wstring (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                                        .getFullPathName().toWideCharPointer()));
    #endif
 }
 
