@@ -1009,6 +1009,9 @@ def near_misses(ctx):
     for n, name in enumerate(NEAR_MISS_NAMES):
         if current.name != name:
             current = current.rename(folder / name)
+            # The program looks again once a second: a shot before that would still read the
+            # last name, and under load one reading can outlast the bound.
+            time.sleep(2)
         expected = ["Waiting for connection...", "Device is now in Bootloader Mode.",
                     f"Rename {name} beside the program to ZEM_Drum.dfu."]
         started = time.time()
@@ -1144,6 +1147,8 @@ def killed_run(ctx):
     xscreen.wait_for(lambda: not running_tools(ctx), SLOW_WRITE_MS / 1000 + 60, 0.1)
     c.check("tool-ended", not running_tools(ctx),
             f"the tool wrote to its end ({time.time() - clicked:.1f} s after the click, bound {SLOW_WRITE_MS / 1000 + 60:g} s)")
+    # Its process gone, Wine's server closes its handles (its working folder among them).
+    time.sleep(2)
     started = time.time()
     third = wine.start(app, "killed-run-third", FAKE_DFU_LOG=windows_path(work / "tool-killed-run-third.log"))
     found = wine.find_window(xscreen.TITLE, 60)
