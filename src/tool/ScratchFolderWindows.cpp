@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <aclapi.h>
 
+#include <string_view>
+
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
@@ -59,25 +61,32 @@ namespace
         }
     }
 
-    bool isEmptyFolder (const juce::String& folder)
+    /** Read through the folder's own handle: opened without sharing, it cannot be opened again
+        for a listing by its name. */
+    bool isEmptyFolder (HANDLE folder)
     {
-        WIN32_FIND_DATAW found {};
-        const auto search = ::FindFirstFileW ((folder + "\\*").toWideCharPointer(), &found);
+        alignas (8) char buffer[4096];
+        auto kind = FileIdBothDirectoryRestartInfo;
 
-        if (search == INVALID_HANDLE_VALUE)
-            return false;
-
-        bool empty = true;
-
-        do
+        for (;;)
         {
-            const juce::String name (found.cFileName);
-            empty = empty && (name == "." || name == "..");
-        }
-        while (empty && ::FindNextFileW (search, &found));
+            if (! ::GetFileInformationByHandleEx (folder, kind, buffer, sizeof (buffer)))
+                return ::GetLastError() == ERROR_NO_MORE_FILES;
 
-        ::FindClose (search);
-        return empty;
+            kind = FileIdBothDirectoryInfo;
+
+            for (auto* entry = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*> (buffer);;
+                 entry = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*> (reinterpret_cast<char*> (entry) + entry->NextEntryOffset))
+            {
+                const std::wstring_view name (entry->FileName, entry->FileNameLength / sizeof (WCHAR));
+
+                if (name != L"." && name != L"..")
+                    return false;
+
+                if (entry->NextEntryOffset == 0)
+                    break;
+            }
+        }
     }
 
     /** True if the open file's owner is the user this program runs as. */
@@ -212,7 +221,7 @@ bool ScratchFolder::removeIfLeftOver (const juce::File& candidate)
     // Deleted as the handle closes; the system itself refuses a folder that is not empty.
     const auto removed = ::GetFileInformationByHandle (found, &info)
                           && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY
-                          && isOwnedByThisUser (found) && isEmptyFolder (path)
+                          && isOwnedByThisUser (found) && isEmptyFolder (found)
                           && ::SetFileInformationByHandle (found, FileDispositionInfo, &disposition, sizeof (disposition));
     ::CloseHandle (found);
     return removed;

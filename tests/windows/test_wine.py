@@ -1012,10 +1012,12 @@ def near_misses(ctx):
             # The program looks again once a second: a shot before that would still read the
             # last name, and under load one reading can outlast the bound.
             time.sleep(2)
+        # The bootloader line comes with the stand-in's first probe: the name is what counts.
         expected = ["Waiting for connection...", "Device is now in Bootloader Mode.",
                     f"Rename {name} beside the program to ZEM_Drum.dfu."]
         started = time.time()
-        c.check(f"named-{name}", win.wait_for_status(f"near-miss-{n}", reads(expected), 20),
+        c.check(f"named-{name}", win.wait_for_status(f"near-miss-{n}", lambda lines, e=expected: lines[:1] == e[:1]
+                                                     and " ".join(lines).endswith(e[-1]), 20),
                 f"'{name}' is named with the rename to do ({time.time() - started:.1f} s, bound 20 s)",
                 win.status_details(expected))
     note(f"screenshot: {win.last_file}")
@@ -1090,12 +1092,73 @@ KILLED_RUN = ["window-appears", "click-starts-run", "killed", "write-goes-on", "
               "tool-ended", "restart-removes-it", "closes", "none-left"]
 
 
+def wine_processes(wine):
+    mark = f"WINEPREFIX={wine.prefix}".encode() + b"\0"
+    names = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and mark in (entry / "environ").read_bytes():
+                names.append(f"{(entry / 'comm').read_text().strip()}({entry.name}, cwd {os.readlink(entry / 'cwd')})")
+        except OSError:
+            continue
+    return names
+
+
+def kill_hard(ctx, p):
+    """Ends the program as the task manager's "End task" or a crash does (TerminateProcess, by
+    taskkill /F): its exit code."""
+    ctx.wine.run(["wine", "taskkill", "/F", "/IM", "ZEMDrumFirmwareUpdater.exe"], timeout=60)
+    return wait_for_exit(p, 30)
+
+
+
 def scratch_folders(wine):
     return sorted(str(f.relative_to(wine.prefix)) for f in (wine.prefix / "drive_c" / "users").glob("*/Temp/zem-drum-updater-*"))
 
 
+KILLED_IDLE = ["window-appears", "killed", "folder-left", "restart-removes-it", "closes", "none-left"]
+
+
+def killed_idle(ctx):
+    """The program ended hard while it waits (no write): its scratch folder is left in the
+    user's Temp, and the next start removes it."""
+    c = Checks(KILLED_IDLE)
+    wine, work = ctx.wine, ctx.work
+    wine.use_dpi(96)
+    print("--- the program killed while it waits, then started again", flush=True)
+    before = scratch_folders(wine)
+    app = ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe"
+    started = time.time()
+    p = wine.start(app, "killed-idle", FAKE_DFU_LOG=windows_path(work / "tool-killed-idle.log"))
+    found = wine.find_window(xscreen.TITLE, 60)
+    if not c.check("window-appears", found is not None,
+                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
+                   (work / "killed-idle.log").read_text(errors="replace").splitlines()):
+        stop(p)
+        return c
+    ours = [f for f in scratch_folders(wine) if f not in before]
+    code = kill_hard(ctx, p)
+    c.check("killed", code is not None, f"the program is killed (TerminateProcess; exit {code})")
+    xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.1)
+    time.sleep(2)
+    c.check("folder-left", len(ours) == 1 and all(f in scratch_folders(wine) for f in ours),
+            f"its scratch folder is left behind: {ours}", [f"now: {scratch_folders(wine)}"])
+    started = time.time()
+    again = wine.start(app, "killed-idle-again", FAKE_DFU_LOG=windows_path(work / "tool-killed-idle-again.log"))
+    found = wine.find_window(xscreen.TITLE, 60)
+    now = scratch_folders(wine)
+    c.check("restart-removes-it", found is not None and not any(f in now for f in ours) and len(now) == len(before) + 1,
+            f"the next start removes it ({time.time() - started:.1f} s); folders now {now} (its own among them)")
+    code = close_and_wait(wine, found, again) if found is not None else None
+    c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code})")
+    stop(again)
+    time.sleep(1)
+    c.check("none-left", scratch_folders(wine) == before, f"no scratch folder is left ({scratch_folders(wine)})")
+    return c
+
+
 def killed_run(ctx):
-    """The program killed hard during a write: its scratch folder stays while the tool writes on
+    """The program ended hard during a write: its scratch folder stays while the tool writes on
     in it (a start meanwhile leaves it), and the first start after the tool's end removes it."""
     c = Checks(KILLED_RUN)
     wine, work = ctx.wine, ctx.work
@@ -1124,9 +1187,8 @@ def killed_run(ctx):
         stop(p)
         return c
     ours = [f for f in scratch_folders(wine) if f not in before]
-    p.kill()
-    code = wait_for_exit(p, 30)
-    c.check("killed", code is not None, f"the program is killed (SIGKILL; exit {code})")
+    code = kill_hard(ctx, p)
+    c.check("killed", code is not None, f"the program is killed (TerminateProcess; exit {code})")
     c.check("write-goes-on", running_tools(ctx), f"the write goes on ({len(running_tools(ctx))} tool run(s))")
     c.check("folder-left", len(ours) == 1 and scratch_folders(wine) == sorted(before + ours),
             f"its scratch folder is left behind: {ours}", [f"now: {scratch_folders(wine)}"])
@@ -1147,8 +1209,7 @@ def killed_run(ctx):
     xscreen.wait_for(lambda: not running_tools(ctx), SLOW_WRITE_MS / 1000 + 60, 0.1)
     c.check("tool-ended", not running_tools(ctx),
             f"the tool wrote to its end ({time.time() - clicked:.1f} s after the click, bound {SLOW_WRITE_MS / 1000 + 60:g} s)")
-    # Its process gone, Wine's server closes its handles (its working folder among them).
-    time.sleep(2)
+    note(f"Wine's processes now: {wine_processes(wine)}")
     started = time.time()
     third = wine.start(app, "killed-run-third", FAKE_DFU_LOG=windows_path(work / "tool-killed-run-third.log"))
     found = wine.find_window(xscreen.TITLE, 60)
@@ -1330,6 +1391,11 @@ def test_near_miss(ctx, key):
 @pytest.mark.parametrize("key", SHORT_TEMP)
 def test_inside_zip_short_temp(ctx, key):
     ctx.run("inside-zip-short-temp", inside_zip_short_temp).verdict(key)
+
+
+@pytest.mark.parametrize("key", KILLED_IDLE)
+def test_killed_idle_folder(ctx, key):
+    ctx.run("killed-idle", killed_idle).verdict(key)
 
 
 @pytest.mark.parametrize("key", KILLED_RUN)
