@@ -34,6 +34,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool isInsideZip() const noexcept               { return insideZip; }
         FirmwareImageFault checkImage() const;
 
+        /** The name of a file beside the program that is plainly ZEM_Drum.dfu under another name
+            (FirmwareNearMiss), for the status; empty if there is none. Never used as the image. */
+        juce::String findImageNearMiss() const;
+
         bool startProbe();
         std::optional<ProbeAnswer> probeAnswer() const;
         void endProbe();

@@ -10,7 +10,7 @@ FirmwareUpdate::FirmwareUpdate (Outside& outsideToUse)
 void FirmwareUpdate::start()
 {
     hold.insideZip = outside.startedFromInsideZip();
-    hold.image = outside.checkImage();
+    readImage();
     probe();
     view = currentView (state);
 }
@@ -240,7 +240,7 @@ void FirmwareUpdate::recheckBeforeTheClick()
     if (! isBeforeTheWrite() || writeStarted())
         return;
 
-    hold.image = outside.checkImage();
+    readImage();
     prepareScratchFolder();
 
     if (portIsBusy() && followsThePortList())
@@ -251,8 +251,14 @@ bool FirmwareUpdate::recheckImage()
 {
     // Right before the request and the write: once the device restarts, nothing else can be
     // written into it, and a file that fails is never handed to the tool.
-    hold.image = outside.checkImage();
+    readImage();
     return hold.image == FirmwareImageFault::none;
+}
+
+void FirmwareUpdate::readImage()
+{
+    hold.image = outside.checkImage();
+    hold.imageNearMiss = hold.image == FirmwareImageFault::missing ? outside.imageNearMiss() : juce::String();
 }
 
 bool FirmwareUpdate::prepareScratchFolder()

@@ -51,6 +51,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             virtual bool toolAndImageKnown() const = 0; // both paths are known
             virtual void warnWrongPaths() = 0;          // a click that finds them unknown
             virtual FirmwareImageFault checkImage() = 0;
+            /** After a check that found the image missing: the name of a file beside the program
+                that is plainly it under another name, to be named in its place; else empty. */
+            virtual juce::String imageNearMiss()        { return {}; }
             virtual bool prepareScratchFolder() = 0;
             virtual bool startedFromInsideZip() const   { return false; }   // Explorer's copy out of a zip
 
@@ -126,6 +129,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void step (Tick);
         void recheckBeforeTheClick();
         bool recheckImage();
+        void readImage();
         bool prepareScratchFolder();
         void probe();
         bool requestIsDue() const;

@@ -100,6 +100,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool toolAndImageKnown() const override;
         void warnWrongPaths() override;
         FirmwareImageFault checkImage() override            { return runner.checkImage(); }
+        juce::String imageNearMiss() override               { return runner.findImageNearMiss(); }
         bool prepareScratchFolder() override                { return runner.prepareScratchFolder(); }
         bool startedFromInsideZip() const override          { return runner.isInsideZip(); }
         bool startProbe() override                          { return runner.startProbe(); }

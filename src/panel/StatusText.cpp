@@ -22,6 +22,25 @@ namespace
         }
     }
 
+    /** The name as it fits the line: its start and its end, with an ellipsis between. */
+    juce::String shortenedName (const juce::String& name)
+    {
+        if (name.length() <= nearMissNameLength)
+            return name;
+
+        const auto tail = (nearMissNameLength - 1) / 2;
+        return name.substring (0, nearMissNameLength - 1 - tail) + juce::String::charToString ((juce::juce_wchar) 0x2026)
+                + name.substring (name.length() - tail);
+    }
+
+    juce::String imageLine (const UpdateHold& hold)
+    {
+        if (hold.image == FirmwareImageFault::missing && hold.imageNearMiss.isNotEmpty())
+            return nearMissStartText + shortenedName (hold.imageNearMiss) + nearMissEndText;
+
+        return imageFaultText (hold.image);
+    }
+
     juce::String holdLines (const UpdateHold& hold)
     {
         juce::String lines;
@@ -32,7 +51,7 @@ namespace
         if (hold.noScratchFolder)
             lines << noScratchFolderText;
 
-        lines << imageFaultText (hold.image);
+        lines << imageLine (hold);
 
         if (hold.portBusy)
             lines << portBusyText;
