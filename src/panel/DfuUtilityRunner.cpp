@@ -73,8 +73,12 @@ bool DfuUtilityRunner::prepareScratchFolder()
 
 FirmwareImageFault DfuUtilityRunner::checkImage() const
 {
-    return firmwareFile.getFullPathName().isEmpty() ? FirmwareImageFault::missing
-                                                    : checkFirmwareImageFile (toPath (firmwareFile));
+    // No program folder known: the tool's line says what is wrong; the image, which may well be
+    // there, is not named missing.
+    if (firmwareFile == juce::File())
+        return FirmwareImageFault::none;
+
+    return checkFirmwareImageFile (toPath (firmwareFile));
 }
 
 juce::StringArray DfuUtilityRunner::createProbeArguments() const
