@@ -86,8 +86,9 @@ TEST_F (EndToEnd, KilledMidWriteTheToolKeepsTheHold)
     ASSERT_TRUE (waitUntil ([&] { tick (0); return listLogindInhibitors (inhibitors) && holdsTheWrite (inhibitors); }, 5000));
     ASSERT_TRUE (waitUntil ([this] { return drum.countRuns (false) == 1; }, 5000));
 
-    // The drum's store is the script's to read from now on.
+    // The drum's store, and this program's folder of marks, are the script's to read and remove.
     std::cout << "drum store: " << drum.file ("received").getParentDirectory().getFullPathName() << std::endl
+              << "marks: " << juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {}) << std::endl
               << "tool pid: " << drum.toolRuns().back().pid << std::endl
               << "killing the program mid-write" << std::endl;
     ::raise (SIGKILL);

@@ -95,6 +95,7 @@ class TestLogindHold(dbusmock.DBusTestCase):
         assert program.returncode == -signal.SIGKILL, "it did not reach the write"
         store = re.search(r"^drum store: (.+)$", output, re.M).group(1)
         pid = int(re.search(r"^tool pid: (\d+)$", output, re.M).group(1))
+        marks = re.search(r"^marks: (.+)$", output, re.M).group(1)
         try:
             killed = time.monotonic()
             assert alive(pid), "the tool ended with the program"
@@ -124,3 +125,5 @@ class TestLogindHold(dbusmock.DBusTestCase):
             if alive(pid):
                 os.kill(pid, signal.SIGKILL)
             shutil.rmtree(store, ignore_errors=True)
+            if "zem-test-run-" in os.path.basename(marks):       # the test program's own, never a real one
+                shutil.rmtree(marks, ignore_errors=True)
