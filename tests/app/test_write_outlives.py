@@ -36,8 +36,8 @@ EXIT_WITHIN = 10             # the program gone after SIGKILL (0.05 s)
 PROGRAM_ENDS_WITHIN = 60     # the program gone by itself after the signal: the write, 10 s before
                              # the outcome shows, 3 s of it shown (17.3 s)
 ENDS_AT_ONCE_WITHIN = 10     # the program gone after SIGTERM outside a write (0.05 s)
-AGAIN_WINDOW_WITHIN = 10     # the second copy's window with its line after its start (0.6 s)
-AGAIN_PROBES_WITHIN = 10     # the second copy's first probe after the first tool's end (1.0 s)
+AGAIN_WINDOW_WITHIN = 10     # the second copy's window with its line read back after its start (3.3 s)
+AGAIN_PROBES_WITHIN = 10     # the second copy's first probe after the first tool's end (0.5 s)
 
 # What an idle program must not map, and what a write's start loads.
 NOT_WHILE_IDLE = ("libsystemd", "libgcrypt", "libgpg-error", "libzstd", "liblzma", "liblz4")
