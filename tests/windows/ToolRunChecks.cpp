@@ -489,7 +489,16 @@ namespace
             check (WriteLock::isHeldByAWrite() == handed,
                    what + (handed ? ": held by the tool alone while it runs" : ": gone with the program's handle"));
             run.waitForEnd (30000);
-            check (! run.isRunning() && ! WriteLock::isHeldByAWrite(), what + ": none once the tool has ended");
+
+            // Wine closes an ended process's handles a moment after its handle is signalled.
+            const auto ended = juce::Time::getMillisecondCounter();
+
+            while (WriteLock::isHeldByAWrite() && juce::Time::getMillisecondCounter() - ended < 10000)
+                juce::Thread::sleep (10);
+
+            check (! run.isRunning() && ! WriteLock::isHeldByAWrite(),
+                   what + ": none once the tool has ended (" + juce::String ((int) (juce::Time::getMillisecondCounter() - ended))
+                       + " ms after its end; bound 10000 ms)");
         }
     }
 }
