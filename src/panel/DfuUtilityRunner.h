@@ -17,13 +17,16 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     {
     public:
         /** dfu-util and ZEM_Drum.dfu in this folder: by default the folder of the program's
-            real file, however it was started. */
+            real file, however it was started. With no folder (juce::File()) neither has a path:
+            no run starts. */
         explicit DfuUtilityRunner (juce::File programFolder = findProgramFolder());
 
         /** Ends a probe still going, and waits for a write the user stopped. A write that was
             not stopped goes on to its end without the program. */
         ~DfuUtilityRunner();
 
+        /** The folder of the program's real file; on Linux juce::File() where the system does not
+            tell it (no /proc/self/exe). */
         static juce::File findProgramFolder();
 
         const juce::File& getToolFile() const noexcept        { return dfuUtilFile; }
@@ -44,7 +47,13 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool probeHasEnded() const;
         bool hasProbe() const noexcept                  { return probeProcess != nullptr; }
 
-        bool startWrite();
+        /** Starts the write, handing its tool the session's hold, if any (SessionHold), and the
+            mark of a running write (WriteLock). */
+        bool startWrite (std::optional<InheritedHandle> sessionHold = {});
+
+        /** True while the write of an earlier copy of the program still runs (its tool holds the
+            mark), or one of this program's. */
+        bool earlierWriteRuns() const;
         WriteRun writeRun() const;
         void forgetWrite()                              { flashProcess.clear(); }
         bool writeHasStarted() const noexcept           { return flashProcess.hasStarted(); }

@@ -9,14 +9,34 @@ FirmwareUpdate::FirmwareUpdate (Outside& outsideToUse)
 
 void FirmwareUpdate::start()
 {
+    // The write of an earlier copy of the program still runs (the program was killed, the
+    // session ended): no probe and no request may meet the drum it writes. The update begins
+    // once that write has ended, as at any start.
+    waitingForEarlierWrite = outside.earlierWriteRuns();
+
+    if (! waitingForEarlierWrite)
+        begin();
+
+    view = currentView (state);
+}
+
+void FirmwareUpdate::begin()
+{
     hold.insideZip = outside.startedFromInsideZip();
     readImage();
     probe();
-    view = currentView (state);
 }
 
 void FirmwareUpdate::tick (Tick kind)
 {
+    if (waitingForEarlierWrite)
+    {
+        if (kind == Tick::probe)
+            start();
+
+        return;
+    }
+
     probeEnded = outside.probeHasEnded();
 
     if (kind == Tick::probe)
@@ -162,7 +182,7 @@ void FirmwareUpdate::click()
     // probe that saw the device may still hold it.
     probeEnded = outside.probeHasEnded();
 
-    if (writeStarted() || ! isBeforeTheWrite() || ! probeEnded)
+    if (waitingForEarlierWrite || writeStarted() || ! isBeforeTheWrite() || ! probeEnded)
         return;
 
     if (! findings.bootloaderSeen || ! outside.toolAndImageKnown())
@@ -176,6 +196,9 @@ void FirmwareUpdate::click()
     if (! recheckImage() || ! prepareScratchFolder())
         return;
 
+    // The hold first: the write's tool is handed it, so that it lasts as long as the tool runs.
+    outside.holdSession (true);
+
     if (! outside.startWrite())
     {
         takeFailedWriteStart();
@@ -183,7 +206,6 @@ void FirmwareUpdate::click()
     }
 
     writeGoing = true;
-    outside.holdSession (true);
     percent = 0;
     progressShown = true;
 }
@@ -392,6 +414,6 @@ void FirmwareUpdate::takeSeveralDrumsAtTheWrite()
 UpdateView FirmwareUpdate::currentView (UpdateState shownState) const
 {
     return { shownState, requestSent, findings, currentHold(), state == UpdateState::updating || updateCanStart(),
-             outcome, resultShown, closingAfterWrite };
+             outcome, resultShown, closingAfterWrite, waitingForEarlierWrite };
 }
 }

@@ -56,6 +56,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             virtual juce::String imageNearMiss()        { return {}; }
             virtual bool prepareScratchFolder() = 0;
             virtual bool startedFromInsideZip() const   { return false; }   // Explorer's copy out of a zip
+            virtual bool earlierWriteRuns() const       { return false; }   // the tool of an earlier copy's write
 
             // The probes: one at a time.
             virtual bool startProbe() = 0;              // false if the tool could not be started
@@ -89,7 +90,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         explicit FirmwareUpdate (Outside&);
 
         // Events in
-        void start();                       // the start-up checks and the first probe
+        void start();                       // the start-up checks and the first probe (once no earlier write runs)
         void tick (Tick);
         void click();                       // on UPDATE
         void resultDue();                   // the outcome's delay has passed
@@ -125,6 +126,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool writeStarted() const;          // from the write's start on, also after its end
 
     private:
+        void begin();
         void enter (UpdateState);
         void step (Tick);
         void recheckBeforeTheClick();
@@ -151,6 +153,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool resultShown = false;
         bool closingAfterWrite = false;
         bool stopped = false;
+        bool waitingForEarlierWrite = false;    // an earlier copy's write still runs: nothing begins
 
         // The probes: how many answers have counted, the one still to come, and whether the
         // last one has ended, as the last tick found it (so that the status and UPDATE agree).

@@ -237,6 +237,18 @@ void MainComponent::warnWrongPaths()
     warningBox->show ("Warning", "Wrong paths");
 }
 
+bool MainComponent::startWrite()
+{
+    // The hold, taken just before, is handed on to the tool, so that it lasts as long as the
+    // tool runs: its answer is waited for a moment (the write goes on without it all the same).
+    std::optional<InheritedHandle> hold;
+
+    if (sessionHold != nullptr)
+        hold = sessionHold->handleForTheTool (SessionHold::answerWaitMilliseconds);
+
+    return runner.startWrite (hold);
+}
+
 void MainComponent::holdSession (bool hold)
 {
     // Sleep and the session's end held off while the tool writes.

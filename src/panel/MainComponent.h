@@ -107,7 +107,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         std::optional<ProbeAnswer> probeAnswer() override   { return runner.probeAnswer(); }
         void endProbe() override                            { runner.endProbe(); }
         bool probeHasEnded() const override                 { return runner.probeHasEnded(); }
-        bool startWrite() override                          { return runner.startWrite(); }
+        bool startWrite() override;
+        bool earlierWriteRuns() const override              { return runner.earlierWriteRuns(); }
         WriteRun writeRun() const override                  { return runner.writeRun(); }
         void forgetWrite() override                         { runner.forgetWrite(); }
         void holdSession (bool hold) override;

@@ -22,6 +22,7 @@ namespace
         void warnWrongPaths() override                      { asked.add ("wrong paths"); }
         FirmwareImageFault checkImage() override            { return image; }
         bool prepareScratchFolder() override                { return scratch; }
+        bool earlierWriteRuns() const override              { return earlierWrite; }
 
         bool startProbe() override
         {
@@ -61,6 +62,7 @@ namespace
         }
 
         bool selected = false, open = false, scratch = true, toolStarts = true, probeRunning = false, held = false;
+        bool earlierWrite = false;
         FirmwareImageFault image = FirmwareImageFault::none;
         std::optional<ProbeAnswer> answer;
         WriteRun write;
@@ -132,7 +134,7 @@ TEST_F (UpdateOnItsOwn, TheUsualRoadAsksForEachStepOnce)
 
     // The click: the write, held against sleep; the bar from 0 %.
     update.click();
-    EXPECT_EQ (world.takeAsked(), (juce::StringArray { "write", "hold" }));
+    EXPECT_EQ (world.takeAsked(), (juce::StringArray { "hold", "write" }));
     EXPECT_TRUE (update.progressVisible());
     EXPECT_TRUE (update.updateShownAsGoing());
     EXPECT_FALSE (update.updateCanStart());
@@ -258,7 +260,7 @@ TEST_F (UpdateOnItsOwn, SeveralDrumsAtTheWriteUseNothingUp)
     ASSERT_TRUE (update.updateCanStart());
     world.takeAsked();
     update.click();
-    EXPECT_EQ (world.takeAsked(), (juce::StringArray { "write", "hold" }));
+    EXPECT_EQ (world.takeAsked(), (juce::StringArray { "hold", "write" }));
 }
 
 TEST_F (UpdateOnItsOwn, AQuitRequestWaitsForTheWriteAndItsOutcome)
@@ -291,7 +293,7 @@ TEST_F (UpdateOnItsOwn, AWriteThatCannotStartStaysReadyAndIsTriedAgain)
     update.tick (Tick::step);
     world.toolStarts = false;
     update.click();
-    EXPECT_EQ (world.takeAsked(), (juce::StringArray { "write", "release" }));
+    EXPECT_EQ (world.takeAsked(), (juce::StringArray { "hold", "write", "release" }));
     EXPECT_FALSE (update.writeStarted());
     EXPECT_FALSE (update.progressVisible());
     update.tick (Tick::step);
@@ -306,5 +308,40 @@ TEST_F (UpdateOnItsOwn, AWriteThatCannotStartStaysReadyAndIsTriedAgain)
     update.tick (Tick::step);
     update.tick (Tick::step);
     EXPECT_TRUE (update.updateCanStart());
+}
+
+TEST_F (UpdateOnItsOwn, AnEarlierCopysWriteHoldsEverythingOffUntilItHasEnded)
+{
+    // Started while the tool of an earlier copy's write still runs: its line alone, and no
+    // probe, no request, no click, whatever comes, until that write has ended.
+    world.earlierWrite = true;
+    world.selected = world.open = true;
+    update.start();
+    const auto waitingForIt = waitingText + earlierWriteText;
+    EXPECT_EQ (status(), waitingForIt);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        update.tick (Tick::step);
+        update.tick (Tick::probe);
+        update.click();
+    }
+
+    EXPECT_TRUE (world.takeAsked().isEmpty());
+    EXPECT_EQ (status(), waitingForIt);
+    EXPECT_FALSE (update.updateCanStart());
+    EXPECT_TRUE (update.quitRequested());
+
+    // Ended: the next probe tick begins the update as at any start, the first probe first.
+    world.earlierWrite = false;
+    update.tick (Tick::step);
+    EXPECT_TRUE (world.takeAsked().isEmpty());
+    update.tick (Tick::probe);
+    EXPECT_EQ (world.takeAsked(), (juce::StringArray { "probe" }));
+    EXPECT_EQ (status(), waitingText);
+    world.answerProbe (ProbeVerdict::nothing);
+    update.tick (Tick::step);
+    EXPECT_EQ (world.takeAsked(), (juce::StringArray { "end probe", "request" }));
+    EXPECT_EQ (update.getState(), UpdateState::enteringBootloader);
 }
 }
