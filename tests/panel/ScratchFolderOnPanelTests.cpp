@@ -124,7 +124,7 @@ TEST (ScratchFolder, NoTemporaryFolder)
     // The test program again, in a private mount namespace where /tmp is read-only, started in
     // a folder of its own that shows whether anything landed in the working folder.
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-    const auto workingFolder = self.getSiblingFile ("no-temp-working-folder");
+    const auto workingFolder = self.getSiblingFile (self.getFileName() + "-no-temp-working-folder");   // one per twin
     workingFolder.deleteRecursively();
     ASSERT_TRUE (workingFolder.createDirectory());
 

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -138,16 +139,29 @@ TEST (SpawnSetup, TheToolInheritsOnlyWhatItIsHanded)
 
         ASSERT_NE (pid, 0) << "no sleep among the children after " << (juce::Time::getMillisecondCounter() - start) << " ms";
 
-        juce::StringArray descriptors;
-
-        // Every entry, links to what has no path (a socket) too.
-        for (const auto& entry : std::filesystem::directory_iterator ("/proc/" + std::to_string (pid) + "/fd"))
-            descriptors.add (entry.path().filename().string());
-
-        descriptors.sortNatural();
         // The scratch folder's locked descriptor last (see ScratchFolder).
         const juce::StringArray expected = c.handed.empty() ? juce::StringArray { "0", "1", "2", "3" }
                                                             : juce::StringArray { "0", "1", "2", "3", "4", "5", "6" };
+        juce::StringArray descriptors;
+
+        // Every entry, links to what has no path (a socket) too. sleep opens files of its own for
+        // a moment as it starts (its locale), so a list longer than expected is read again for a
+        // while: what the tool inherited stays, what sleep opened goes.
+        const auto listed = juce::Time::getMillisecondCounter();
+
+        do
+        {
+            descriptors.clear();
+
+            for (const auto& entry : std::filesystem::directory_iterator ("/proc/" + std::to_string (pid) + "/fd"))
+                descriptors.add (entry.path().filename().string());
+
+            descriptors.sortNatural();
+        }
+        while (descriptors.size() > expected.size() && juce::Time::getMillisecondCounter() - listed < 3000
+               && (juce::Thread::sleep (20), true));
+
+        std::cout << "descriptors read for " << (juce::Time::getMillisecondCounter() - listed) << " ms (bound 3000 ms)" << std::endl;
         EXPECT_EQ (descriptors, expected) << descriptors.joinIntoString (" ");
 
         EXPECT_EQ (named (pid, 0), "/dev/null");
