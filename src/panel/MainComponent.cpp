@@ -2,7 +2,7 @@
 
 #include "BinaryData.h"
 #include "panel/Palette.h"
-#include "panel/StatusText.h"
+#include "update/StatusText.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {

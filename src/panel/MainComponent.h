@@ -4,11 +4,11 @@
 
 #include "look/CustomLF.h"
 #include "panel/DeviceSelection.h"
-#include "panel/DfuUtilityRunner.h"
+#include "tool/DfuUtilityRunner.h"
 #include "panel/DownloadProgressBar.h"
-#include "panel/FirmwareUpdate.h"
+#include "update/FirmwareUpdate.h"
 #include "panel/OneShotTimer.h"
-#include "panel/SessionHold.h"
+#include "system/SessionHold.h"
 #include "panel/WarningBox.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater

@@ -4,7 +4,7 @@
 
 #include "EndToEndFixture.h"
 #include "LogindInhibitors.h"
-#include "panel/SessionHold.h"
+#include "system/SessionHold.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {

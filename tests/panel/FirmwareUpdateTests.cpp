@@ -1,9 +1,9 @@
 // The update on its own, without a window, a tool or MIDI: what it asks of the world for each
 // event, and what it shows. The panel's own tests drive the same class through the real panel.
 
-#include "panel/FirmwareUpdate.h"
-#include "panel/StatusText.h"
-#include "panel/StatusTexts.h"
+#include "update/FirmwareUpdate.h"
+#include "update/StatusText.h"
+#include "update/StatusTexts.h"
 
 #include <gtest/gtest.h>
 

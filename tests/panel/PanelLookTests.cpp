@@ -2,7 +2,7 @@
 
 #include "support/PanelOnFakes.h"
 #include "panel/Palette.h"
-#include "panel/StatusTexts.h"
+#include "update/StatusTexts.h"
 #include "support/RobotoMedium.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater

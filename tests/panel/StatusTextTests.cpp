@@ -1,8 +1,8 @@
 // Every text the status can show, from what the update has come to know: one table over the
 // status's pure function, line for line as the README lists the texts.
 
-#include "panel/StatusText.h"
-#include "panel/StatusTexts.h"
+#include "update/StatusText.h"
+#include "update/StatusTexts.h"
 
 #include <gtest/gtest.h>
 

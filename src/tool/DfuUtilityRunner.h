@@ -1,6 +1,6 @@
 #pragma once
 
-#include "panel/FirmwareUpdate.h"
+#include "update/FirmwareUpdate.h"
 #include "tool/ScratchFolder.h"
 #include "tool/ToolProcess.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "panel/UpdateView.h"
+#include "update/UpdateView.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {

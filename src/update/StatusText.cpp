@@ -1,6 +1,6 @@
 #include "StatusText.h"
 
-#include "panel/StatusTexts.h"
+#include "update/StatusTexts.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {

@@ -1,12 +1,17 @@
 #include "DfuUtilityRunner.h"
 
 #include "checks/StartedFromZip.h"
-#include "panel/DfuUtilConstants.h"
+#include "checks/DfuUtilTexts.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
+    juce::String fromView (std::string_view text)
+    {
+        return juce::String (text.data(), text.size());
+    }
+
     std::filesystem::path toPath (const juce::File& file)
     {
        #if JUCE_WINDOWS
@@ -18,8 +23,8 @@ namespace
 }
 
 DfuUtilityRunner::DfuUtilityRunner (juce::File programFolder)
-    : dfuUtilFile (programFolder.getChildFile (dfuUtilFileName)),
-      firmwareFile (programFolder.getChildFile (firmwareFileName))
+    : dfuUtilFile (programFolder.getChildFile (fromView (DfuUtilTexts::toolFileName))),
+      firmwareFile (programFolder.getChildFile (fromView (DfuUtilTexts::firmwareFileName)))
 {
    #if JUCE_WINDOWS
     insideZip = startedFromInsideZip (programFolder.getFullPathName().toStdString(),
@@ -74,12 +79,12 @@ juce::StringArray DfuUtilityRunner::createProbeArguments() const
     // flashing line): the ID line comes before the file is made, and the run is ended as soon as
     // it is there. Whatever was made lands in the scratch folder, which is cleared after each
     // probe.
-    return { dfuUtilFile.getFullPathName(), "-d", zemDrumDeviceMatch, "-c", "1", "-i", "0", "-a", "0", "-U", "-v" };
+    return { dfuUtilFile.getFullPathName(), "-d", fromView (DfuUtilTexts::zemDrumDeviceMatch), "-c", "1", "-i", "0", "-a", "0", "-U", "-v" };
 }
 
 juce::StringArray DfuUtilityRunner::createFlashingArguments() const
 {
-    return { dfuUtilFile.getFullPathName(), "-d", zemDrumDeviceMatch, "-c", "1", "-i", "0", "-a", "0",
+    return { dfuUtilFile.getFullPathName(), "-d", fromView (DfuUtilTexts::zemDrumDeviceMatch), "-c", "1", "-i", "0", "-a", "0",
              "-D", firmwareFile.getFullPathName(), "-R", "-v" };
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "checks/ProbeVerdict.h"
-#include "panel/UpdateView.h"
+#include "update/UpdateView.h"
 
 #include <optional>
 
