@@ -47,6 +47,11 @@ DfuUtilityRunner::~DfuUtilityRunner()
         probeProcess->waitForEnd (1000);
 }
 
+bool DfuUtilityRunner::knowsToolAndImage() const
+{
+    return dfuUtilFile.getFullPathName().isNotEmpty() && firmwareFile.getFullPathName().isNotEmpty();
+}
+
 juce::File DfuUtilityRunner::findProgramFolder()
 {
     // On Linux, JUCE's currentExecutableFile is the working folder joined with argv[0]: wrong
@@ -90,13 +95,17 @@ juce::StringArray DfuUtilityRunner::createFlashingArguments() const
 
 bool DfuUtilityRunner::startProbe()
 {
+    jassert (isOwnThread());
     if (probeProcess == nullptr)
         probeProcess = std::make_unique<ToolProcess>();
 
     toolWorkingFolder.clear();
 
     // A probe never outlives the program.
-    return probeProcess->start (createProbeArguments(), { true, false, false },
+    auto output = std::make_shared<ProbeOutputReader>();
+    probeOutput = output;
+    return probeProcess->start (createProbeArguments(),
+                                { [output] (const char* data, size_t size) { output->read (data, size); } },
                                 toolWorkingFolder, ToolLifetime::endsWithProgram);
 }
 
@@ -113,10 +122,10 @@ std::optional<ProbeAnswer> DfuUtilityRunner::probeAnswer() const
     // device's whole flash out, so the run is ended as soon as the line is there. A run that ends
     // without it, or takes too long, is a miss.
     const auto running = probeProcess->isRunning();
-    const auto verdict = probeProcess->getProbeVerdict();
+    const auto verdict = probeOutput != nullptr ? probeOutput->verdict() : ProbeVerdict::nothing;
 
     if (verdict != ProbeVerdict::device && running
-         && probeProcess->getMillisecondsSinceStart() < (juce::uint32) FirmwareUpdate::probeTimeoutMilliseconds)
+         && probeProcess->getMillisecondsSinceStart() < (juce::uint32) probeTimeoutMilliseconds)
         return {};
 
     return ProbeAnswer { false, verdict };
@@ -124,6 +133,7 @@ std::optional<ProbeAnswer> DfuUtilityRunner::probeAnswer() const
 
 void DfuUtilityRunner::endProbe()
 {
+    jassert (isOwnThread());
     // Ended with whatever it started. No read-out of the device's flash is kept.
     if (probeProcess != nullptr)
         probeProcess->kill();
@@ -139,9 +149,17 @@ bool DfuUtilityRunner::probeHasEnded() const
 
 bool DfuUtilityRunner::startWrite()
 {
+    jassert (isOwnThread());
     // Not ended by the program's end or crash, nor by a quit request: a cut-off write can leave
     // the device unusable.
-    return flashProcess.start (createFlashingArguments(), { false, true, true },
+    auto progress = std::make_shared<OutputScanner>();
+    auto output = std::make_shared<FlashOutputReader>();
+    writeProgress = progress;
+    writeOutput = output;
+
+    return flashProcess.start (createFlashingArguments(),
+                               { [progress] (const char* data, size_t size) { progress->scan (data, size); },
+                                 [output] (const char* data, size_t size) { output->read (data, size); } },
                                toolWorkingFolder, ToolLifetime::endsOnlyWhenStopped);
 }
 
@@ -150,17 +168,30 @@ WriteRun DfuUtilityRunner::writeRun() const
     WriteRun run;
     run.running = flashProcess.isRunning();
     run.couldNotRun = flashProcess.hasFailedToRun();
-    run.percent = flashProcess.getDownloadPercent();
+    run.percent = writeProgress != nullptr ? writeProgress->getDownloadPercent() : -1;
 
-    // The output decides as much as the exit code (FlashVerdict).
-    if (flashProcess.hasStarted() && ! run.running)
-        run.verdict = flashProcess.getFlashVerdict();
+    // The output decides as much as the exit code (FlashVerdict); read once the run has ended.
+    if (flashProcess.hasStarted() && ! run.running && ! flashProcess.failedToStart() && writeOutput != nullptr)
+        run.verdict = writeOutput->judge (flashProcess.getExitCode(), flashProcess.wasEndedBySignal());
 
     return run;
 }
 
+void DfuUtilityRunner::forgetWrite()
+{
+    jassert (isOwnThread());
+    flashProcess.clear();
+
+    if (! flashProcess.hasStarted())
+    {
+        writeProgress = nullptr;
+        writeOutput = nullptr;
+    }
+}
+
 void DfuUtilityRunner::stopWrite()
 {
+    jassert (isOwnThread());
     writeStopped = true;
     flashProcess.kill();
 }

@@ -2,22 +2,25 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
-FirmwareUpdate::FirmwareUpdate (Outside& outsideToUse)
-    : outside (outsideToUse)
+FirmwareUpdate::FirmwareUpdate (Commands& commandsToUse)
+    : commands (commandsToUse)
 {
 }
 
-void FirmwareUpdate::start()
+void FirmwareUpdate::start (const World& now)
 {
-    hold.insideZip = outside.startedFromInsideZip();
-    hold.image = outside.checkImage();
+    jassert (isOwnThread());
+    takeWorld (now);
+    blockers.insideZip = world.insideZip;
+    blockers.image = commands.checkImage();
     probe();
     view = currentView (state);
 }
 
-void FirmwareUpdate::tick (Tick kind)
+void FirmwareUpdate::tick (Tick kind, const World& now)
 {
-    probeEnded = outside.probeHasEnded();
+    jassert (isOwnThread());
+    takeWorld (now);
 
     if (kind == Tick::probe)
         recheckBeforeTheClick();
@@ -25,8 +28,100 @@ void FirmwareUpdate::tick (Tick kind)
     // The text is the one of the state this tick started in, with what the tick has found: a
     // state's text shows from the tick after the one that entered it.
     const auto shownState = state;
-    step (kind);
+    advance (kind);
     view = currentView (shownState);
+}
+
+void FirmwareUpdate::click (const World& now)
+{
+    jassert (isOwnThread());
+    takeWorld (now);
+
+    // Neither a port through which the device was restarted nor the device seen: nothing to do.
+    if (! world.portOpen && ! findings.bootloaderSeen)
+        return;
+
+    // One write per start of the program, none once the update has ended, and none while the
+    // probe that saw the device may still hold it.
+    if (writeStarted() || ! isBeforeTheWrite() || ! world.probe.ended)
+        return;
+
+    if (! findings.bootloaderSeen || ! world.toolAndImageKnown)
+    {
+        commands.warnOfWrongPaths();
+        return;
+    }
+
+    // The last check, right before the write: a file that fails is never handed to the tool,
+    // and the update stays where it was, so that a good file put there can still be written.
+    if (! recheckImage() || ! prepareScratchFolder())
+        return;
+
+    if (! commands.startWrite())
+    {
+        writeCouldNotStart();
+        return;
+    }
+
+    // The write runs from here on, as far as the update knows, until the world tells more.
+    writeGoing = true;
+    world.write = {};
+    world.write.running = true;
+    enter (UpdateState::updating);
+}
+
+void FirmwareUpdate::resultDue()
+{
+    jassert (isOwnThread());
+    jassert (state == UpdateState::finished);
+    resultShown = true;
+    view = currentView (state);
+
+    // A quit asked for during the write: the outcome stays a moment, then the program ends.
+    if (closingAfterWrite)
+        commands.quitAfter (quitAfterResultMilliseconds);
+}
+
+void FirmwareUpdate::stopRequested()
+{
+    jassert (isOwnThread());
+
+    if (isWriting())
+        commands.stopWrite();
+}
+
+bool FirmwareUpdate::quitRequested (const World& now)
+{
+    jassert (isOwnThread());
+    takeWorld (now);
+
+    if (! isWriting())
+        return true;
+
+    // The write goes on; the program ends once its outcome has been shown.
+    closingAfterWrite = true;
+    view = currentView (state);
+    return false;
+}
+
+bool FirmwareUpdate::takeProbeAnswer (const World& now)
+{
+    jassert (isOwnThread());
+    takeWorld (now);
+    return takeAnswer();
+}
+
+bool FirmwareUpdate::isOwnThread() const
+{
+    return juce::Thread::getCurrentThreadId() == ownThread;
+}
+
+void FirmwareUpdate::takeWorld (const World& now)
+{
+    world = now;
+
+    // The one write of a start: the world shows no run before the update has started one.
+    jassert (writeGoing || ! world.write.running);
 }
 
 void FirmwareUpdate::enter (UpdateState newState)
@@ -36,12 +131,29 @@ void FirmwareUpdate::enter (UpdateState newState)
     switch (state)
     {
         case UpdateState::waitingForConnection:
-            selectorOn = true;
+            selectorEnabled = true;
+            break;
+
+        case UpdateState::enteringBootloader:
+            // Once only, through the open port: "MIDI connection established." means it went out.
+            if (! requestSent)
+            {
+                requestSent = true;
+                commands.sendBootloaderRequest();
+            }
             break;
 
         case UpdateState::bootloaderReady:
             // Nothing more to pick: the device is there, in bootloader mode.
-            selectorOn = false;
+            selectorEnabled = false;
+            break;
+
+        case UpdateState::updating:
+            // Entered at the click, once the write has started: held against sleep, the bar from 0 %.
+            jassert (writeGoing);
+            commands.startSessionHold();
+            percent = 0;
+            progressVisible = true;
             break;
 
         case UpdateState::updateSucceeded:
@@ -50,27 +162,26 @@ void FirmwareUpdate::enter (UpdateState newState)
 
         case UpdateState::updateFailed:
             if (outcome.kind == UpdateOutcome::Kind::failure)
-                percent = outside.writeRun().percent;
+                percent = world.write.percent;
             break;
 
         case UpdateState::finished:
-            outside.scheduleResult (outcome.kind == UpdateOutcome::Kind::success ? successDelayMilliseconds
-                                                                                 : failureDelayMilliseconds);
+            commands.showResultAfter (outcome.kind == UpdateOutcome::Kind::success ? successDelayMilliseconds
+                                                                                   : failureDelayMilliseconds);
             break;
 
-        case UpdateState::enteringBootloader:
-        case UpdateState::updating:
         default:
+            jassertfalse;
             break;
     }
 }
 
-void FirmwareUpdate::step (Tick kind)
+void FirmwareUpdate::advance (Tick kind)
 {
     switch (state)
     {
         case UpdateState::waitingForConnection:
-            takeProbeAnswer();
+            takeAnswer();
 
             if (findings.bootloaderSeen)
             {
@@ -79,11 +190,7 @@ void FirmwareUpdate::step (Tick kind)
             }
             else if (requestIsDue() && recheckImage())
             {
-                // Only through a port that is open: "MIDI connection established." means the
-                // request went out.
-                requestSent = true;
                 enter (UpdateState::enteringBootloader);
-                outside.sendRequest();
             }
             else if (kind == Tick::probe)
             {
@@ -100,7 +207,7 @@ void FirmwareUpdate::step (Tick kind)
             // several drums in bootloader mode is no miss: it does not count.
             if (findings.bootloaderSeen)
                 enter (UpdateState::bootloaderReady);
-            else if (takeProbeAnswer() && ! findings.bootloaderSeen && ! findings.severalDrums && ++probeCount >= probeLimit)
+            else if (takeAnswer() && ! findings.bootloaderSeen && ! findings.severalDrums && ++probeCount >= probeLimit)
                 endUpdate ({ findings.cannotBeOpened ? UpdateOutcome::Kind::noBootloaderCannotBeOpened
                                                      : UpdateOutcome::Kind::noBootloader });
             else if (kind == Tick::probe && ! findings.bootloaderSeen)
@@ -108,15 +215,11 @@ void FirmwareUpdate::step (Tick kind)
             break;
 
         case UpdateState::bootloaderReady:
-            // Also a write that ended before this tick; one that could not start is not followed:
-            // the tool is tried again once a second, by a probe of the device seen already.
-            if (writeStarted())
+            // A write that could not start is not followed: the tool is tried again once a
+            // second, by a probe of the device seen already.
+            if (blockers.toolCannotStart)
             {
-                enter (UpdateState::updating);
-            }
-            else if (hold.toolCannotStart)
-            {
-                takeProbeAnswer();
+                takeAnswer();
 
                 if (kind == Tick::probe)
                     probe();
@@ -125,7 +228,7 @@ void FirmwareUpdate::step (Tick kind)
 
         case UpdateState::updating:
         {
-            const auto run = outside.writeRun();
+            const auto& run = world.write;
 
             if (run.running)
             {
@@ -133,12 +236,12 @@ void FirmwareUpdate::step (Tick kind)
                 break;
             }
 
-            outside.holdSession (false);
+            commands.endSessionHold();
 
             if (run.couldNotRun)
-                takeFailedWriteStart();         // the system's loader ended it before it ran (Windows)
+                writeCouldNotStart();           // the system's loader ended it before it ran (Windows)
             else if (run.verdict.cause == FlashVerdict::Cause::severalDrums)
-                takeSeveralDrumsAtTheWrite();
+                writeRefusedForSeveralDrums();
             else
                 endUpdate ({ run.verdict.succeeded ? UpdateOutcome::Kind::success : UpdateOutcome::Kind::failure,
                              run.verdict.cause });
@@ -156,67 +259,14 @@ void FirmwareUpdate::step (Tick kind)
     }
 }
 
-void FirmwareUpdate::click()
-{
-    // One write per start of the program, none once the update has ended, and none while the
-    // probe that saw the device may still hold it.
-    probeEnded = outside.probeHasEnded();
-
-    if (writeStarted() || ! isBeforeTheWrite() || ! probeEnded)
-        return;
-
-    if (! findings.bootloaderSeen || ! outside.toolAndImageKnown())
-    {
-        outside.warnWrongPaths();
-        return;
-    }
-
-    // The last check, right before the write: a file that fails is never handed to the tool,
-    // and the update stays where it was, so that a good file put there can still be written.
-    if (! recheckImage() || ! prepareScratchFolder())
-        return;
-
-    if (! outside.startWrite())
-    {
-        takeFailedWriteStart();
-        return;
-    }
-
-    writeGoing = true;
-    outside.holdSession (true);
-    percent = 0;
-    progressShown = true;
-}
-
-void FirmwareUpdate::resultDue()
-{
-    resultShown = true;
-    view = currentView (state);
-
-    // A quit asked for during the write: the outcome stays a moment, then the program ends.
-    if (closingAfterWrite)
-        outside.allowQuit (quitAfterResultMilliseconds);
-}
-
-bool FirmwareUpdate::quitRequested()
-{
-    if (! isWriting())
-        return true;
-
-    // The write goes on; the program ends once its outcome has been shown.
-    closingAfterWrite = true;
-    view = currentView (state);
-    return false;
-}
-
 bool FirmwareUpdate::updateCanStart() const
 {
     // Not while the probe that saw the device is still going: it may still hold the device.
-    return state == UpdateState::bootloaderReady && findings.bootloaderSeen && ! writeStarted() && probeEnded
-            && currentHold().isClear();
+    return state == UpdateState::bootloaderReady && findings.bootloaderSeen && ! writeStarted() && world.probe.ended
+            && currentBlockers().isClear();
 }
 
-bool FirmwareUpdate::updateShownAsGoing() const
+bool FirmwareUpdate::isUpdateUnderway() const
 {
     return writeStarted() && ! resultShown;
 }
@@ -225,12 +275,12 @@ bool FirmwareUpdate::writeStarted() const
 {
     // From the start on, also after the write has ended. A start the system's loader refused is
     // as if none had been made: the click may be tried again.
-    return writeGoing && ! outside.writeRun().couldNotRun;
+    return writeGoing && ! world.write.couldNotRun;
 }
 
 bool FirmwareUpdate::isWriting() const
 {
-    return writeStarted() && outside.writeRun().running;
+    return writeStarted() && world.write.running;
 }
 
 void FirmwareUpdate::recheckBeforeTheClick()
@@ -240,32 +290,32 @@ void FirmwareUpdate::recheckBeforeTheClick()
     if (! isBeforeTheWrite() || writeStarted())
         return;
 
-    hold.image = outside.checkImage();
+    blockers.image = commands.checkImage();
     prepareScratchFolder();
 
-    if (portIsBusy() && followsThePortList())
-        outside.reopenPort();
+    if (portIsBusy() && needsThePort())
+        commands.reopenPort();
 }
 
 bool FirmwareUpdate::recheckImage()
 {
     // Right before the request and the write: once the device restarts, nothing else can be
     // written into it, and a file that fails is never handed to the tool.
-    hold.image = outside.checkImage();
-    return hold.image == FirmwareImageFault::none;
+    blockers.image = commands.checkImage();
+    return blockers.image == FirmwareImageFault::none;
 }
 
 bool FirmwareUpdate::prepareScratchFolder()
 {
-    hold.noScratchFolder = ! outside.prepareScratchFolder();
-    return ! hold.noScratchFolder;
+    blockers.noScratchFolder = ! commands.prepareScratchFolder();
+    return ! blockers.noScratchFolder;
 }
 
 void FirmwareUpdate::probe()
 {
-    // One probe at a time; its answer is taken on later ticks (takeProbeAnswer). Once the device
-    // has been seen, probes only try again a tool that would not start.
-    if ((findings.bootloaderSeen && ! hold.toolCannotStart) || probeAnswerPending)
+    // One probe at a time; its answer is taken on later ticks (takeAnswer). Once the device has
+    // been seen, probes only try again a tool that would not start.
+    if ((findings.bootloaderSeen && ! blockers.toolCannotStart) || probeAnswerPending)
         return;
 
     // No run without a scratch folder of its own; it is tried again at the next probe.
@@ -275,46 +325,43 @@ void FirmwareUpdate::probe()
     probeTried = true;
 
     // A tool that cannot be started has no answer to wait for; it is named at once.
-    if (! outside.startProbe())
+    if (! commands.startProbe())
     {
-        hold.toolCannotStart = true;
+        blockers.toolCannotStart = true;
         return;
     }
 
+    // It runs, as far as the update knows, until the world tells more.
     probeAnswerPending = true;
-    probeEnded = false;
+    world.probe = {};
+    world.probe.ended = false;
 }
 
-bool FirmwareUpdate::takeProbeAnswer()
+bool FirmwareUpdate::takeAnswer()
 {
-    if (! probeAnswerPending)
+    if (! probeAnswerPending || ! world.probe.answered)
         return false;
 
-    const auto answer = outside.probeAnswer();
-
-    if (! answer.has_value())
-        return false;
+    const auto& answer = world.probe;
+    probeAnswerPending = false;
 
     // Not a program this system would run: no answer, and no count.
-    if (answer->couldNotRun)
+    if (answer.couldNotRun)
     {
-        hold.toolCannotStart = true;
-        probeAnswerPending = false;
+        blockers.toolCannotStart = true;
         return false;
     }
 
-    if (answer->verdict == ProbeVerdict::device)
+    if (answer.verdict == ProbeVerdict::device)
         findings.bootloaderSeen = true;
 
-    findings.cannotBeOpened = ! findings.bootloaderSeen && answer->verdict == ProbeVerdict::cannotOpen;
-    findings.severalDrums = ! findings.bootloaderSeen && answer->verdict == ProbeVerdict::severalDrums;
-    probeAnswerPending = false;
-    hold.toolCannotStart = false;
+    findings.cannotBeOpened = ! findings.bootloaderSeen && answer.verdict == ProbeVerdict::cannotOpen;
+    findings.severalDrums = ! findings.bootloaderSeen && answer.verdict == ProbeVerdict::severalDrums;
+    blockers.toolCannotStart = false;
 
-    // Ended with whatever it started; UPDATE waits until it has really gone, since until then
-    // it may still hold the device's interface.
-    outside.endProbe();
-    probeEnded = outside.probeHasEnded();
+    // Ended with whatever it started; UPDATE waits until the world shows it gone, since until
+    // then it may still hold the device's interface.
+    commands.endProbe();
     return true;
 }
 
@@ -322,8 +369,8 @@ bool FirmwareUpdate::requestIsDue() const
 {
     // A probe has answered first whether the request is needed at all; with several drums in
     // bootloader mode already, it would only add one more.
-    return outside.portSelected() && outside.portOpen() && probeTried && ! probeAnswerPending
-            && ! findings.severalDrums && currentHold().isClear();
+    return world.portListed && world.portOpen && probeTried && ! probeAnswerPending
+            && ! findings.severalDrums && currentBlockers().isClear();
 }
 
 bool FirmwareUpdate::isBeforeTheWrite() const
@@ -332,60 +379,62 @@ bool FirmwareUpdate::isBeforeTheWrite() const
             || state == UpdateState::bootloaderReady;
 }
 
-UpdateHold FirmwareUpdate::currentHold() const
+UpdateBlockers FirmwareUpdate::currentBlockers() const
 {
     // The port only matters until the request has gone out or the device has been seen.
-    auto current = hold;
-    current.portBusy = followsThePortList() && portIsBusy();
+    auto current = blockers;
+    current.portBusy = needsThePort() && portIsBusy();
     return current;
 }
 
 bool FirmwareUpdate::portIsBusy() const
 {
-    return outside.portSelected() && ! outside.portOpen();
+    return world.portListed && ! world.portOpen;
 }
 
 void FirmwareUpdate::endUpdate (UpdateOutcome how)
 {
+    jassert (how.kind != UpdateOutcome::Kind::none);
     outcome = how;
     enter (how.kind == UpdateOutcome::Kind::success ? UpdateState::updateSucceeded : UpdateState::updateFailed);
 }
 
-void FirmwareUpdate::takeFailedWriteStart()
+void FirmwareUpdate::writeCouldNotStart()
 {
     // The update stays where it was; the probes try the tool again once a second.
-    hold.toolCannotStart = true;
+    blockers.toolCannotStart = true;
     writeGoing = false;
-    progressShown = false;
-    outside.holdSession (false);
+    progressVisible = false;
+    commands.endSessionHold();
 
     if (state == UpdateState::updating)
         enter (UpdateState::bootloaderReady);
 
     // Nothing was written: a quit that waited for the write goes now.
     if (closingAfterWrite)
-        outside.allowQuit (0);
+        commands.quitAfter (0);
 }
 
-void FirmwareUpdate::takeSeveralDrumsAtTheWrite()
+void FirmwareUpdate::writeRefusedForSeveralDrums()
 {
     // Another ZEM Drum came into bootloader mode before the click, and the tool refused to
     // choose: it opened neither, so nothing was written and the update is not used up. Back to
     // waiting for one drum in bootloader mode; a probe that finds one goes on as usual.
-    outside.forgetWrite();
+    commands.forgetWrite();
+    world.write = {};
     writeGoing = false;
-    progressShown = false;
+    progressVisible = false;
     findings = {};
     findings.severalDrums = true;
     enter (requestSent ? UpdateState::enteringBootloader : UpdateState::waitingForConnection);
 
     if (closingAfterWrite)
-        outside.allowQuit (0);
+        commands.quitAfter (0);
 }
 
 UpdateView FirmwareUpdate::currentView (UpdateState shownState) const
 {
-    return { shownState, requestSent, findings, currentHold(), state == UpdateState::updating || updateCanStart(),
+    return { shownState, requestSent, findings, currentBlockers(), state == UpdateState::updating || updateCanStart(),
              outcome, resultShown, closingAfterWrite };
 }
 }

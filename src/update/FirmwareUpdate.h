@@ -1,162 +1,205 @@
 #pragma once
 
-#include "checks/ProbeVerdict.h"
 #include "update/UpdateView.h"
-
-#include <optional>
+#include "update/World.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
-    /** What a probe's run has told, once it has told it. */
-    struct ProbeAnswer
-    {
-        bool couldNotRun = false;       // the system's loader ended it before it ran (Windows): no answer, no count
-        ProbeVerdict verdict = ProbeVerdict::nothing;   // ended, or ran too long, without more: nothing
-    };
-
-    /** How the write goes, as the panel sees its run. */
-    struct WriteRun
-    {
-        bool running = false;
-        bool couldNotRun = false;       // the system's loader ended it before it ran (Windows)
-        int percent = -1;               // the tool's last percentage, -1 before the first
-        FlashVerdict verdict;           // once it has ended
-    };
-
     /**
         One firmware update, from the first probe to its last text: the seven states, what the
-        probes have found, what holds the update, and how it ended. No window, no tool, no MIDI:
-        the panel feeds it the ticks of its timers, the click, the result's delay and a quit
-        request, and carries out what it asks through Outside. It keeps the status's view and
-        what UPDATE, the selector and the progress bar should show; the panel renders them.
+        probes have found, what blocks the update, and how it ended.
 
-        Message thread only.
+        It has no window, no tool and no MIDI. Each event (start(), tick(), click(),
+        stopRequested(), quitRequested(), resultDue()) comes with the world as the panel has
+        just read it (World); the update decides, and gives its orders through Commands. After
+        each event it keeps the status's view and what UPDATE, the selector and the progress bar
+        should show, as functions of its state and the last World; the panel renders them.
+
+        Message thread only: a juce_core room has no message manager to ask, so every event
+        asserts that it comes on the thread that made the update.
     */
     class FirmwareUpdate
     {
     public:
-        /** What the update does through the panel, and the little it asks of it. */
-        class Outside
+        /** What the update asks to have done. Four of them do their work at once and return
+            its result: checkImage(), prepareScratchFolder(), startProbe() and startWrite().
+        */
+        class Commands
         {
         public:
-            virtual ~Outside() = default;
+            virtual ~Commands() = default;
 
-            // The device's MIDI port: the panel follows the list while followsThePortList().
-            virtual bool portSelected() const = 0;      // the device's port is in the list
-            virtual bool portOpen() const = 0;
+            /** Opens the device's MIDI port again (another program may have let it go). */
             virtual void reopenPort() = 0;
-            virtual void sendRequest() = 0;             // through the open port
 
-            // What every run of the tool needs.
-            virtual bool toolAndImageKnown() const = 0; // both paths are known
-            virtual void warnWrongPaths() = 0;          // a click that finds them unknown
+            /** Sends the bootloader request through the open port. */
+            virtual void sendBootloaderRequest() = 0;
+
+            /** Tells the user that the tool's or the image's path is not known. */
+            virtual void warnOfWrongPaths() = 0;
+
+            /** Checks the firmware image beside the program, and returns what is wrong with it. */
             virtual FirmwareImageFault checkImage() = 0;
+
+            /** Makes the tool's scratch folder ready; returns false if none can be made. */
             virtual bool prepareScratchFolder() = 0;
-            virtual bool startedFromInsideZip() const   { return false; }   // Explorer's copy out of a zip
 
-            // The probes: one at a time.
-            virtual bool startProbe() = 0;              // false if the tool could not be started
-            virtual std::optional<ProbeAnswer> probeAnswer() = 0;   // the running probe's, once it has one
-            virtual void endProbe() = 0;                // ends it, and clears the scratch folder
-            virtual bool probeHasEnded() const = 0;     // reaped and read to its end
+            /** Starts a probe for the device in bootloader mode; returns false if the tool could
+                not be started. */
+            virtual bool startProbe() = 0;
 
-            // The write, and what holds sleep and the session's end off meanwhile.
-            virtual bool startWrite() = 0;              // false if the tool could not be started
-            virtual WriteRun writeRun() const = 0;
-            virtual void forgetWrite() = 0;             // a refused write, as if none had started
-            virtual void holdSession (bool hold) = 0;
+            /** Ends the probe with whatever it started, and clears the scratch folder. */
+            virtual void endProbe() = 0;
 
-            // Timers: resultDue() that much later; the quit request carried out that much later.
-            virtual void scheduleResult (int milliseconds) = 0;
-            virtual void allowQuit (int milliseconds) = 0;
+            /** Starts the write of the firmware; returns false if the tool could not be started. */
+            virtual bool startWrite() = 0;
+
+            /** Ends the write: the user's stop, the one way a write is ended. */
+            virtual void stopWrite() = 0;
+
+            /** Forgets a write the tool refused, as if none had started. */
+            virtual void forgetWrite() = 0;
+
+            /** Asks the system to hold off sleep and the session's end, for the write. */
+            virtual void startSessionHold() = 0;
+
+            /** Lets the system sleep and end the session again. */
+            virtual void endSessionHold() = 0;
+
+            /** Calls resultDue() after this many milliseconds. */
+            virtual void showResultAfter (int milliseconds) = 0;
+
+            /** Lets the program end after this many milliseconds (a quit request that waited). */
+            virtual void quitAfter (int milliseconds) = 0;
         };
 
+        /** The two timers' ticks. */
         enum class Tick
         {
             step,               // every 40 ms
-            probe               // once a second: also starts the probes and rechecks the holds
+            probe               // once a second: also starts the probes and rechecks what blocks the update
         };
 
         static constexpr int probeLimit = 60;
-        static constexpr int probeTimeoutMilliseconds = 5000;
         static constexpr int successDelayMilliseconds = 10000;
         static constexpr int failureDelayMilliseconds = 5000;
         static constexpr int quitAfterResultMilliseconds = 3000;   // the final text stays that long before a waiting quit
 
-        explicit FirmwareUpdate (Outside&);
+        explicit FirmwareUpdate (Commands&);
 
-        // Events in
-        void start();                       // the start-up checks and the first probe
-        void tick (Tick);
-        void click();                       // on UPDATE
-        void resultDue();                   // the outcome's delay has passed
+        //==============================================================================
+        /** The program has started: checks the image and starts the first probe. */
+        void start (const World&);
 
-        /** A request to end the program (a log-off, Ctrl+C): true if it may end now; during a
-            write false, and Outside::allowQuit follows once the outcome has been shown. */
-        bool quitRequested();
+        /** A tick of one of the panel's timers. */
+        void tick (Tick, const World&);
 
-        /** A probe's answer: taken if the running probe has one (the ticks ask for it where the
-            state wants it). True if one was taken; one that could not run is no answer. */
-        bool takeProbeAnswer();
+        /** A click on UPDATE: starts the write if one may start now. */
+        void click (const World&);
 
-        /** The user answered "stop" to the close question: the write is being ended. */
-        void writeStopped()                 { stopped = true; }
+        /** The outcome's delay has passed: the outcome's text is shown. */
+        void resultDue();
 
-        // What the panel shows and asks
-        const UpdateView& shownView() const noexcept        { return view; }
-        bool updateCanStart() const;        // UPDATE on: a click now starts a write
-        bool updateShownAsGoing() const;    // UPDATE's orange caption: from the write's start to its result
-        bool selectorEnabled() const noexcept               { return selectorOn; }
-        bool progressVisible() const noexcept               { return progressShown; }
-        int progressPercent() const noexcept                { return percent; }
-        bool followsThePortList() const noexcept            { return ! requestSent && ! findings.bootloaderSeen; }
+        /** The user answered "stop" to the question asked while the firmware is written:
+            the write is ended (Commands::stopWrite). */
+        void stopRequested();
+
+        /** A request to end the program (a log-off, Ctrl+C). Returns true if it may end now.
+            During a write it returns false: the write goes on, and Commands::quitAfter follows
+            once the outcome has been shown.
+        */
+        bool quitRequested (const World&);
+
+        /** Takes the running probe's answer, if the world has one, as a tick does, but without
+            moving on. Returns true if one was taken; one that could not run is no answer.
+            (For tests that wait for a probe's answer with no tick.)
+        */
+        bool takeProbeAnswer (const World&);
+
+        //==============================================================================
+        /** What the status text shows. */
+        const UpdateView& getView() const noexcept              { return view; }
+
+        /** Returns true if a click on UPDATE now starts a write. */
+        bool updateCanStart() const;
+
+        /** Returns true from the write's start until its outcome is shown (UPDATE's orange caption). */
+        bool isUpdateUnderway() const;
+
+        /** Returns true while the device selector may be used. */
+        bool isSelectorEnabled() const noexcept                 { return selectorEnabled; }
+
+        /** Returns true while the progress bar shows. */
+        bool isProgressVisible() const noexcept                 { return progressVisible; }
+
+        /** The progress bar's percentage. */
+        int getProgressPercent() const noexcept                 { return percent; }
+
+        /** Returns true while the update still needs the device's MIDI port: until the request
+            has gone out or the device has been seen in bootloader mode. The panel reads the
+            port list meanwhile. */
+        bool needsThePort() const noexcept                      { return ! requestSent && ! findings.bootloaderSeen; }
+
+        /** Returns true while the write runs. */
         bool isWriting() const;
-        bool wasStopped() const noexcept                    { return stopped; }
 
-        UpdateState getState() const noexcept               { return state; }
-        int getProbeCount() const noexcept                  { return probeCount; }
-        bool isProbeAnswerPending() const noexcept          { return probeAnswerPending; }
-        const ProbeFindings& getFindings() const noexcept   { return findings; }
-        const UpdateHold& getHold() const noexcept          { return hold; }
-        bool writeStarted() const;          // from the write's start on, also after its end
+        /** Returns true from the write's start on, also after its end; false for a start the
+            system's loader refused. */
+        bool writeStarted() const;
+
+        UpdateState getState() const noexcept                   { return state; }
+
+        /** How many probe answers have counted toward probeLimit. */
+        int getProbeCount() const noexcept                      { return probeCount; }
+
+        /** Returns true while a probe runs whose answer has not been taken. */
+        bool isProbeAnswerPending() const noexcept              { return probeAnswerPending; }
+
+        const ProbeFindings& getFindings() const noexcept       { return findings; }
+        const UpdateBlockers& getBlockers() const noexcept      { return blockers; }
 
     private:
         void enter (UpdateState);
-        void step (Tick);
+        void advance (Tick);
+        bool isOwnThread() const;
+        void takeWorld (const World&);
         void recheckBeforeTheClick();
         bool recheckImage();
         bool prepareScratchFolder();
         void probe();
+        bool takeAnswer();
         bool requestIsDue() const;
         bool isBeforeTheWrite() const;
-        UpdateHold currentHold() const;
+        UpdateBlockers currentBlockers() const;
         bool portIsBusy() const;
         void endUpdate (UpdateOutcome);
-        void takeFailedWriteStart();
-        void takeSeveralDrumsAtTheWrite();
+        void writeCouldNotStart();
+        void writeRefusedForSeveralDrums();
         UpdateView currentView (UpdateState shownState) const;
 
-        Outside& outside;
+        Commands& commands;
+        const juce::Thread::ThreadID ownThread = juce::Thread::getCurrentThreadId();
+
+        // The last world an event brought, as the update's own commands have changed it since
+        // (a probe or a write it has started runs).
+        World world;
 
         UpdateState state = UpdateState::waitingForConnection;
         bool requestSent = false;
         ProbeFindings findings;
-        UpdateHold hold;                    // its port line is worked out as it is shown (currentHold)
+        UpdateBlockers blockers;            // the port's line is worked out as it is shown (currentBlockers)
         UpdateOutcome outcome;
         bool resultShown = false;
         bool closingAfterWrite = false;
-        bool stopped = false;
 
-        // The probes: how many answers have counted, the one still to come, and whether the
-        // last one has ended, as the last tick found it (so that the status and UPDATE agree).
+        // The probes: how many answers have counted, and the one still to come.
         int probeCount = 0;
         bool probeTried = false;            // a probe was tried: its answer comes before the request
         bool probeAnswerPending = false;
-        bool probeEnded = true;
 
         bool writeGoing = false;            // a write has started (and was not refused): one per start
-        bool selectorOn = true;
-        bool progressShown = false;
+        bool selectorEnabled = true;
+        bool progressVisible = false;
         int percent = 0;
         UpdateView view;
 

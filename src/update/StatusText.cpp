@@ -22,19 +22,19 @@ namespace
         }
     }
 
-    juce::String holdLines (const UpdateHold& hold)
+    juce::String blockerLines (const UpdateBlockers& blockers)
     {
         juce::String lines;
 
-        if (hold.toolCannotStart)
-            lines << (hold.insideZip ? insideZipText : toolCannotStartText);
+        if (blockers.toolCannotStart)
+            lines << (blockers.insideZip ? insideZipText : toolCannotStartText);
 
-        if (hold.noScratchFolder)
+        if (blockers.noScratchFolder)
             lines << noScratchFolderText;
 
-        lines << imageFaultText (hold.image);
+        lines << imageFaultText (blockers.image);
 
-        if (hold.portBusy)
+        if (blockers.portBusy)
             lines << portBusyText;
 
         return lines;
@@ -72,9 +72,9 @@ juce::String statusTextFor (const UpdateView& view)
     using Kind = UpdateOutcome::Kind;
     using State = UpdateState;
 
-    // The lines of the steps so far, and what holds the update, under them.
+    // The lines of the steps so far, and what blocks the update, under them.
     const auto steps = view.requestSent ? waitingText + connectedText : waitingText;
-    const auto heldLines = holdLines (view.hold) + findingLines (view.findings);
+    const auto blockedLines = blockerLines (view.blockers) + findingLines (view.findings);
     // A quit that waits for the write says so in place of the click line, which is past.
     const auto flashingLog = steps + bootloaderModeText + (view.closingAfterWrite ? closeWhenWrittenText : clickUpdateText)
                               + progressText;
@@ -83,9 +83,9 @@ juce::String statusTextFor (const UpdateView& view)
 
     switch (view.state)
     {
-        case State::waitingForConnection:  return waitingText + heldLines;
-        case State::enteringBootloader:    return waitingText + connectedText + heldLines;
-        case State::bootloaderReady:       return steps + bootloaderModeText + (view.clickLine ? clickUpdateText : heldLines);
+        case State::waitingForConnection:  return waitingText + blockedLines;
+        case State::enteringBootloader:    return waitingText + connectedText + blockedLines;
+        case State::bootloaderReady:       return steps + bootloaderModeText + (view.clickLine ? clickUpdateText : blockedLines);
         case State::updating:              return flashingLog;
         case State::updateSucceeded:
         case State::updateFailed:
@@ -95,7 +95,7 @@ juce::String statusTextFor (const UpdateView& view)
 
     // The end: the last log stands until the outcome's delay has passed.
     if (! view.resultShown)
-        return ranOutOfProbes ? waitingText + connectedText + heldLines : flashingLog;
+        return ranOutOfProbes ? waitingText + connectedText + blockedLines : flashingLog;
 
     switch (view.outcome.kind)
     {

@@ -4,7 +4,7 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
-    /** The status text: a log of the steps so far, and what holds the update or how it ended
+    /** Returns the status text: a log of the steps so far, and what blocks the update or how it ended
         (its lines in StatusTexts.h). */
     juce::String statusTextFor (const UpdateView&);
 }

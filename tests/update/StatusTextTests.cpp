@@ -47,36 +47,36 @@ TEST (StatusText, EveryTextOfEveryState)
     struct Case { const char* what; View view; juce::String text; };
 
     const Case cases[] = {
-        // Waiting for the port, and what holds the update there, in this order.
+        // Waiting for the port, and what blocks the update there, in this order.
         { "waiting",                      in (UpdateState::waitingForConnection, false), waitingText },
-        { "the tool",                     with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.toolCannotStart = true; }),
+        { "the tool",                     with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.toolCannotStart = true; }),
                                           waitingText + toolCannotStartText },
         { "the tool, started from inside a zip", with (in (UpdateState::waitingForConnection, false), [] (View& v)
                                           {
-                                              v.hold.toolCannotStart = true;
-                                              v.hold.insideZip = true;
-                                              v.hold.image = FirmwareImageFault::missing;
+                                              v.blockers.toolCannotStart = true;
+                                              v.blockers.insideZip = true;
+                                              v.blockers.image = FirmwareImageFault::missing;
                                           }),
                                           waitingText + insideZipText + imageMissingText },
-        { "no temporary folder",          with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.noScratchFolder = true; }),
+        { "no temporary folder",          with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.noScratchFolder = true; }),
                                           waitingText + noScratchFolderText },
-        { "image missing",                with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::missing; }),
+        { "image missing",                with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.image = FirmwareImageFault::missing; }),
                                           waitingText + imageMissingText },
-        { "image unreadable",             with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::unreadable; }),
+        { "image unreadable",             with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.image = FirmwareImageFault::unreadable; }),
                                           waitingText + imageUnreadableText },
-        { "image cut",                    with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::noSuffix; }),
+        { "image cut",                    with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.image = FirmwareImageFault::noSuffix; }),
                                           waitingText + imageDamagedText },
-        { "image with a bad CRC",         with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::crcMismatch; }),
+        { "image with a bad CRC",         with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.image = FirmwareImageFault::crcMismatch; }),
                                           waitingText + imageDamagedText },
-        { "image empty",                  with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::empty; }),
+        { "image empty",                  with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.image = FirmwareImageFault::empty; }),
                                           waitingText + imageDamagedText },
-        { "image for another device",     with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::wrongDevice; }),
+        { "image for another device",     with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.image = FirmwareImageFault::wrongDevice; }),
                                           waitingText + imageWrongDeviceText },
-        { "port busy",                    with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.portBusy = true; }),
+        { "port busy",                    with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.portBusy = true; }),
                                           waitingText + portBusyText },
         { "all at once, in order",        with (in (UpdateState::waitingForConnection, false), [] (View& v)
                                           {
-                                              v.hold = { true, true, FirmwareImageFault::missing, true };
+                                              v.blockers = { true, true, FirmwareImageFault::missing, true };
                                               v.findings.cannotBeOpened = true;
                                           }),
                                           waitingText + toolCannotStartText + noScratchFolderText + imageMissingText + portBusyText
@@ -93,15 +93,15 @@ TEST (StatusText, EveryTextOfEveryState)
         { "entering, cannot be opened",   with (in (UpdateState::enteringBootloader), [] (View& v) { v.findings.cannotBeOpened = true; }),
                                           log + cannotOpenText + cannotOpenRemedyText },
 
-        // Bootloader mode: the click line, or what holds the update in its place.
+        // Bootloader mode: the click line, or what blocks the update in its place.
         { "ready",                        with (in (UpdateState::bootloaderReady), [] (View& v) { v.clickLine = true; }),
                                           log + bootloaderText },
         { "ready, found at the start",    with (in (UpdateState::bootloaderReady, false), [] (View& v) { v.clickLine = true; }),
                                           waitingText + bootloaderText },
         { "ready, the probe not ended",   in (UpdateState::bootloaderReady), log + bootloaderModeText },
-        { "ready, image damaged",         with (in (UpdateState::bootloaderReady), [] (View& v) { v.hold.image = FirmwareImageFault::crcMismatch; }),
+        { "ready, image damaged",         with (in (UpdateState::bootloaderReady), [] (View& v) { v.blockers.image = FirmwareImageFault::crcMismatch; }),
                                           log + bootloaderModeText + imageDamagedText },
-        { "ready, the tool gone",         with (in (UpdateState::bootloaderReady), [] (View& v) { v.hold.toolCannotStart = true; }),
+        { "ready, the tool gone",         with (in (UpdateState::bootloaderReady), [] (View& v) { v.blockers.toolCannotStart = true; }),
                                           log + bootloaderModeText + toolCannotStartText },
 
         // The write, its end, and the result after its delay.
