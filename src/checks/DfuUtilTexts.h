@@ -13,11 +13,6 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater::DfuUtilTexts
     // The ZEM Drum's USB vendor and product ID in bootloader mode.
     constexpr std::string_view zemDrumUsbId { "7f31:0049" };
 
-    // What both runs give dfu-util's -d, so that no other DFU device attached to the computer is
-    // ever opened: the ID as run-time and as DFU-mode ID. A single pair would name the run-time
-    // ID only, and DFU-mode devices of any ID would still be taken.
-    constexpr std::string_view zemDrumDeviceMatch { "7f31:0049,7f31:0049" };
-
     // The line dfu-util prints on stdout once it has opened the device in bootloader mode, before
     // it touches any file: "ID 7f31:0049" in 0.9 and 0.10, "Device ID 7f31:0049" in 0.11.
     constexpr std::string_view idLines[] { "ID 7f31:0049", "Device ID 7f31:0049" };

@@ -12,6 +12,15 @@ namespace
         return juce::String (text.data(), text.size());
     }
 
+    // What both runs give dfu-util's -d, so that no other DFU device attached to the computer is
+    // ever opened: the ID as run-time and as DFU-mode ID. A single pair would name the run-time
+    // ID only, and DFU-mode devices of any ID would still be taken.
+    juce::String deviceMatch()
+    {
+        const auto id = fromView (DfuUtilTexts::zemDrumUsbId);
+        return id + "," + id;
+    }
+
     std::filesystem::path toPath (const juce::File& file)
     {
        #if JUCE_WINDOWS
@@ -84,12 +93,12 @@ juce::StringArray DfuUtilityRunner::createProbeArguments() const
     // flashing line): the ID line comes before the file is made, and the run is ended as soon as
     // it is there. Whatever was made lands in the scratch folder, which is cleared after each
     // probe.
-    return { dfuUtilFile.getFullPathName(), "-d", fromView (DfuUtilTexts::zemDrumDeviceMatch), "-c", "1", "-i", "0", "-a", "0", "-U", "-v" };
+    return { dfuUtilFile.getFullPathName(), "-d", deviceMatch(), "-c", "1", "-i", "0", "-a", "0", "-U", "-v" };
 }
 
 juce::StringArray DfuUtilityRunner::createFlashingArguments() const
 {
-    return { dfuUtilFile.getFullPathName(), "-d", fromView (DfuUtilTexts::zemDrumDeviceMatch), "-c", "1", "-i", "0", "-a", "0",
+    return { dfuUtilFile.getFullPathName(), "-d", deviceMatch(), "-c", "1", "-i", "0", "-a", "0",
              "-D", firmwareFile.getFullPathName(), "-R", "-v" };
 }
 

@@ -36,19 +36,19 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool start (const juce::StringArray& arguments, std::vector<OutputReader> readers,
                     const ScratchFolder& workingFolder, ToolLifetime lifetime);
 
-        /** True once start() has been called, whether or not the tool could be started. */
+        /** Returns true once start() has been called, whether or not the tool could be started. */
         bool hasStarted() const noexcept;
 
-        /** True if the last start() failed. */
+        /** Returns true if the last start() failed. */
         bool failedToStart() const noexcept;
 
-        /** True if the tool could not be run: its start failed, or (on Windows) the system's
+        /** Returns true if the tool could not be run: its start failed, or (on Windows) the system's
             loader ended it before it ran, for a missing DLL (0xC0000135) or a file that is no
             program for this system (0xC000007B).
         */
         bool hasFailedToRun() const noexcept;
 
-        /** True from a successful start until the tool has ended and everything it wrote before
+        /** Returns true from a successful start until the tool has ended and everything it wrote before
             its end has been scanned.
         */
         bool isRunning() const noexcept;

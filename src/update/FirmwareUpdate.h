@@ -85,23 +85,25 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         static constexpr int failureDelayMilliseconds = 5000;
         static constexpr int quitAfterResultMilliseconds = 3000;   // the final text stays that long before a waiting quit
 
+        /** Gives its orders through these commands, which must outlive it. */
         explicit FirmwareUpdate (Commands&);
 
         //==============================================================================
-        /** The program has started: checks the image and starts the first probe. */
+        /** Call once the program has started: checks the image and starts the first probe. */
         void start (const World&);
 
-        /** A tick of one of the panel's timers. */
+        /** Call at each tick of the panel's timers. */
         void tick (Tick, const World&);
 
-        /** A click on UPDATE: starts the write if one may start now. */
+        /** Call at a click on UPDATE: starts the write if one may start now. */
         void click (const World&);
 
-        /** The outcome's delay has passed: the outcome's text is shown. */
+        /** Call once the outcome's delay (Commands::showResultAfter) has passed: the outcome's
+            text is shown. */
         void resultDue();
 
-        /** The user answered "stop" to the question asked while the firmware is written:
-            the write is ended (Commands::stopWrite). */
+        /** Call when the user has answered "stop" to the question asked while the firmware is
+            written: during a write, the update gives Commands::stopWrite. */
         void stopRequested();
 
         /** A request to end the program (a log-off, Ctrl+C). Returns true if it may end now.
@@ -112,12 +114,12 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
         /** Takes the running probe's answer, if the world has one, as a tick does, but without
             moving on. Returns true if one was taken; one that could not run is no answer.
-            (For tests that wait for a probe's answer with no tick.)
+            For the panel's tests, which wait for a probe's answer with no tick.
         */
         bool takeProbeAnswer (const World&);
 
         //==============================================================================
-        /** What the status text shows. */
+        /** Returns what the status text shows, as the last event left it. */
         const UpdateView& getView() const noexcept              { return view; }
 
         /** Returns true if a click on UPDATE now starts a write. */
@@ -132,7 +134,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Returns true while the progress bar shows. */
         bool isProgressVisible() const noexcept                 { return progressVisible; }
 
-        /** The progress bar's percentage. */
+        /** Returns the progress bar's percentage. */
         int getProgressPercent() const noexcept                 { return percent; }
 
         /** Returns true while the update still needs the device's MIDI port: until the request
@@ -147,15 +149,19 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             system's loader refused. */
         bool writeStarted() const;
 
+        /** Returns the state the update is in. */
         UpdateState getState() const noexcept                   { return state; }
 
-        /** How many probe answers have counted toward probeLimit. */
+        /** Returns how many probe answers have counted toward probeLimit. */
         int getProbeCount() const noexcept                      { return probeCount; }
 
         /** Returns true while a probe runs whose answer has not been taken. */
         bool isProbeAnswerPending() const noexcept              { return probeAnswerPending; }
 
+        /** Returns what the probes have found. */
         const ProbeFindings& getFindings() const noexcept       { return findings; }
+
+        /** Returns what blocks the update, as last checked (the port's line aside: see getView()). */
         const UpdateBlockers& getBlockers() const noexcept      { return blockers; }
 
     private:
