@@ -21,6 +21,9 @@ from Xlib import X, display as xdisplay
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 import private_xvfb  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+import dfu_command_lines  # noqa: E402
+
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "3"))
 IDLE_SECONDS = float(os.environ.get("BENCH_IDLE_SECONDS", "20"))
 PROBE_SECONDS = int(os.environ.get("BENCH_PROBE_SECONDS", "6"))
@@ -214,7 +217,7 @@ def main():
         e.update(scripts)
         return e
 
-    probe_args = ["-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-U", "-v"]
+    probe_args = dfu_command_lines.probe()
     rows = {}
 
     def add(key, value):
@@ -290,8 +293,7 @@ def main():
 
             # 3d and 4: the fast writer under the panel, and on its own into /dev/null
             flood = f"flood:{FLOOD_BYTES}"
-            flash_args = [os.path.join(folders["ticks-fake"], "dfu-util"), "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0",
-                          "-D", "ZEM_Drum.dfu", "-R", "-v"]
+            flash_args = [os.path.join(folders["ticks-fake"], "dfu-util")] + dfu_command_lines.flash("ZEM_Drum.dfu")
             alone = time_tool(flash_args, with_tool(FAKE_DFU_FLASH=flood), subprocess.DEVNULL)
             piped = time_tool_into_pipe(flash_args, with_tool(FAKE_DFU_FLASH=flood))
             r = run_ticks(with_tool(FAKE_DFU_PROBE="id-out", FAKE_DFU_FLASH=flood), folders["ticks-fake"], "flash")

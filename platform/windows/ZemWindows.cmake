@@ -62,6 +62,10 @@ function (zem_add_windows_resources target)
 
     target_sources (${target} PRIVATE "${rc_file}")
 
+    # The linker's map beside the .exe (not shipped; the release tests read what was linked
+    # from it). It leaves the .exe's bytes as they are.
+    target_link_options (${target} PRIVATE "LINKER:-Map=$<TARGET_FILE:${target}>.map")
+
     # ld writes SOURCE_DATE_EPOCH into the PE header: link again when it changes.
     if (DEFINED ENV{SOURCE_DATE_EPOCH})
         set (epoch_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources/source-date-epoch.txt")

@@ -2,6 +2,8 @@
 
 // Plain C++ only, so that a fuzzer can build this file alone.
 
+#include "checks/ZemDrumUsbId.h"
+
 #include <string_view>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater::DfuUtilTexts
@@ -10,17 +12,21 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater::DfuUtilTexts
     constexpr std::string_view toolFileName { "dfu-util" };
     constexpr std::string_view firmwareFileName { "ZEM_Drum.dfu" };
 
-    // The ZEM Drum's USB vendor and product ID in bootloader mode.
-    constexpr std::string_view zemDrumUsbId { "7f31:0049" };
+    // The ZEM Drum's USB vendor and product ID in bootloader mode, as dfu-util writes it.
+    inline constexpr ZemDrumUsbId::Text usbIdText { "" };
+    constexpr std::string_view zemDrumUsbId { usbIdText };
 
     // The line dfu-util prints on stdout once it has opened the device in bootloader mode, before
     // it touches any file: "ID 7f31:0049" in 0.9 and 0.10, "Device ID 7f31:0049" in 0.11.
-    constexpr std::string_view idLines[] { "ID 7f31:0049", "Device ID 7f31:0049" };
+    inline constexpr ZemDrumUsbId::Text idLineOld { "ID " };
+    inline constexpr ZemDrumUsbId::Text idLineNew { "Device ID " };
+    constexpr std::string_view idLines[] { idLineOld, idLineNew };
 
     // What it prints when the device is there but may not be opened: no WinUSB driver bound to
     // it on Windows, no permission on its USB device on Linux. 0.11 adds where it was found and
     // libusb's error name; Linux builds put "dfu-util: " in front.
-    constexpr std::string_view cannotOpenDevice { "Cannot open DFU device 7f31:0049" };
+    inline constexpr ZemDrumUsbId::Text cannotOpenDeviceText { "Cannot open DFU device " };
+    constexpr std::string_view cannotOpenDevice { cannotOpenDeviceText };
 
     // What it prints when more than one device answers to the ID (two ZEM Drums in bootloader
     // mode), and refuses before it opens any, exit 74: "More than one DFU capable USB device

@@ -1,5 +1,7 @@
 #include "FirmwareImageCheck.h"
 
+#include "checks/ZemDrumUsbId.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,7 +14,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 namespace
 {
     constexpr size_t suffixSize = 16;
-    constexpr unsigned zemDrumVendor = 0x7f31, zemDrumProduct = 0x0049, anyId = 0xffff;
+    constexpr unsigned anyId = 0xffff;
 
     unsigned read16 (const unsigned char* p)  { return (unsigned) p[0] | ((unsigned) p[1] << 8); }
 
@@ -61,7 +63,7 @@ namespace
 
             const auto product = read16 (suffix + 2), vendor = read16 (suffix + 4);
 
-            if ((vendor != zemDrumVendor && vendor != anyId) || (product != zemDrumProduct && product != anyId))
+            if ((vendor != ZemDrumUsbId::vendor && vendor != anyId) || (product != ZemDrumUsbId::product && product != anyId))
                 return FirmwareImageFault::wrongDevice;
 
             return FirmwareImageFault::none;

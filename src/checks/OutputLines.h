@@ -74,6 +74,17 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             }
         }
 
+        /** As read(), then calls take (OutputLine) once more for the line that no line break has
+            ended yet (empty if none), for readers whose texts count as soon as they are there:
+            that line comes again, longer, with the next piece.
+        */
+        template <typename TakeLine>
+        void readWithUnfinished (const char* data, size_t size, TakeLine&& take)
+        {
+            read (data, size, take);
+            take (unfinished());
+        }
+
         /** The line so far that no line break has ended yet (empty if none): the tool may still
             be writing it, or have ended without a last line break.
         */

@@ -38,10 +38,8 @@ namespace
 
 void OutputScanner::scan (const char* data, size_t size)
 {
-    lines.read (data, size, [this] (const OutputLine& line) { takeLine (line); });
-
     // The redraw being written: its percentage is there before the next one ends it.
-    takeLine (lines.unfinished());
+    lines.readWithUnfinished (data, size, [this] (const OutputLine& line) { takeLine (line); });
 }
 
 void OutputScanner::takeLine (const OutputLine& line)

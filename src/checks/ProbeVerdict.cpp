@@ -6,10 +6,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 void ProbeOutputReader::read (const char* data, size_t size)
 {
-    lines.read (data, size, [this] (const OutputLine& line) { takeLine (line); });
-
     // Each text counts as soon as it is there: what follows on its line cannot undo it.
-    takeLine (lines.unfinished());
+    lines.readWithUnfinished (data, size, [this] (const OutputLine& line) { takeLine (line); });
 }
 
 void ProbeOutputReader::takeLine (const OutputLine& line)

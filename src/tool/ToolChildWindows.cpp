@@ -197,22 +197,10 @@ namespace
 
         int waitForOutputOrEnd (char* buffer, int bufferSize) override
         {
-            OVERLAPPED request {};
-            request.hEvent = event;
-            DWORD numRead = 0;
+            const auto numRead = readPipe (buffer, bufferSize, process);
 
-            if (ReadFile (pipe, buffer, (DWORD) bufferSize, nullptr, &request)
-                 || GetLastError() == ERROR_IO_PENDING)
-            {
-                // Whatever arrives first: output, or the tool's end.
-                HANDLE waitFor[] = { event, process };
-
-                if (WaitForMultipleObjects (2, waitFor, FALSE, INFINITE) != WAIT_OBJECT_0)
-                    CancelIoEx (pipe, &request);
-
-                if (GetOverlappedResult (pipe, &request, &numRead, TRUE))
-                    return (int) numRead;
-            }
+            if (numRead >= 0)
+                return numRead;
 
             // The tool has ended (the read was cancelled), or every writer has closed the
             // pipe: only the tool's end is still to come.
@@ -233,15 +221,32 @@ namespace
         int readAvailable (char* buffer, int bufferSize) override
         {
             // The bytes are in the pipe already, so this does not wait.
+            return juce::jmax (0, readPipe (buffer, bufferSize, nullptr));
+        }
+
+        /** One overlapped read of the pipe on the child's event. With orUntil, whatever comes
+            first: output, or that handle signalled (the tool's end), which cancels the read.
+            Returns the number of bytes read, or -1 if the read failed or was cancelled.
+        */
+        int readPipe (char* buffer, int bufferSize, HANDLE orUntil)
+        {
             OVERLAPPED request {};
             request.hEvent = event;
             DWORD numRead = 0;
 
             if (! ReadFile (pipe, buffer, (DWORD) bufferSize, nullptr, &request)
                  && GetLastError() != ERROR_IO_PENDING)
-                return 0;
+                return -1;
 
-            return GetOverlappedResult (pipe, &request, &numRead, TRUE) ? (int) numRead : 0;
+            if (orUntil != nullptr)
+            {
+                HANDLE waitFor[] = { event, orUntil };
+
+                if (WaitForMultipleObjects (2, waitFor, FALSE, INFINITE) != WAIT_OBJECT_0)
+                    CancelIoEx (pipe, &request);
+            }
+
+            return GetOverlappedResult (pipe, &request, &numRead, TRUE) ? (int) numRead : -1;
         }
 
         const HANDLE process, job, pipe, event;

@@ -19,6 +19,8 @@
 #include "tool/ToolChild.h"
 #include "tool/ToolProcess.h"
 
+#include "DfuCommandLines.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -422,7 +424,7 @@ namespace
         // The stand-in prints it at once unless FAKE_DFU_PROBE says otherwise.
         if (GetEnvironmentVariableW (L"FAKE_DFU_PROBE", nullptr, 0) == 0)
             SetEnvironmentVariableW (L"FAKE_DFU_PROBE", L"id-out;hang");
-        const juce::StringArray arguments { tool, "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-U", "-v" };
+        const auto arguments = DfuCommandLines::probe (tool);
         std::vector<double> times;
 
         for (int i = 0; i < count; ++i)

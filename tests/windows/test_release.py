@@ -55,14 +55,15 @@ def epoch():
     return int(os.environ["SOURCE_DATE_EPOCH"])
 
 
-def make_release(build, out, env=None, sign=False, source_archive=True):
+def make_release(build, out, env=None, sign=False, source_archive=True, extra=()):
     cache = (build / "CMakeCache.txt").read_text()
     fonts = next(line.split("=", 1)[1] for line in cache.splitlines() if line.startswith("ZEM_FONTS_DIR:PATH="))
     version = (REPO / "VERSION").read_text().strip()
     command = [sys.executable, str(REPO / "tools/windows/make_release.py"), "--repo", str(REPO),
                "--version", version, "--deps", str(build / "mingw-deps"), "--fonts", fonts, "--out", str(out),
                "--app", str(build / "src/ZEMDrumFirmwareUpdater_artefacts/Release/ZEMDrumFirmwareUpdater.exe")]
-    return run(command + (["--sign"] if sign else []) + ([] if source_archive else ["--no-source-archive"]), env=env)
+    return run(command + (["--sign"] if sign else []) + ([] if source_archive else ["--no-source-archive"]) + list(extra),
+               env=env)
 
 
 # --- the release under test ---------------------------------------------------------------------
@@ -141,8 +142,24 @@ MARKS = {"GPL-3.txt": "GNU GENERAL PUBLIC LICENSE\n                       Versio
          "gcc-runtime-copyright.txt": "GCC RUNTIME LIBRARY EXCEPTION",
          "mingw-w64-copyright.txt": "winpthreads", "libusb-COPYING.txt": "LESSER GENERAL PUBLIC LICENSE",
          "dfu-util-COPYING.txt": "GNU GENERAL PUBLIC LICENSE", "Electrolize-OFL.txt": "SIL OPEN FONT LICENSE",
-         "Roboto-LICENSE.txt": "Apache License"}
+         "Roboto-LICENSE.txt": "Apache License",
+         "libstdc++-STL-notice.txt": ("Copyright (c) 1994\nHewlett-Packard Company",
+                                      "Copyright (c) 1996\nSilicon Graphics Computer Systems, Inc.",
+                                      "in supporting documentation")}
 
+
+def licence_faults(folder):
+    """Each licence file there, with each phrase of its text."""
+    faults = []
+    for licence, marks in sorted(MARKS.items()):
+        path = folder / "licences" / licence
+        if not path.is_file():
+            faults.append(f"licences/{licence} missing")
+            continue
+        text = path.read_text(errors="replace")
+        faults += [f"licences/{licence} lacks {m!r}" for m in ((marks,) if isinstance(marks, str) else marks)
+                   if m not in text]
+    return faults
 
 
 def wanted_licences():
@@ -159,11 +176,29 @@ def test_every_licence_file_has_its_mark():
     assert set(MARKS) >= wanted_licences(), f"no phrase for {sorted(wanted_licences() - set(MARKS))}"
 
 
-@pytest.mark.parametrize("licence", sorted(MARKS))
-def test_each_is_the_licence_it_is_named_for(folder, licence):
-    path = folder / "licences" / licence
-    assert path.is_file(), f"licences/{licence} missing"
-    assert MARKS[licence] in path.read_text(errors="replace"), f"licences/{licence} is not the text named"
+def test_each_is_the_licence_it_is_named_for(folder):
+    faults = licence_faults(folder)
+    assert not faults, show(*faults)
+
+
+def test_a_missing_or_cut_stl_notice_is_found(folder, work):
+    planted = work / "planted-licences" / "release"
+    shutil.copytree(folder / "licences", planted / "licences")
+    notice = planted / "licences" / "libstdc++-STL-notice.txt"
+    notice.write_text(notice.read_text().split("Copyright (c) 1996")[0])
+    cut = licence_faults(planted)
+    notice.unlink()
+    gone = licence_faults(planted)
+    assert any("Silicon Graphics" in f for f in cut) and "licences/libstdc++-STL-notice.txt missing" in gone, \
+        show(cut, gone)
+
+
+def test_licences_readme_says_which_licence_asks_for_which_source(folder):
+    text = " ".join((folder / "licences" / "README.txt").read_text().split())
+    for needed in ("GPL-3 with the GCC Runtime Library Exception", "System Libraries",
+                   "complete source of all modules it contains", "GCC's source (gcc-12) is in the source archive",
+                   "Lesser General Public License, version 2.1", "link dfu-util.exe again"):
+        assert needed in text, f"licences/README.txt misses {needed!r}"
 
 
 def test_each_licence_text_once(folder):
@@ -181,8 +216,8 @@ def test_top_licence_is_the_gpl3(folder):
 
 
 def test_readme_names_licence_source_checks_and_bill_of_materials(readme, name):
-    needed = ["GNU General Public License", f"{name}-source.tar.xz", f"certutil -hashfile {name}.zip SHA256",
-              "Digital Signatures", f"{name}.spdx.json", f"{name}.buildinfo", "beside this zip"]
+    needed = ["GNU General Public License", f"{name}-source.tar.xz", f"Get-FileHash {name}.zip",
+              "Digital Signatures", f"{name}.spdx.json", f"{name}.buildinfo", "offered from the same place as this zip"]
     assert not [n for n in needed if n not in readme], f"README.txt misses {[n for n in needed if n not in readme]}"
 
 
@@ -214,9 +249,36 @@ def test_readme_order(readme):
 
 
 def test_readme_steps_first(readme):
-    steps = readme[readme.index("Updating"):readme.index("Once: the USB driver")]
+    steps = readme[readme.index("Updating"):readme.index("Once: the USB driver\n")]
     for needed in ("Extract All", "ZEM_Drum.dfu.dfu", "File name extensions", "the USB driver"):
         assert needed in steps, f"the steps miss {needed!r}"
+
+
+def test_readme_steps_for_a_musician(readme):
+    """Where the firmware comes from; the drum connected, the program started and the drum in
+    bootloader mode before the driver step; the warning beside the USB ID; PowerShell, no
+    Command Prompt."""
+    text = " ".join(readme.split())
+    steps = text[text.index("Updating"):text.index("Once: the USB driver ---")]
+    order = ["Extract All", "Download the new firmware", "from the ZEM Drum's download page", "Connect the ZEM Drum",
+             "start ZEMDrumFirmwareUpdater.exe", "Select the ZEM Drum", "bootloader mode", "install the USB driver now",
+             "Click UPDATE"]
+    at = [steps.find(step) for step in order]
+    assert -1 not in at and at == sorted(at), show(*[f"{a:6} {step}" for a, step in zip(at, order)])
+    driver = text[text.index("Once: the USB driver ---"):text.index("What the window says ---")]
+    usb_id = driver.index("USB ID 7F31 0049")
+    warning = driver.find("Never replace the driver of any other entry")
+    assert 0 < warning - usb_id < 200, "no warning beside the USB ID to pick"
+    assert driver.index("bootloader mode") < driver.index("Start Zadig")
+    assert "Command Prompt" not in text and "certutil" not in text
+
+
+def test_readme_libusb_under_the_lgpl(readme, source_top):
+    text = " ".join(readme.split())
+    assert ("dfu-util.exe uses libusb, under the GNU Lesser General Public License, version 2.1 or later "
+            "(licences\\libusb-COPYING.txt): libusb's source is in source\\") in text
+    assert '"Relinking dfu-util.exe" in the source archive\'s README.txt' in text
+    assert "Relinking dfu-util.exe" in (source_top / "README.txt").read_text()
 
 
 def test_readme_smartscreen(readme):
@@ -230,14 +292,16 @@ def test_readme_zip_status_line(readme):
             "(right-click the zip, Extract All).") in readme
 
 
-def test_readme_source_address(build, work, zip_path):
-    """Given ZEM_RELEASE_SOURCE_URL, README.txt gives the address (without it, "beside this zip")."""
-    out = make_release(build, work / "with-url", env=dict(os.environ, ZEM_RELEASE_SOURCE_URL="https://example.org/zem/"),
+def test_readme_source_and_firmware_addresses(build, work, zip_path):
+    """Given ZEM_RELEASE_SOURCE_URL and ZEM_RELEASE_FIRMWARE_URL, README.txt gives them."""
+    out = make_release(build, work / "with-url", env=dict(os.environ, ZEM_RELEASE_SOURCE_URL="https://example.org/zem/",
+                                                          ZEM_RELEASE_FIRMWARE_URL="https://example.org/zem/firmware/"),
                        source_archive=False)
     assert out.returncode == 0, out.stdout + out.stderr
     with zipfile.ZipFile(work / "with-url" / zip_path.name) as z:
         text = z.read(f"{zip_path.name[:-4]}/README.txt").decode()
-    assert "  https://example.org/zem/" in text
+    assert "published at\r\n\r\n  https://example.org/zem/\r\n" in text
+    assert "Download the new firmware, the file ZEM_Drum.dfu, from\r\n\r\n     https://example.org/zem/firmware/\r\n\r\n" in text
 
 
 # --- the bill of materials ----------------------------------------------------------------------
@@ -304,7 +368,8 @@ def test_the_schema_check_refuses(doc, what, breaks):
 
 
 def test_every_declared_licence_is_valid_spdx(doc):
-    expressions = sorted({p["licenseDeclared"] for p in doc["packages"]})
+    """On the SPDX list, or a LicenseRef of the document's own (spdx_rule_faults checks its text)."""
+    expressions = sorted({re.sub(r"LicenseRef-[A-Za-z0-9.-]+", "MIT", p["licenseDeclared"]) for p in doc["packages"]})
     verdicts = spdx_verdicts(expressions)
     assert all(verdicts[e] == "ok" for e in expressions), \
         show(*[f"{e}: {verdicts[e]}" for e in expressions if verdicts[e] != "ok"])
@@ -313,6 +378,200 @@ def test_every_declared_licence_is_valid_spdx(doc):
 def test_the_licence_check_refuses_unknown_and_broken():
     verdicts = spdx_verdicts(["Made-Up-License-1.0", "MIT AND"])
     assert verdicts["Made-Up-License-1.0"] != "ok" and verdicts["MIT AND"] != "ok", verdicts
+
+
+def digest(element, algorithm):
+    return next((c["checksumValue"] for c in element.get("checksums", []) if c["algorithm"] == algorithm), None)
+
+
+def spdx_rule_faults(doc):
+    """The SPDX 2.3 rules that the JSON schema does not check (as the reference tools do), and
+    ours: a SHA1 for every file (8.4; and a SHA-256); a package with filesAnalyzed false
+    contains no file (7.8.1), one with files analyzed has the verification code of its files'
+    SHA1s (7.9); every SPDXID named exists; every LicenseRef used is defined with its text;
+    every Debian purl names the release (distro=bookworm)."""
+    faults = []
+    packages, files = doc.get("packages", []), {f["SPDXID"]: f for f in doc.get("files", [])}
+    ids = {"SPDXRef-DOCUMENT"} | {p.get("SPDXID") for p in packages} | set(files)
+    for f in files.values():
+        for algorithm in ("SHA1", "SHA256"):
+            if not digest(f, algorithm):
+                faults.append(f"{f['SPDXID']}: no {algorithm} checksum")
+    contained = {}
+    for r in doc.get("relationships", []):
+        for end in ("spdxElementId", "relatedSpdxElement"):
+            if r.get(end) not in ids:
+                faults.append(f"a {r.get('relationshipType')} relationship names {r.get(end)}, which does not exist")
+        if r.get("relationshipType") == "CONTAINS" and r.get("relatedSpdxElement") in files:
+            contained.setdefault(r["spdxElementId"], set()).add(r["relatedSpdxElement"])
+    for p in packages:
+        held = contained.get(p.get("SPDXID"), set()) | set(p.get("hasFiles", []))
+        if p.get("filesAnalyzed", True) is False:
+            if held:
+                faults.append(f"{p['SPDXID']}: filesAnalyzed false, yet it contains {sorted(held)}")
+        else:
+            code = p.get("packageVerificationCode", {}).get("packageVerificationCodeValue")
+            sums = "".join(sorted(digest(files[f], "SHA1") or "" for f in held if f in files))
+            if not held or code != hashlib.sha1(sums.encode()).hexdigest():
+                faults.append(f"{p['SPDXID']}: files analyzed, but its verification code {code} is not that of "
+                              f"its files {sorted(held)}")
+        for ref in p.get("externalRefs", []):
+            locator = ref.get("referenceLocator", "")
+            if ref.get("referenceType") == "purl" and locator.startswith("pkg:deb/debian/") \
+                    and "distro=bookworm" not in locator.partition("?")[2].split("&"):
+                faults.append(f"{p['SPDXID']}: its purl {locator} names no distro=bookworm")
+    defined = {e.get("licenseId"): e for e in doc.get("hasExtractedLicensingInfos", [])}
+    used = set(re.findall(r"LicenseRef-[A-Za-z0-9.-]+", " ".join(p.get("licenseDeclared", "") for p in packages)))
+    faults += [f"{ref} is used but not defined in hasExtractedLicensingInfos" for ref in sorted(used - set(defined))]
+    faults += [f"{ref} has no extractedText" for ref, e in sorted(defined.items()) if not e.get("extractedText", "").strip()]
+    return faults
+
+
+def test_the_spdx_rules_the_schema_does_not_check(doc):
+    faults = spdx_rule_faults(doc)
+    assert not faults, show(*faults)
+
+
+def program(d):
+    return next(p for p in d["packages"] if p["SPDXID"] == "SPDXRef-Package-program")
+
+
+PLANTED = [
+    ("a file without its SHA1", "no SHA1 checksum",
+     lambda d: d["files"][0].update(checksums=[c for c in d["files"][0]["checksums"] if c["algorithm"] != "SHA1"])),
+    ("filesAnalyzed false with CONTAINS", "filesAnalyzed false, yet it contains",
+     lambda d: program(d).update(filesAnalyzed=False)),
+    ("the verification code of other files", "verification code",
+     lambda d: program(d)["packageVerificationCode"].update(packageVerificationCodeValue="0" * 40)),
+    ("a relationship to an element that is not there", "which does not exist",
+     lambda d: d["relationships"].append({"spdxElementId": "SPDXRef-File-ZEMDrumFirmwareUpdater.exe",
+                                          "relationshipType": "CONTAINS", "relatedSpdxElement": "SPDXRef-Package-gone"})),
+    ("a Debian purl without the release", "names no distro=bookworm",
+     lambda d: [r.update(referenceLocator=r["referenceLocator"].replace("&distro=bookworm", ""))
+                for p in d["packages"] for r in p.get("externalRefs", [])]),
+    ("a LicenseRef without its text", "is used but not defined", lambda d: d.pop("hasExtractedLicensingInfos")),
+]
+
+
+@pytest.mark.parametrize("what,says,plant", PLANTED, ids=[p[0] for p in PLANTED])
+def test_the_spdx_rules_refuse(doc, what, says, plant):
+    broken = json.loads(json.dumps(doc))
+    plant(broken)
+    faults = spdx_rule_faults(broken)
+    assert any(says in f for f in faults), show(f"{what} passed: {faults}")
+
+
+def test_the_licence_refs_hold_the_texts_of_gdtoa_and_the_stl(doc):
+    texts = {e["licenseId"]: e["extractedText"] for e in doc["hasExtractedLicensingInfos"]}
+    assert "Lucent Technologies" in texts["LicenseRef-gdtoa"] and "David M. Gay" in texts["LicenseRef-gdtoa"]
+    assert "Hewlett-Packard Company" in texts["LicenseRef-STL"] and "Silicon Graphics" in texts["LicenseRef-STL"]
+    declared = {p["SPDXID"]: p["licenseDeclared"] for p in doc["packages"]}
+    assert "LicenseRef-gdtoa" in declared["SPDXRef-Package-mingw-w64-runtime"]
+    assert "LicenseRef-STL" in declared["SPDXRef-Package-libstdcxx"]
+
+
+# --- what the linker used (its maps of the release build) -----------------------------------------
+
+# Which component each input of the link is: (pattern on the archive or object file, pattern on
+# the archive member or None, component). The first that matches names it; the program's own
+# objects name none; an input no rule names is a fault.
+LINKED = [
+    (r"/libstdc\+\+\.a$|/libsupc\+\+\.a$", None, "libstdcxx"),
+    (r"/libgcc(_eh)?\.a$|/crtbegin\.o$|/crtend\.o$", None, "libgcc"),
+    (r"/lib(win)?pthread\.a$", None, "winpthreads"),
+    (r"/libmingwex\.a$", r"getopt", "mingw-w64-getopt"),
+    (r"/x86_64-w64-mingw32/lib/[^/]+\.[ao]$", None, "mingw-w64-runtime"),
+    (r"/libpng(16)?\.a$", None, "libpng"),
+    (r"/libjpeg\.a$", None, "libjpeg-turbo"),
+    (r"/libz\.a$", None, "zlib"),
+    (r"/libusb-1\.0\.a$", None, "libusb"),
+    (r"^(main|dfu_load|dfu_util|dfuse|dfuse_mem|dfu|dfu_file|quirks)\.o$", None, "dfu-util"),
+    (r"juce", None, "juce"),
+    (r"^CMakeFiles/|(^|/)libzem_[a-z_]+\.a$|(^|/)libZEMDrumResources\.a$", None, None),
+]
+
+
+def linked_inputs(map_path):
+    """{(file, member or None)} the linker took: each archive member it included and each
+    object file it loaded."""
+    text = map_path.read_text(errors="replace")
+    used = set()
+    members = text.split("Archive member included to satisfy reference by file (symbol)", 1)[-1]
+    members = re.split(r"^(?:Discarded input sections|Allocating common symbols|Memory Configuration)", members,
+                       maxsplit=1, flags=re.M)[0]
+    for line in members.splitlines():
+        m = re.match(r"^(\S+)\(([^()]+)\)", line)
+        if m:
+            used.add((os.path.normpath(m[1]), m[2]))
+    for m in re.finditer(r"^LOAD (\S+\.o(?:bj)?)$", text, re.M):
+        used.add((os.path.normpath(m[1]) if "/" in m[1] else m[1], None))
+    return used
+
+
+def linked_components(map_path):
+    """({component}, [input no rule names])."""
+    found, unknown = set(), []
+    for path, member in sorted(linked_inputs(map_path), key=str):
+        for pattern, member_pattern, component in LINKED:
+            if re.search(pattern, path) and (member_pattern is None or re.search(member_pattern, member or "")):
+                if component:
+                    found.add(component)
+                break
+        else:
+            unknown.append(f"{path}({member})" if member else path)
+    return found, unknown
+
+
+@pytest.fixture(scope="session")
+def link_maps(build):
+    maps = {mr.APP: build / "src/ZEMDrumFirmwareUpdater_artefacts/Release/ZEMDrumFirmwareUpdater.exe.map",
+            mr.DFU: build / "mingw-deps/bin/dfu-util.exe.map"}
+    missing = [str(m) for m in maps.values() if not m.is_file()]
+    assert not missing, f"no linker map: {missing}"
+    return maps
+
+
+def listed_in(doc, exe):
+    """The components the bill of materials says an .exe contains (the fonts are data, not linked)."""
+    files = {f["SPDXID"]: f["fileName"] for f in doc["files"]}
+    return {r["relatedSpdxElement"].removeprefix("SPDXRef-Package-") for r in doc["relationships"]
+            if r["relationshipType"] == "CONTAINS" and files.get(r["spdxElementId"]) == f"./{exe}"
+            and not r["relatedSpdxElement"].startswith("SPDXRef-Package-font-")}
+
+
+def link_faults(doc, link_maps):
+    faults = []
+    for exe, map_path in link_maps.items():
+        linked, unknown = linked_components(map_path)
+        listed = listed_in(doc, exe)
+        faults += [f"{exe}: the linker took {u}, which no rule names" for u in unknown]
+        faults += [f"{exe}: {c} is linked in but not in the bill of materials" for c in sorted(linked - listed)]
+        faults += [f"{exe}: {c} is in the bill of materials but the linker did not use it" for c in sorted(listed - linked)]
+    return faults
+
+
+def test_the_bill_lists_what_the_linker_used_and_nothing_else(doc, link_maps):
+    for exe, map_path in link_maps.items():
+        print(f"{exe}: linked {sorted(linked_components(map_path)[0])} ({map_path.name})")
+    faults = link_faults(doc, link_maps)
+    assert not faults, show(*faults)
+
+
+def test_the_link_check_finds_a_library_left_out_or_added(doc, link_maps):
+    left_out = json.loads(json.dumps(doc))
+    left_out["relationships"] = [r for r in left_out["relationships"] if r["relatedSpdxElement"] != "SPDXRef-Package-libpng"]
+    added = json.loads(json.dumps(doc))
+    added["relationships"].append({"spdxElementId": "SPDXRef-File-dfu-util.exe", "relationshipType": "CONTAINS",
+                                   "relatedSpdxElement": "SPDXRef-Package-libstdcxx"})
+    assert f"{mr.APP}: libpng is linked in but not in the bill of materials" in link_faults(left_out, link_maps)
+    assert f"{mr.DFU}: libstdcxx is in the bill of materials but the linker did not use it" in link_faults(added, link_maps)
+
+
+def test_the_gdtoa_terms_where_gdtoa_is_linked(link_maps):
+    """The mingw-w64 runtime's licence names gdtoa's terms: both .exe files hold its code."""
+    for exe, map_path in link_maps.items():
+        members = {member for path, member in linked_inputs(map_path) if member and "libmingwex" in path}
+        assert any("gdtoa" in m for m in members) and any("pformat" in m for m in members), exe
 
 
 def test_ntia_minimum_elements(doc, folder, build):
@@ -359,7 +618,7 @@ def test_components_with_the_versions_used_and_their_sources_shipped(doc, debian
             source = debian / p.get("packageFileName", "-")
             if not source.exists():
                 wrong.append(f"{cid}: {p.get('packageFileName')} not in the source archive")
-            elif (sha(source.read_bytes()) != p["checksums"][0]["checksumValue"]
+            elif (sha(source.read_bytes()) != digest(p, "SHA256")
                   or (kind == "dsc" and dsc.read_dsc(source)["version"] != p["versionInfo"])):
                 wrong.append(f"{cid}: {source.name} is not the version or file named")
         if p["licenseDeclared"] != licence:
@@ -378,10 +637,11 @@ def test_which_exe_contains_which_component(doc):
     assert contains == expected, show(f"has {contains}", f"expected {expected}")
 
 
-def test_the_sha256_of_both_exe_files_as_shipped(doc, folder):
-    digests = {f["fileName"][2:]: f["checksums"][0]["checksumValue"] for f in doc["files"]}
-    actual = {exe: sha((folder / exe).read_bytes()) for exe in (mr.APP, mr.DFU)}
-    assert digests == actual, show(f"has {digests}", f"files {actual}")
+def test_the_checksums_of_both_exe_files_as_shipped(doc, folder):
+    for algorithm, function in (("SHA1", hashlib.sha1), ("SHA256", hashlib.sha256)):
+        digests = {f["fileName"][2:]: digest(f, algorithm) for f in doc["files"]}
+        actual = {exe: function((folder / exe).read_bytes()).hexdigest() for exe in (mr.APP, mr.DFU)}
+        assert digests == actual, show(algorithm, f"has {digests}", f"files {actual}")
 
 
 # What each .exe really holds, read from its bytes (not from the table that made the release):
@@ -464,6 +724,21 @@ def test_build_record_beside_the_zip_and_in_the_source_archive(zip_path, name, s
     assert record["sources"] == pinned
 
 
+def test_build_record_checksums_and_the_toolchains_time(zip_path, name, folder):
+    """Checksums-Sha256 of the zip, the bill of materials and every file in the zip; the UTC time
+    the toolchain was installed, as a Debian snapshot's stamp."""
+    record = build_record.read(zip_path.parent / f"{name}.buildinfo")
+    top = folder.parent
+    files = [zip_path, zip_path.parent / f"{name}.spdx.json"] + sorted(p for p in folder.rglob("*") if p.is_file())
+    expected = {(p.name if p.parent == zip_path.parent else p.relative_to(top).as_posix()):
+                (sha(p.read_bytes()), p.stat().st_size) for p in files}
+    assert record["checksums"] == expected, \
+        show(*sorted(set(record["checksums"].items()) ^ set(expected.items()), key=str)[:10])
+    when = build_record.installed_at(build_record.installed())
+    assert record["installed"] == time.strftime("%Y-%m-%dT%H:%M:%SZ", when), record["installed"]
+    assert record["snapshot"] == time.strftime("%Y%m%dT%H%M%SZ", when)
+
+
 def test_a_rebuild_names_the_package_that_differs(zip_path, name, work):
     record = zip_path.parent / f"{name}.buildinfo"
     same = run([sys.executable, str(REPO / "tools/windows/build_record.py"), "compare", str(record)])
@@ -479,6 +754,43 @@ def test_a_rebuild_names_the_package_that_differs(zip_path, name, work):
     lines = [line for line in out.stdout.splitlines() if line.startswith("build record:   ")]
     assert len(lines) == 1 and "gcc-mingw-w64-x86-64-posix: " in lines[0] and "12.2.0-13+25.1 in the record" in lines[0], \
         out.stdout
+    assert "https://snapshot.debian.org/archive/debian/" in out.stdout
+
+
+# --- the pins against what Debian 12 offers now ------------------------------------------------------
+
+def pins_check(build, pins, work, label):
+    out_file = work / f"pins-{label}.txt"
+    out = run([sys.executable, str(REPO / "tools/windows/debian_pins.py"), "check", "--pins", str(pins),
+               "--apt-dir", str(build / "apt"), "--out", str(out_file)])
+    if out.returncode == 2:
+        print(f"\nSKIPPED: {out.stdout.strip()}", flush=True)
+        pytest.skip(out.stdout.strip())
+    assert out.returncode == 0, out.stdout + out.stderr
+    return out_file.read_text().splitlines()
+
+
+def test_a_pin_set_back_is_named(build, work):
+    pins = (REPO / "tools/windows/debian-sources.txt").read_text()
+    assert "\ndfu-util 0.11-1\n" in pins
+    back = work / "pins-set-back.txt"
+    back.write_text(pins.replace("\ndfu-util 0.11-1\n", "\ndfu-util 0.9-1\n"))
+    started = time.time()
+    now = pins_check(build, REPO / "tools/windows/debian-sources.txt", work, "now")
+    lines = pins_check(build, back, work, "set-back")
+    print(f"pins compared in {time.time() - started:.0f} s:", *lines, sep="\n  ")
+    assert [line for line in lines if line.startswith("dfu-util ")] == ["dfu-util 0.9-1 is behind Debian 12's 0.11-1 (bookworm)"]
+    assert sorted(set(lines) - set(now)) == ["dfu-util 0.9-1 is behind Debian 12's 0.11-1 (bookworm)"]
+
+
+def test_pins_behind_warned_to_the_maker_not_in_the_zip(build, zip_path, readme):
+    report = build / "logs" / "debian-pins.txt"
+    if not report.exists():
+        pytest.skip("the build could not compare the pins with Debian's archive")
+    notes = (zip_path.parent / "README-maker.txt").read_text()
+    for line in report.read_text().splitlines():
+        assert f"  {line}" in notes, f"README-maker.txt misses {line!r}"
+    assert "behind Debian 12" not in readme
 
 
 # --- the source archive ---------------------------------------------------------------------------
@@ -492,6 +804,13 @@ def test_source_archive_plain_files_with_the_commits_time(archive):
     with tarfile.open(archive) as tar:
         members = tar.getmembers()
     assert all(m.isfile() and m.mtime == epoch() and m.uid == 0 for m in members), f"{len(members)} members"
+
+
+def test_our_dfu_util_change_ships_with_its_source(folder, source_top):
+    patch = (REPO / "tools/windows" / mr.DFU_PATCH).read_bytes()
+    assert (folder / "source" / mr.DFU_PATCH).read_bytes() == patch
+    assert (source_top / "program/tools/windows" / mr.DFU_PATCH).read_bytes() == patch
+    assert b"libusb-COPYING.txt" in (folder / mr.DFU).read_bytes(), "dfu-util.exe holds no libusb notice"
 
 
 def test_program_is_the_commit_file_for_file(source_top):
@@ -568,13 +887,21 @@ def test_neither_exe_holds_a_build_path(folder, build):
 
 
 def test_made_again_at_utc_plus_14_the_same(zip_path, name, archive, build, work):
+    """The zip, bill and record made again, and the source archive's tar written again (not
+    packed: xz's part is the same for the same tar)."""
     started = time.time()
     again = work / "again"
-    out = make_release(build, again, env=dict(os.environ, TZ="Pacific/Kiritimati"))
-    print(f"made again in {time.time() - started:.0f} s")
+    env = dict(os.environ, TZ="Pacific/Kiritimati")
+    out = make_release(build, again, env=env, source_archive=False)
     assert out.returncode == 0, out.stdout + out.stderr
-    for f in (zip_path, archive, zip_path.parent / f"{name}.spdx.json", zip_path.parent / f"{name}.buildinfo"):
+    for f in (zip_path, zip_path.parent / f"{name}.spdx.json", zip_path.parent / f"{name}.buildinfo"):
         assert (again / f.name).read_bytes() == f.read_bytes(), f"{f.name} differs"
+    tar = work / "again-source.tar"
+    out = make_release(build, again, env=env, extra=["--source-tar", str(tar)])
+    assert out.returncode == 0, out.stdout + out.stderr
+    packed = subprocess.run(["xz", "-dc", str(archive)], capture_output=True)
+    print(f"made again in {time.time() - started:.0f} s")
+    assert packed.returncode == 0 and sha(packed.stdout) == sha(tar.read_bytes()), "the source archive's tar differs"
 
 
 # --- signing --------------------------------------------------------------------------------------
@@ -582,17 +909,39 @@ def test_made_again_at_utc_plus_14_the_same(zip_path, name, archive, build, work
 PASSWORD = "throwaway-Passw0rd-zem"
 
 
+def certificate(key_path, cert_path, name, usage, critical=False):
+    """A throwaway self-signed certificate valid from two days ago to two days ahead: a tool that
+    reads a time in the machine's zone (UTC+14, UTC-12) still finds it valid now."""
+    import datetime
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import rsa
+    from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+    key = rsa.generate_private_key(public_exponent=65537, key_size=3072)
+    subject = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name)])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    cert = (x509.CertificateBuilder().subject_name(subject).issuer_name(subject).public_key(key.public_key())
+            .serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=2)).not_valid_after(now + datetime.timedelta(days=2))
+            .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+            .add_extension(x509.ExtendedKeyUsage([{"codeSigning": ExtendedKeyUsageOID.CODE_SIGNING,
+                                                   "timeStamping": ExtendedKeyUsageOID.TIME_STAMPING}[usage]]),
+                           critical=critical)
+            .sign(key, hashes.SHA256()))
+    Path(key_path).write_bytes(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                                 serialization.NoEncryption()))
+    Path(cert_path).write_bytes(cert.public_bytes(serialization.Encoding.PEM))
+
+
 @pytest.fixture(scope="session")
 def keys(work):
     keys = work / "keys"
     keys.mkdir()
     (keys / "pass").write_text(PASSWORD)
-    out = run(["openssl", "req", "-x509", "-newkey", "rsa:3072", "-nodes", "-days", "2",
-               "-subj", "/CN=ZEM release test signer", "-addext", "extendedKeyUsage=codeSigning",
-               "-keyout", str(keys / "k.pem"), "-out", str(keys / "c.pem")])
-    out2 = run(["openssl", "pkcs12", "-export", "-inkey", str(keys / "k.pem"), "-in", str(keys / "c.pem"),
-                "-passout", f"file:{keys / 'pass'}", "-out", str(keys / "c.p12")])
-    assert not (out.returncode or out2.returncode), f"openssl failed: {out.stderr}{out2.stderr}"
+    certificate(keys / "k.pem", keys / "c.pem", "ZEM release test signer", "codeSigning")
+    out = run(["openssl", "pkcs12", "-export", "-inkey", str(keys / "k.pem"), "-in", str(keys / "c.pem"),
+               "-passout", f"file:{keys / 'pass'}", "-out", str(keys / "c.p12")])
+    assert out.returncode == 0, f"openssl failed: {out.stderr}"
     (keys / "pass").unlink()
     return keys
 
@@ -695,10 +1044,7 @@ def time_stamp_server(work):
     import threading
     tsa = work / "tsa"
     tsa.mkdir()
-    out = run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=ZEM test TSA",
-               "-addext", "extendedKeyUsage=critical,timeStamping", "-keyout", str(tsa / "tsa.key"),
-               "-out", str(tsa / "tsa.pem")])
-    assert out.returncode == 0, out.stderr
+    certificate(tsa / "tsa.key", tsa / "tsa.pem", "ZEM test TSA", "timeStamping", critical=True)
     (tsa / "serial").write_text("01\n")
     (tsa / "tsa.cnf").write_text(TSA_CONFIG.format(dir=tsa))
     lock = threading.Lock()
@@ -760,13 +1106,85 @@ def test_the_password_reaches_osslsigncode_through_a_file_only(signed, signer):
     assert env and "ZEM_SIGN_PASSWORD=" not in env, "osslsigncode got the password in its environment"
 
 
+def wrap_every_command(folder, log):
+    """A folder of stand-ins, one for every command on PATH: each appends the environment it was
+    started with to log, then runs the real command. Returns how many."""
+    folder.mkdir(parents=True, exist_ok=True)
+    seen = set()
+    for place in os.environ["PATH"].split(os.pathsep):
+        if not os.path.isdir(place):
+            continue
+        for entry in sorted(os.scandir(place), key=lambda e: e.name):
+            if entry.name in seen or not re.fullmatch(r"[A-Za-z0-9._+-]+", entry.name) \
+                    or not entry.is_file() or not os.access(entry.path, os.X_OK):
+                continue
+            seen.add(entry.name)
+            stand_in = folder / entry.name
+            stand_in.write_text(f'#!/bin/sh\n{{ echo "=== {entry.name}"; /usr/bin/tr "\\000" "\\n" < /proc/$$/environ; '
+                                f'echo; }} >> "{log}"\nexec "{entry.path}" "$@"\n')
+            stand_in.chmod(0o755)
+    return len(seen)
+
+
+def who_saw(log, secret):
+    """(the commands logged, those whose environment held secret)."""
+    blocks = [b for b in log.read_text(errors="replace").split("=== ") if b.strip()] if log.exists() else []
+    return [b.split("\n", 1)[0] for b in blocks], sorted({b.split("\n", 1)[0] for b in blocks if secret in b})
+
+
+def test_no_child_sees_the_password(keys, build, work, zip_path):
+    """build-and-test.sh --sign-only (make_release.py --sign, sign.sh, osslsigncode) with every
+    command on PATH logging its environment: the password is in none. The same logger on a
+    sign.sh that unsets the password late names the commands that saw it."""
+    log, planted_log = work / "environments.log", work / "environments-planted.log"
+    count = wrap_every_command(work / "logged-commands", log)
+    env = dict(os.environ, PATH=f"{work / 'logged-commands'}:{os.environ['PATH']}", ZEM_SIGN_PKCS12=str(keys / "c.p12"),
+               ZEM_SIGN_PASSWORD=PASSWORD, ZEM_SIGN_CAFILE=str(keys / "c.pem"), ZEM_SIGN_NO_TIMESTAMP="1")
+    started = time.time()
+    out = run(["/bin/bash", str(REPO / "tools/windows/build-and-test.sh"), "--sign-only", str(build)], env=env)
+    seconds = time.time() - started
+    commands, saw = who_saw(log, PASSWORD)
+    print(f"{count} commands wrapped; the signed release made in {seconds:.0f} s; {len(commands)} commands ran, "
+          f"osslsigncode {commands.count('osslsigncode')} times")
+    assert out.returncode == 0, show(*(out.stdout + out.stderr).splitlines()[-15:])
+    assert commands.count("osslsigncode") >= 4 and "git" in commands and "dpkg-query" in commands, sorted(set(commands))
+    assert not saw, f"these commands saw the password: {saw}"
+    assert PASSWORD not in out.stdout + out.stderr
+    leftover = [p.name for p in Path(os.environ.get("TMPDIR", "/tmp")).glob("zem-sign-pass.*")
+                if p.stat().st_uid == os.getuid() and PASSWORD in (p.read_text() if p.is_file() else "")]
+    assert not leftover, f"password files left behind: {leftover}"
+
+    late = work / "sign-late.sh"
+    text = (REPO / "tools/windows/sign.sh").read_text()
+    late.write_text(re.sub(r'\nif \[ -n "\$\{ZEM_SIGN_PASSWORD\+set\}" \]; then\n.*?\nfi\n', "\n", text, count=1,
+                           flags=re.S))
+    assert late.read_text() != text, "the password block of sign.sh was not found"
+    exe = work / "planted.exe"
+    shutil.copyfile(build / "mingw-deps" / "bin" / mr.DFU, exe)
+    wrap_every_command(work / "logged-commands-planted", planted_log)
+    run(["/bin/bash", str(late), str(exe)], env=dict(env, PATH=f"{work / 'logged-commands-planted'}:{os.environ['PATH']}"),
+        stdin=subprocess.DEVNULL, timeout=300)
+    _, saw = who_saw(planted_log, PASSWORD)
+    assert "mktemp" in saw and "osslsigncode" in saw, f"the planted fault went unseen: {saw}"
+
+
+def test_a_release_signed_to_publish_needs_the_source_place(signer, build, work):
+    env = {k: v for k, v in signer["env"].items() if k not in ("ZEM_RELEASE_SOURCE_URL", "ZEM_RELEASE_SOURCE_BESIDE")}
+    del env["ZEM_SIGN_NO_TIMESTAMP"]
+    env["ZEM_SIGN_TIMESTAMP_URL"] = "http://127.0.0.1:9/"
+    out = make_release(build, work / f"to-publish-{signer['tag']}", env=env, sign=True, source_archive=False)
+    assert out.returncode != 0 and "ZEM_RELEASE_SOURCE_URL" in out.stderr and "ZEM_RELEASE_SOURCE_BESIDE=1" in out.stderr, \
+        out.stdout + out.stderr
+
+
 def test_the_signed_zip_and_its_bill_of_materials(signed):
     assert signed["zip"].exists()
     written = signed["zip"].with_name(signed["zip"].name + ".sha256").read_text().split()
     assert written == [sha(signed["zip"].read_bytes()), signed["zip"].name]
     doc = json.loads((signed["folder"] / f"{signed['zip'].name[:-4]}.spdx.json").read_text())
-    digests = {f["fileName"][2:]: f["checksums"][0]["checksumValue"] for f in doc["files"]}
+    digests = {f["fileName"][2:]: digest(f, "SHA256") for f in doc["files"]}
     assert digests == {exe: sha((signed["folder"] / exe).read_bytes()) for exe in (mr.APP, mr.DFU)}
+    assert not spdx_rule_faults(doc), show(*spdx_rule_faults(doc))
 
 
 @pytest.mark.parametrize("exe", [mr.APP, mr.DFU])
@@ -802,11 +1220,10 @@ def test_signing_with_a_pkcs11_token(signer, build, work):
     (hsm / "softhsm2.conf").write_text(f"directories.tokendir = {hsm / 'tokens'}\nobjectstore.backend = file\n")
     env = dict(os.environ, SOFTHSM2_CONF=str(hsm / "softhsm2.conf"))
     steps = [["softhsm2-util", "--init-token", "--free", "--label", "zem", "--pin", "246810", "--so-pin", "135791"],
-             ["openssl", "req", "-x509", "-newkey", "rsa:3072", "-nodes", "-days", "2", "-subj", "/CN=ZEM token signer",
-              "-addext", "extendedKeyUsage=codeSigning", "-keyout", str(hsm / "k.pem"), "-out", str(hsm / "c.pem")],
              ["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", str(hsm / "k.pem"), "-out", str(hsm / "k8.pem")],
              ["softhsm2-util", "--import", str(hsm / "k8.pem"), "--token", "zem", "--label", "release",
               "--id", "01", "--pin", "246810"]]
+    certificate(hsm / "k.pem", hsm / "c.pem", "ZEM token signer", "codeSigning")
     for command in steps:
         out = run(command, env=env)
         assert out.returncode == 0, f"{command[0]} failed: {out.stdout}{out.stderr}"
@@ -844,6 +1261,27 @@ def test_the_signed_program_under_wine(signed, signer, build, work):
     finally:
         wine.stop_server()
         tw.private_xvfb.stop(server)
+
+
+def test_dfu_util_shows_libusbs_notice_under_wine(folder, build, work):
+    """dfu-util.exe -V: dfu-util's copyright lines, then libusb's with its licence and where its
+    source is (our patch)."""
+    import test_wine as tw
+    server, display_name = tw.private_xvfb.start(str(work / "xvfb-dfu.log"))
+    wine = tw.Wine(build, work, display_name)
+    try:
+        wine.start_server()
+        started = time.time()
+        out = wine.run(["wine", str(folder / mr.DFU), "-V"], timeout=60, cwd=folder)
+        print(f"dfu-util.exe -V under Wine in {time.time() - started:.1f} s (bound 60 s):\n{out.stdout}")
+    finally:
+        wine.stop_server()
+        tw.private_xvfb.stop(server)
+    text = " ".join(out.stdout.split())
+    assert out.returncode == 0 and "Copyright 2010-2021 Tormod Volden and Stefan Schmidt" in text, out.stdout
+    assert ("Uses libusb, Copyright 2001-2018 Johannes Erdfelt" in text
+            and "GNU Lesser General Public License, version 2.1 or later: licences\\libusb-COPYING.txt" in text
+            and "its source and how to relink: README.txt beside this program" in text), out.stdout
 
 
 def main():

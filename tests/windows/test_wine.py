@@ -303,22 +303,34 @@ def button_caption(window):
 
 # --- the runs: each a scenario, its checks recorded under their keys -------------------------
 
+def begin(ctx, keys, dpi, title):
+    """A scenario's start: its checks (the keys), Wine at the given DPI and the title printed.
+    Returns the checks, Wine and the work folder."""
+    ctx.wine.use_dpi(dpi)
+    print(f"--- {title}", flush=True)
+    return Checks(keys), ctx.wine, ctx.work
+
+
+def window_appears(c, wine, started, log, what=f"a window titled '{xscreen.TITLE}' appears", details=()):
+    """Waits up to 60 s for the program's window: the check "window-appears", with the program's
+    log (the file `log`) among its details. Returns the window, or None."""
+    found = wine.find_window(xscreen.TITLE, 60)
+    c.check("window-appears", found is not None, f"{what} ({time.time() - started:.1f} s, bound 60 s)",
+            list(details) + log.read_text(errors="replace").splitlines())
+    return found
+
+
 FIRST_WINDOW = ["window-appears", "client-area", "title-line", "status-frame", "update-off", "status-waiting",
                 "second-start-ends", "one-window-stays"]
 
 
 def first_window(ctx):
-    c = Checks(FIRST_WINDOW)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(96)
-    print("--- the window (no bootloader seen)", flush=True)
+    c, wine, work = begin(ctx, FIRST_WINDOW, 96, "the window (no bootloader seen)")
     layout = PanelLayout()
     started = time.time()
     p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-first")
-    found = wine.find_window(xscreen.TITLE, 60)
-    if not c.check("window-appears", found is not None,
-                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
-                   ["none within 60 s"] + (work / "app-first.log").read_text(errors="replace").splitlines()):
+    found = window_appears(c, wine, started, work / "app-first.log", details=["none within 60 s"])
+    if found is None:
         stop(p)
         return c
     win = Window(wine, found, layout, ctx.artefacts, work)
@@ -374,19 +386,14 @@ FAULT_LINES = ["window-appears", "both-lines"]
 def fault_lines(ctx, dpi):
     """The program alone in a folder: the lines that name the missing tool and firmware, read
     back whole from the status frame at this DPI."""
-    c = Checks(FAULT_LINES)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(dpi)
-    print(f"--- the program without its tool and firmware, {dpi} DPI", flush=True)
+    c, wine, work = begin(ctx, FAULT_LINES, dpi, f"the program without its tool and firmware, {dpi} DPI")
     folder = work / f"alone-{dpi}"
     folder.mkdir()
     shutil.copy2(work / "app" / "ZEMDrumFirmwareUpdater.exe", folder)
     started = time.time()
     p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", f"alone-{dpi}")
-    found = wine.find_window(xscreen.TITLE, 60)
-    if c.check("window-appears", found is not None,
-               f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
-               (work / f"alone-{dpi}.log").read_text(errors="replace").splitlines()):
+    found = window_appears(c, wine, started, work / f"alone-{dpi}.log")
+    if found is not None:
         win = Window(wine, found, PanelLayout(dpi / 96), ctx.artefacts, work)
         tag = "" if dpi == 96 else f"dpi{dpi}-"
         started = time.time()
@@ -429,10 +436,8 @@ def update(ctx, dpi, app=None, crash=False):
     started = time.time()
     p = wine.start(app / "ZEMDrumFirmwareUpdater.exe", f"app-update-{name}",
                    FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log), **crash_env)
-    found = wine.find_window(xscreen.TITLE, 60)
-    if not c.check("window-appears", found is not None,
-                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
-                   (work / f"app-update-{name}.log").read_text(errors="replace").splitlines()):
+    found = window_appears(c, wine, started, work / f"app-update-{name}.log")
+    if found is None:
         stop(p)
         return c
     win = Window(wine, found, layout, ctx.artefacts, work)
@@ -559,20 +564,15 @@ def session_end_during_write(ctx):
     """The session's end asked during a write (WM_QUERYENDSESSION, as at a log-off or a
     shut-down): refused, the write goes on to its end, the outcome shows, then the program
     quits on its own."""
-    c = Checks(SESSION_END)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(96)
-    print("--- the session's end asked during a write", flush=True)
+    c, wine, work = begin(ctx, SESSION_END, 96, "the session's end asked during a write")
     tool_log = work / "tool-session-end.log"
     started = time.time()
     p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-session-end",
                    FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
                    FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;sleep:{SLOW_WRITE_MS};written")
     exit_watch = ExitWatch(p)
-    found = wine.find_window(xscreen.TITLE, 60)
-    if not c.check("window-appears", found is not None,
-                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
-                   (work / "app-session-end.log").read_text(errors="replace").splitlines()):
+    found = window_appears(c, wine, started, work / "app-session-end.log")
+    if found is None:
         stop(p)
         return c
     win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
@@ -633,10 +633,7 @@ INSIDE_ZIP = ["window-appears", "zip-line", "closes"]
 def inside_zip(ctx):
     """The program started from inside the zip, as Explorer does it: copied alone into a
     Temp1_<zip name> folder of the user's temp folder."""
-    c = Checks(INSIDE_ZIP)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(96)
-    print("--- the program started from inside the zip (Explorer's Temp1_... folder)", flush=True)
+    c, wine, work = begin(ctx, INSIDE_ZIP, 96, "the program started from inside the zip (Explorer's Temp1_... folder)")
     out = wine.run(["wine", "cmd", "/c", "echo %TEMP%"], cwd=work)
     temp = out.stdout.strip().splitlines()[-1].strip()
     note(f"the user's temp folder: {temp}")
@@ -650,10 +647,8 @@ def inside_zip(ctx):
     try:
         started = time.time()
         p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", "inside-zip", cwd=work)
-        found = wine.find_window(xscreen.TITLE, 60)
-        if c.check("window-appears", found is not None,
-                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
-                   (work / "inside-zip.log").read_text(errors="replace").splitlines()):
+        found = window_appears(c, wine, started, work / "inside-zip.log")
+        if found is not None:
             win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
             started = time.time()
             c.check("zip-line", win.wait_for_status("inside-zip", reads(ZIP_TEXT), 20),
@@ -672,17 +667,12 @@ HARNESS = ["window-appears", "request-goes-out", "update-off", "no-box", "no-run
 
 
 def harness(ctx):
-    c = Checks(HARNESS)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(96)
-    print("--- the harness: a MIDI port named 'ZEM Drum', no bootloader", flush=True)
+    c, wine, work = begin(ctx, HARNESS, 96, "the harness: a MIDI port named 'ZEM Drum', no bootloader")
     tool_log = work / "tool-harness.log"
     started = time.time()
     p = wine.start(ctx.folders["harness"] / "ZEMWineHarness.exe", "harness", FAKE_DFU_LOG=windows_path(tool_log))
-    found = wine.find_window(xscreen.TITLE, 60)
-    if not c.check("window-appears", found is not None,
-                   f"the harness window appears ({time.time() - started:.1f} s, bound 60 s)",
-                   (work / "harness.log").read_text(errors="replace").splitlines()):
+    found = window_appears(c, wine, started, work / "harness.log", "the harness window appears")
+    if found is None:
         stop(p)
         return c
     win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
@@ -862,10 +852,7 @@ REAL_TOOL = ["version", "version-of-the-source", "probe-answers", "probe-leaves-
 
 def real_tool(ctx, folder):
     """The real dfu-util.exe of the release alone."""
-    c = Checks(REAL_TOOL)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(96)
-    print("--- the real dfu-util.exe", flush=True)
+    c, wine, work = begin(ctx, REAL_TOOL, 96, "the real dfu-util.exe")
     tool = folder / "dfu-util.exe"
     out = wine.run(["wine", str(tool), "-V"], cwd=work)
     first = (out.stdout.splitlines() or [""])[0]
@@ -892,10 +879,8 @@ RELEASE_RUN = ["window-appears", "probes", "waiting", "close-exit-0", "folder-un
 
 def release_run(ctx, folder):
     """The unpacked release as it comes: window, probes with the real tool, close."""
-    c = Checks(RELEASE_RUN)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(96)
-    print("--- the unpacked release under Wine: window, a probe with the real dfu-util.exe, close", flush=True)
+    c, wine, work = begin(ctx, RELEASE_RUN, 96,
+                          "the unpacked release under Wine: window, a probe with the real dfu-util.exe, close")
     temps = temp_folders(wine)
     before = tree(folder)
     cwd = work / "empty-cwd"
@@ -903,9 +888,8 @@ def release_run(ctx, folder):
     started = time.time()
     p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", "release", cwd=cwd)
     probes = watch_probes(wine, 3)
-    found = wine.find_window(xscreen.TITLE, 60)
-    if c.check("window-appears", found is not None, f"the window appears ({time.time() - started:.1f} s, bound 60 s)",
-               (work / "release.log").read_text(errors="replace").splitlines()):
+    found = window_appears(c, wine, started, work / "release.log", "the window appears")
+    if found is not None:
         probes |= watch_probes(wine, 2)
         # With no MIDI port the program probes once a second too: a device left in its
         # bootloader by a cut-off update is found that way.
@@ -933,10 +917,7 @@ HARNESS_REAL_TOOL = ["window-appears", "probes", "waiting", "still-runs", "close
 
 def harness_real_tool(ctx, folder):
     """The harness with the real tool: a MIDI port seen, so the program probes once a second."""
-    c = Checks(HARNESS_REAL_TOOL)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(96)
-    print("--- the harness with the real dfu-util.exe: a MIDI port, no device", flush=True)
+    c, wine, work = begin(ctx, HARNESS_REAL_TOOL, 96, "the harness with the real dfu-util.exe: a MIDI port, no device")
     temps = temp_folders(wine)
     tool = folder / "dfu-util.exe"
     harness_dir = work / "harness-real-tool"
@@ -947,10 +928,8 @@ def harness_real_tool(ctx, folder):
     before = tree(harness_dir)
     started = time.time()
     p = wine.start(harness_dir / "ZEMWineHarness.exe", "harness-real-tool")
-    found = wine.find_window(xscreen.TITLE, 60)
-    if c.check("window-appears", found is not None,
-               f"the harness window appears ({time.time() - started:.1f} s, bound 60 s)",
-               (work / "harness-real-tool.log").read_text(errors="replace").splitlines()):
+    found = window_appears(c, wine, started, work / "harness-real-tool.log", "the harness window appears")
+    if found is not None:
         probes = watch_probes(wine, 6)
         c.check("probes", len(probes) >= 4, f"it probes with the real dfu-util.exe once a second ({len(probes)} runs in 6 s)")
         expected = ["Waiting for connection...", "MIDI connection established.", "Entering Bootloader Mode..."]

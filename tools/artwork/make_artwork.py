@@ -6,16 +6,19 @@ Writes, relative to the repository root:
     platform/windows/icon.ico          16, 32, 48 (32-bit DIB) and 256 (PNG)
     platform/windows/icon-256.png      the 256 image on its own
 
-The output is the same bytes on every run (no timestamps, fixed zlib settings).
+The output is the same bytes on every run (no timestamps, fixed zlib settings). Needs Pillow
+(python3-pil), numpy (python3-numpy) and icotool (icoutils).
 """
 
 import argparse
+import io
 import os
-import struct
-import zlib
+import subprocess
+import tempfile
 
 import numpy as np
 from PIL import Image, ImageDraw, ImageFont
+from PIL.PngImagePlugin import PngInfo
 
 REPO = os.path.abspath (os.path.join (os.path.dirname (__file__), "..", ".."))
 FONT_CANDIDATES = [
@@ -37,104 +40,56 @@ SUPERSAMPLE = 4
 
 
 # ---------------------------------------------------------------------------------------------
-# PNG and ICO writing
-#
-# Written here rather than by Pillow, whose writers cannot give the committed files' bytes (Pillow
-# 9.4, Debian 12): its PNG deflates with memLevel 9 (these with zlib's default 8) and breaks ties
-# between row filters the other way; its ICO holds either PNG or BMP images, never both, and its
-# 32-bit BMP images carry no AND mask, a plane count of 0 and a resolution of 3780 px/m.
+# PNG and ICO writing: Pillow for the PNGs, icotool (icoutils) for the icon
 
 def pixels (image):
-    """RGBA array with fully transparent pixels zeroed, so no stray colour is stored."""
+    """The image as RGBA with fully transparent pixels zeroed, so no stray colour is stored."""
     rgba = np.array (image.convert ("RGBA"), dtype=np.uint8)
     rgba[rgba[:, :, 3] == 0] = 0
-    return rgba
-
-
-def png_chunk (kind, data):
-    body = kind + data
-    return struct.pack (">I", len (data)) + body + struct.pack (">I", zlib.crc32 (body) & 0xFFFFFFFF)
-
-
-def filter_rows (rgba):
-    """Picks, per row, the PNG filter (None/Sub/Up/Paeth) with the smallest absolute sum."""
-    raw = rgba.astype (np.int16)
-    h, w, bpp = raw.shape
-    raw = raw.reshape (h, w * bpp)
-
-    left = np.zeros_like (raw)
-    left[:, bpp:] = raw[:, :-bpp]
-    up = np.zeros_like (raw)
-    up[1:] = raw[:-1]
-    upleft = np.zeros_like (raw)
-    upleft[1:, bpp:] = raw[:-1, :-bpp]
-
-    p = left + up - upleft
-    pa, pb, pc = np.abs (p - left), np.abs (p - up), np.abs (p - upleft)
-    paeth = np.where ((pa <= pb) & (pa <= pc), left, np.where (pb <= pc, up, upleft))
-
-    candidates = [(raw - pred) & 0xFF for pred in (np.zeros_like (raw), left, up, paeth)]
-    filter_ids = [0, 1, 2, 4]
-    # Score bytes as signed values, the usual heuristic.
-    scores = np.stack ([np.abs (np.where (c > 127, c - 256, c)).sum (axis=1) for c in candidates])
-    best = scores.argmin (axis=0)
-
-    out = bytearray()
-    for y in range (h):
-        out.append (filter_ids[best[y]])
-        out += candidates[best[y]][y].astype (np.uint8).tobytes()
-    return bytes (out)
+    return Image.fromarray (rgba, "RGBA")
 
 
 def encode_png (image, total_length=None):
-    """RGBA PNG with an sRGB chunk; optionally padded with a private 'zpAd' chunk to a length."""
-    rgba = pixels (image)
-    h, w = rgba.shape[:2]
-
-    head = b"\x89PNG\r\n\x1a\n"
-    head += png_chunk (b"IHDR", struct.pack (">IIBBBBB", w, h, 8, 6, 0, 0, 0))
-    head += png_chunk (b"sRGB", b"\x00")
-    head += png_chunk (b"IDAT", zlib.compress (filter_rows (rgba), 6))
-    tail = png_chunk (b"IEND", b"")
+    """RGBA PNG with an sRGB chunk; optionally padded to a length with a private 'zpAd' chunk
+    after the image data."""
+    def png (padding=None):
+        info = PngInfo()
+        info.add (b"sRGB", b"\x00")
+        if padding is not None:
+            info.add (b"zpAd", bytes (padding), after_idat=True)
+        out = io.BytesIO()
+        pixels (image).save (out, "PNG", pnginfo=info, compress_level=9)
+        return out.getvalue()
 
     if total_length is None:
-        return head + tail
+        return png()
 
-    padding = total_length - len (head) - len (tail) - 12
+    # The chunk's length, type and CRC take 12 bytes besides its data.
+    padding = total_length - len (png()) - 12
     if padding < 0:
         raise SystemExit ("image data is %d bytes too long for a %d byte file" % (-padding, total_length))
-    return head + png_chunk (b"zpAd", bytes (padding)) + tail
+    data = png (padding)
+    assert len (data) == total_length
+    return data
 
 
-def encode_dib (image):
-    """32-bit BI_RGB DIB for an ICO entry: bottom-up BGRA, then the 1-bit AND mask."""
-    rgba = pixels (image)
-    h, w = rgba.shape[:2]
-
-    bgra = rgba[::-1][:, :, [2, 1, 0, 3]].tobytes()
-
-    mask_stride = ((w + 31) // 32) * 4
-    transparent = (rgba[::-1, :, 3] < 128)
-    mask_bits = np.packbits (transparent, axis=1)
-    mask = np.zeros ((h, mask_stride), dtype=np.uint8)
-    mask[:, :mask_bits.shape[1]] = mask_bits
-
-    header = struct.pack ("<IiiHHIIiiII", 40, w, h * 2, 1, 32, 0,
-                          len (bgra) + mask.size, 0, 0, 0, 0)
-    return header + bgra + mask.tobytes()
-
-
-def encode_ico (entries):
-    """entries: list of (size, bytes). Sizes of 256 are written as 0 in the directory."""
-    out = struct.pack ("<HHH", 0, 1, len (entries))
-    offset = 6 + 16 * len (entries)
-    for size, data in entries:
-        dim = 0 if size >= 256 else size
-        out += struct.pack ("<BBBBHHII", dim, dim, 0, 0, 1, 32, len (data), offset)
-        offset += len (data)
-    for _, data in entries:
-        out += data
-    return out
+def encode_ico (small_images, png_256):
+    """The icon through icotool: the small images as 32-bit DIBs (with their AND masks), then
+    the 256 PNG as it is."""
+    with tempfile.TemporaryDirectory() as folder:
+        names = []
+        for image in small_images:
+            names.append (os.path.join (folder, "icon-%d.png" % image.width))
+            with open (names[-1], "wb") as f:
+                f.write (encode_png (image))
+        big = os.path.join (folder, "icon-256.png")
+        with open (big, "wb") as f:
+            f.write (png_256)
+        ico = os.path.join (folder, "icon.ico")
+        subprocess.run (["icotool", "--create", "--bit-depth=32", "--output=" + ico] + names + ["--raw=" + big],
+                        check=True)
+        with open (ico, "rb") as f:
+            return f.read()
 
 
 # ---------------------------------------------------------------------------------------------
@@ -304,9 +259,8 @@ def main():
     png_256 = encode_png (icon_256)
     write (args.out, "platform/windows/icon-256.png", png_256)
 
-    entries = [(s, encode_dib (draw_mark (font, s))) for s in (16, 32, 48)]
-    entries.append ((256, png_256))
-    write (args.out, "platform/windows/icon.ico", encode_ico (entries))
+    marks = [draw_mark (font, s) for s in (16, 32, 48)]
+    write (args.out, "platform/windows/icon.ico", encode_ico (marks, png_256))
 
 
 if __name__ == "__main__":

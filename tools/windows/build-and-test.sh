@@ -5,22 +5,40 @@
 # materials, each with its SHA-256; tools/windows/make_release.py), the release tests and the
 # Wine tests, the release's own among them.
 #
-#   tools/windows/build-and-test.sh [--release-only] [BUILD_DIR]
+#   tools/windows/build-and-test.sh [--release-only | --sign-only] [BUILD_DIR]
 #
 # BUILD_DIR defaults to build-windows at the top of the tree; what is built from Debian's
 # sources there (BUILD_DIR/mingw-deps) is kept for the next run. --release-only stops after the
-# release is made. The build is reproducible: SOURCE_DATE_EPOCH is the commit's time (unless
+# release is made; --sign-only signs a finished build's release again (nothing is built). The
+# pinned Debian sources are compared with what Debian 12 offers now: each one behind is a
+# warning in the log and in BUILD_DIR/release/README-maker.txt. The build is reproducible: SOURCE_DATE_EPOCH is the commit's time (unless
 # set). A build record (make_release.py's NAME.buildinfo; ZEM_BUILD_RECORD, or the one beside
 # program/ in an unpacked source archive) is compared with the toolchain first: each package of
 # another version is named. ZEM_FONTS_DIR (environment) overrides the fonts folder, ZEM_DEBIAN_SOURCES takes the
 # Debian source packages from a folder (tools/windows/build-mingw-deps.sh), ZEM_SIGN_* sign the
 # release (tools/windows/sign.sh) into BUILD_DIR/release-signed, JOBS sets the number of build
 # jobs (2). Ends with the line "windows: N passed, N failed".
+
+# The signing password before anything runs, with the shell's own means only: into a file only
+# this user can read, and out of the environment of every command started from here on.
+if [ -n "${ZEM_SIGN_PASSWORD+set}" ]; then
+    if [ -z "${ZEM_SIGN_PASSWORD_FILE:-}" ]; then
+        zem_password_file="${TMPDIR:-/tmp}/zem-sign-pass.$$.$RANDOM$RANDOM"
+        (umask 077 && set -C && printf '%s' "$ZEM_SIGN_PASSWORD" > "$zem_password_file") || exit 1
+        export ZEM_SIGN_PASSWORD_FILE="$zem_password_file"
+        trap 'rm -f "$zem_password_file"' EXIT
+    fi
+    unset ZEM_SIGN_PASSWORD
+fi
 set -euo pipefail
 
 release_only=0
+sign_only=0
 if [ "${1:-}" = "--release-only" ]; then
     release_only=1
+    shift
+elif [ "${1:-}" = "--sign-only" ]; then
+    sign_only=1
     shift
 fi
 
@@ -91,6 +109,37 @@ mkdir -p "$build/logs"
 step "packages"
 bash "$repo/tools/install-packages.sh" "$repo/tools/packages/windows.txt"
 
+app_exe="$build/src/ZEMDrumFirmwareUpdater_artefacts/Release/ZEMDrumFirmwareUpdater.exe"
+deps="$build/mingw-deps"
+name="ZEM-Drum-Firmware-Updater-$version"
+fonts_dir=""
+[ ! -f "$build/CMakeCache.txt" ] || fonts_dir="$(sed -n 's/^ZEM_FONTS_DIR:PATH=//p' "$build/CMakeCache.txt")"
+make_release()
+{
+    local pins=()
+    [ ! -f "$build/logs/debian-pins.txt" ] || pins=(--pins-report "$build/logs/debian-pins.txt")
+    /usr/bin/python3 "$here/make_release.py" --repo "$repo" --version "$version" --app "$app_exe" \
+        --deps "$deps" --fonts "$fonts_dir" "${pins[@]}" "$@"
+}
+# Given a certificate, the signed release too; the unsigned one stays for the tests and for
+# comparing with a rebuild. Its source archive is the unsigned release's (written once).
+sign_release()
+{
+    make_release --out "$build/release-signed" --sign --source-archive-from "$build/release"
+}
+
+if [ "$sign_only" -eq 1 ]; then
+    [ -f "$build/release/$name-source.tar.xz" ] \
+        || { echo "build-and-test: --sign-only: no finished release in $build/release" >&2; exit 1; }
+    step "release, signed"
+    sign_release
+    exit 0
+fi
+
+step "the pinned Debian sources against what Debian 12 offers now"
+/usr/bin/python3 "$here/debian_pins.py" check --apt-dir "$build/apt" --out "$build/logs/debian-pins.txt" \
+    || rm -f "$build/logs/debian-pins.txt"
+
 # A rebuild from a release's source archive (or given a record): the toolchain the release was
 # built with, compared with this one before anything is built.
 record="${ZEM_BUILD_RECORD:-$repo/../ZEM-Drum-Firmware-Updater-$version.buildinfo}"
@@ -122,32 +171,16 @@ if ! cmake --build "$build" -j "$jobs" > "$build/logs/build.log" 2>&1; then
 fi
 echo "build-and-test: built ($(grep -c 'warning:' "$build/logs/build.log" || true) compiler warnings, log in $build/logs/build.log)"
 
-app_exe="$build/src/ZEMDrumFirmwareUpdater_artefacts/Release/ZEMDrumFirmwareUpdater.exe"
-deps="$build/mingw-deps"
-
 fonts_dir="$(sed -n 's/^ZEM_FONTS_DIR:PATH=//p' "$build/CMakeCache.txt")"
-name="ZEM-Drum-Firmware-Updater-$version"
 
 step "release: folder, zip, source archive, bill of materials and SHA-256"
-make_release=(/usr/bin/python3 "$here/make_release.py" --repo "$repo" --version "$version" --app "$app_exe"
-              --deps "$deps" --fonts "$fonts_dir")
-"${make_release[@]}" --out "$build/release"
+make_release --out "$build/release"
 (cd "$build/release" && find "$name" -type f | LC_ALL=C sort)
-# Given a certificate, the signed release too; the unsigned one stays for the tests and for
-# comparing with a rebuild.
 if [ -n "${ZEM_SIGN_PKCS12:-}${ZEM_SIGN_PKCS11_MODULE:-}" ]; then
-    # The password into a file of its own, and out of the environment of what runs later (the
-    # tests under Wine among them).
-    if [ -n "${ZEM_SIGN_PASSWORD+set}" ] && [ -z "${ZEM_SIGN_PASSWORD_FILE:-}" ]; then
-        secret="$(mktemp -d -t zem-sign-pass.XXXXXX)"
-        trap 'rm -rf "$secret"' EXIT
-        (umask 077 && printf '%s' "$ZEM_SIGN_PASSWORD" > "$secret/pass")
-        export ZEM_SIGN_PASSWORD_FILE="$secret/pass"
-    fi
-    unset ZEM_SIGN_PASSWORD
-    "${make_release[@]}" --out "$build/release-signed" --sign
-    [ -z "${secret:-}" ] || rm -rf "$secret"
+    step "release, signed"
+    sign_release
 fi
+[ -z "${zem_password_file:-}" ] || rm -f "$zem_password_file"
 
 if [ "$release_only" -eq 1 ]; then
     echo "build-and-test: $((SECONDS - started)) s in all; release $build/release/$name.zip"

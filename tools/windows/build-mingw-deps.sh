@@ -39,7 +39,8 @@ export SOURCE_DATE_EPOCH
 pins="$(sed 's/#.*//' "$pins_file" | awk 'NF >= 2 { print $1, $2 }')"
 # name package: the sources that are shipped, not built, and the installed package of each.
 shipped="$(sed 's/#.*//' "$pins_file" | awk 'NF == 3 { print $1, $3 }')"
-recipe="recipe 4: static, x86_64-w64-mingw32, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, $(echo $pins)"
+notice_patch="$here/dfu-util-libusb-notice.patch"
+recipe="recipe 5: static, x86_64-w64-mingw32, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, $(echo $pins), $(sha256sum < "$notice_patch" | cut -c1-16)"
 jobs="${JOBS:-2}"
 
 expected_files=(
@@ -59,6 +60,7 @@ expected_files=(
     lib/libjpeg.a
     lib/libusb-1.0.a
     bin/dfu-util.exe
+    bin/dfu-util.exe.map
     licences/dfu-util-COPYING.txt
     licences/libusb-COPYING.txt
     licences/libpng-LICENSE.txt
@@ -319,11 +321,17 @@ configure_and_install()
 }
 
 configure_and_install libusb "$usb_src" --enable-static --disable-shared --disable-udev
-# Static throughout, so dfu-util.exe needs only Windows' own DLLs.
-configure_and_install dfu-util "$dfu_src" LDFLAGS="-static -s"
+# Our one change to dfu-util: its version text (printed at every start and by -V) also names
+# libusb, its copyright, its licence and where its source is (LGPL-2.1 section 6).
+(cd "$dfu_src" && patch -p1 < "$notice_patch") > "$work/patch-dfu-util.log" 2>&1 \
+    || { cat "$work/patch-dfu-util.log" >&2; echo "build-mingw-deps: $notice_patch does not apply" >&2; exit 1; }
+# Static throughout, so dfu-util.exe needs only Windows' own DLLs. The linker's map (what it
+# took from which library; the release tests read it) changes nothing in the .exe.
+configure_and_install dfu-util "$dfu_src" LDFLAGS="-static -s -Wl,-Map=$work/dfu-util.exe.map"
 
 # What the licences ask to ship beside the program: their texts and the exact sources.
 mkdir -p "$stage/licences" "$stage/source"
+cp "$work/dfu-util.exe.map" "$stage/bin/"
 cp "$dfu_src/COPYING" "$stage/licences/dfu-util-COPYING.txt"
 cp "$zlib_src/debian/copyright" "$stage/licences/zlib-copyright.txt"
 cp "$usb_src/COPYING" "$stage/licences/libusb-COPYING.txt"

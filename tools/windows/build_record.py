@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """The build record of a Windows release, in the manner of Debian's .buildinfo: the commit, its
-SOURCE_DATE_EPOCH, the pinned Debian source packages and every installed package of the
-toolchain with its version (dpkg-query). The same record and the same inputs give the same zip;
-another version of any of these packages may give another one.
+SOURCE_DATE_EPOCH, the pinned Debian source packages, every installed package of the toolchain
+with its version (dpkg-query), when that toolchain was installed (UTC: the Debian snapshot of that
+moment, snapshot.debian.org/archive/debian/STAMP/, still serves those versions once Debian has
+moved on) and the SHA-256 of what was built: the zip, the bill of materials and every file in
+the zip. The same record and the same inputs give the same zip; another version of any of these
+packages may give another one.
 
   build_record.py compare RECORD     says which installed package differs from the record
                                      (exit 0 when none does, 3 when one does)
 
 make_release.py writes the record beside the zip and into the source archive.
 """
+import hashlib
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 from debian import deb822
@@ -23,8 +28,8 @@ HERE = Path(__file__).resolve().parent
 TOOLCHAIN = [
     "binutils-mingw-w64-x86-64", "cmake", "dpkg-dev", "g++-mingw-w64-x86-64-posix", "gcc-mingw-w64-base",
     "gcc-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix-runtime", "git", "juce-modules-source",
-    "liblzma5", "make", "mingw-w64-common", "mingw-w64-x86-64-dev", "pkg-config",
-    "python3", "python3-debian", "python3-minimal", "python3.11", "python3.11-minimal", "xz-utils", "zlib1g",
+    "juce-modules-source-data", "liblzma5", "make", "mingw-w64-common", "mingw-w64-x86-64-dev", "pkg-config",
+    "python3", "python3-debian", "python3-fonttools", "python3-minimal", "python3.11", "python3.11-minimal", "xz-utils", "zlib1g",
 ]
 
 
@@ -45,7 +50,16 @@ def pins():
     return [line.split()[:2] for line in lines if line.split() and not line.startswith("#")]
 
 
-def write(path, name, version, commit, epoch):
+def installed_at(packages):
+    """The UTC time the newest of these packages was installed or upgraded: the newest mtime of
+    their files lists in dpkg's database (dpkg rewrites it at each install)."""
+    info = Path("/var/lib/dpkg/info")
+    times = [f.stat().st_mtime for p in packages for f in (info / f"{p}.list", info / f"{p}:amd64.list") if f.exists()]
+    return time.gmtime(max(times)) if times else None
+
+
+def write(path, name, version, commit, epoch, files, base):
+    """files: what was built, each named in the record by its path below base."""
     record = deb822.Deb822()
     record["Format"] = "1.0"
     record["Source"] = name
@@ -55,7 +69,15 @@ def write(path, name, version, commit, epoch):
     record["Build-Architecture"] = subprocess.run(["dpkg", "--print-architecture"], capture_output=True,
                                                   text=True).stdout.strip()
     record["Debian-Sources"] = "".join(f"\n {n} (= {v})," for n, v in pins()).rstrip(",")
-    record["Installed-Build-Depends"] = "".join(f"\n {p} (= {v})," for p, v in sorted(installed().items())).rstrip(",")
+    here = installed()
+    record["Installed-Build-Depends"] = "".join(f"\n {p} (= {v})," for p, v in sorted(here.items())).rstrip(",")
+    when = installed_at(here)
+    if when:
+        record["Toolchain-Installed"] = time.strftime("%Y-%m-%dT%H:%M:%SZ", when)
+        record["Debian-Snapshot"] = time.strftime("%Y%m%dT%H%M%SZ", when)
+    record["Checksums-Sha256"] = "".join(
+        f"\n {hashlib.sha256(Path(f).read_bytes()).hexdigest()} {Path(f).stat().st_size} {Path(f).relative_to(base).as_posix()}"
+        for f in files)
     Path(path).write_text(record.dump())
 
 
@@ -72,9 +94,15 @@ def read(path):
                 package, _, version = entry.partition(" (= ")
                 found[package] = version.rstrip(")")
         return found
+    sums = {}
+    for line in record.get("Checksums-Sha256", "").splitlines():
+        if line.strip():
+            digest, size, name = line.split(None, 2)
+            sums[name] = (digest, int(size))
     return {"commit": record.get("Commit", ""), "epoch": record.get("Source-Date-Epoch", ""),
             "version": record.get("Version", ""), "toolchain": packages("Installed-Build-Depends"),
-            "sources": packages("Debian-Sources")}
+            "sources": packages("Debian-Sources"), "installed": record.get("Toolchain-Installed", ""),
+            "snapshot": record.get("Debian-Snapshot", ""), "checksums": sums}
 
 
 def differences(path):
@@ -92,6 +120,11 @@ def main():
     if len(sys.argv) != 3 or sys.argv[1] != "compare":
         sys.exit("usage: build_record.py compare RECORD")
     lines = differences(sys.argv[2])
+    recorded = read(sys.argv[2])
+    if recorded["snapshot"]:
+        print(f"build record: the recorded toolchain was installed at {recorded['installed']}; Debian's snapshot "
+              f"of that moment: https://snapshot.debian.org/archive/debian/{recorded['snapshot']}/ (and "
+              f"archive/debian-security/{recorded['snapshot']}/)")
     if not lines:
         print(f"build record: the toolchain is the one of {Path(sys.argv[2]).name}")
         return 0

@@ -13,23 +13,40 @@ each archive.
 slow part: a minute of xz for GCC's source; the tests' signed copies need none). --sign signs both .exe files with tools/windows/sign.sh (its environment variables) before the
 zip and the bill of materials are made. Everything needs SOURCE_DATE_EPOCH in the environment.
 """
-import argparse
-import hashlib
-import io
-import json
+import atexit
 import os
-import re
 import shutil
-import struct
-import subprocess
-import sys
-import tarfile
-import time
-import uuid
-import zipfile
-from pathlib import Path
+import tempfile
 
-import pefile
+# The signing password before anything else: into a file only this user can read, and out of
+# the environment, so that no process started from here on sees it.
+if __name__ == "__main__" and "ZEM_SIGN_PASSWORD" in os.environ:
+    _password = os.environ.pop("ZEM_SIGN_PASSWORD")
+    if not os.environ.get("ZEM_SIGN_PASSWORD_FILE"):
+        _umask = os.umask(0o077)
+        _secret = tempfile.mkdtemp(prefix="zem-sign-pass.")
+        atexit.register(shutil.rmtree, _secret, True)
+        with open(os.path.join(_secret, "pass"), "x") as _f:
+            _f.write(_password)
+        os.umask(_umask)
+        os.environ["ZEM_SIGN_PASSWORD_FILE"] = os.path.join(_secret, "pass")
+    del _password
+
+import argparse                                          # noqa: E402
+import hashlib                                           # noqa: E402
+import io                                                # noqa: E402
+import json                                              # noqa: E402
+import re                                                # noqa: E402
+import subprocess                                        # noqa: E402
+import sys                                               # noqa: E402
+import tarfile                                           # noqa: E402
+import time                                              # noqa: E402
+import uuid                                              # noqa: E402
+import zipfile                                           # noqa: E402
+from pathlib import Path                                 # noqa: E402
+
+import pefile                                            # noqa: E402
+from fontTools.ttLib import TTFont                       # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -45,18 +62,26 @@ DOC = Path("/usr/share/doc")
 # The source of each is in the source archive: a "dsc" one's is built, a "deb" one's is that of
 # the installed package (pinned in debian-sources.txt).
 COMPONENTS = [
-    ("juce", "JUCE", ("deb", "juce-modules-source"), "GPL-3.0-only AND ISC",
-     [("doc", "juce-modules-source", "JUCE-copyright.txt")], [APP]),
+    ("juce", "JUCE", ("deb", "juce-modules-source-data"), "GPL-3.0-only AND ISC",
+     [("doc", "juce-modules-source-data", "JUCE-copyright.txt")], [APP]),
     ("libpng", "libpng", ("dsc", "libpng1.6"), "libpng-2.0",
      [("deps", "libpng-LICENSE.txt")], [APP]),
     ("libjpeg-turbo", "libjpeg-turbo", ("dsc", "libjpeg-turbo"), "IJG AND BSD-3-Clause",
      [("deps", "libjpeg-turbo-LICENSE.md.txt"), ("deps", "libjpeg-turbo-README.ijg.txt")], [APP]),
     ("zlib", "zlib", ("dsc", "zlib"), "Zlib",
      [("deps", "zlib-copyright.txt")], [APP]),
-    ("gcc-runtime", "GCC runtime libraries (libgcc, libstdc++)", ("deb", "gcc-mingw-w64-x86-64-posix-runtime"),
+    # The GCC runtime as linked: libstdc++ (with its HP/SGI STL templates) from g++'s package,
+    # libgcc and the crtbegin/crtend objects from gcc's; both built from gcc-12's source.
+    ("libstdcxx", "GNU C++ library (libstdc++)", ("deb", "g++-mingw-w64-x86-64-posix"),
+     "GPL-3.0-or-later WITH GCC-exception-3.1 AND LicenseRef-STL",
+     [("doc", "g++-mingw-w64-x86-64-posix", "gcc-runtime-copyright.txt"), ("stl", "", "libstdc++-STL-notice.txt")],
+     [APP]),
+    ("libgcc", "GCC low-level runtime library (libgcc)", ("deb", "gcc-mingw-w64-x86-64-posix"),
      "GPL-3.0-or-later WITH GCC-exception-3.1",
-     [("doc", "gcc-mingw-w64-x86-64-posix-runtime", "gcc-runtime-copyright.txt")], [APP, DFU]),
-    ("mingw-w64-runtime", "mingw-w64 runtime", ("deb", "mingw-w64-x86-64-dev"), "ZPL-2.1",
+     [("doc", "gcc-mingw-w64-x86-64-posix", "gcc-runtime-copyright.txt")], [APP, DFU]),
+    # gdtoa and mingw_pformat (the number formatting of printf and strtod) are under Lucent's and
+    # David Gay's terms, which SPDX has no identifier for.
+    ("mingw-w64-runtime", "mingw-w64 runtime", ("deb", "mingw-w64-x86-64-dev"), "ZPL-2.1 AND LicenseRef-gdtoa",
      [("doc", "mingw-w64-x86-64-dev", "mingw-w64-copyright.txt")], [APP, DFU]),
     # dfu-util.exe parses its options with the runtime's getopt (mingw-w64-crt/misc/getopt.c),
     # under other terms than the rest: Debian's copyright file says "BSD-2-clause-NetBSD and
@@ -76,6 +101,20 @@ COMPONENTS = [
     ("font-roboto-bold", "Roboto Bold font", ("font", "Roboto-Bold.ttf"), "Apache-2.0",
      [("fonts", "Roboto-LICENSE.txt")], [APP]),
 ]
+# Licence texts that SPDX has no identifier for, with where they are read from: a copyright
+# file's License paragraphs, or the notice at the head of a header.
+EXTRACTED = {
+    "LicenseRef-gdtoa": {"name": "gdtoa and mingw_pformat (Lucent Technologies, David M. Gay)",
+                         "copyright": ("mingw-w64-x86-64-dev", ("Lucent", "David-Gay")),
+                         "comment": "mingw-w64-crt/gdtoa and mingw-w64-crt/stdio/mingw_pformat.c of the mingw-w64 "
+                                    "runtime: the number formatting and parsing of printf and strtod"},
+    "LicenseRef-STL": {"name": "The STL notice (Hewlett-Packard 1994, Silicon Graphics 1996)",
+                       "header": "/usr/lib/gcc/x86_64-w64-mingw32/12-posix/include/c++/bits/stl_algo.h",
+                       "comment": "The templates of libstdc++ that come from the HP and SGI STL, compiled into the "
+                                  "program; the notice as in bits/stl_algo.h"},
+}
+# Our change to dfu-util, shipped with its source.
+DFU_PATCH = "dfu-util-libusb-notice.patch"
 # Source packages shipped in the zip's source/ (as before), all of them in the source archive.
 ZIP_SOURCES = ("dfu-util", "libusb-1.0")
 # The program's own files are GPL-3.0-or-later; JUCE is GPL-3.0-only, so the program as built is.
@@ -110,20 +149,11 @@ def find_dsc(sources, name):
 
 def font_names(path):
     """{name ID: text} of a TrueType font's name table (the Windows or Unicode records first)."""
-    data = path.read_bytes()
     found = {}
-    count = struct.unpack(">H", data[4:6])[0]
-    for i in range(count):
-        tag, _, offset, _ = struct.unpack(">4sIII", data[12 + 16 * i:28 + 16 * i])
-        if tag == b"name":
-            _, n, strings = struct.unpack(">HHH", data[offset:offset + 6])
-            for j in range(n):
-                platform, _, _, name_id, length, at = struct.unpack(
-                    ">HHHHHH", data[offset + 6 + 12 * j:offset + 18 + 12 * j])
-                raw = data[offset + strings + at:offset + strings + at + length]
-                text = raw.decode("utf-16-be" if platform in (0, 3) else "latin-1")
-                if platform in (0, 3) or name_id not in found:
-                    found[name_id] = text
+    with TTFont(path, lazy=True) as font:
+        for record in font["name"].names:
+            if record.platformID in (0, 3) or record.nameID not in found:
+                found[record.nameID] = record.toUnicode()
     return found
 
 
@@ -182,9 +212,11 @@ def tar_add(tar, name, data, epoch, mode=0o644):
     tar.addfile(info, io.BytesIO(data))
 
 
-def write_source_archive(target, top, repo, commit, fonts, sources, dscs, readme, record, epoch):
+def write_source_archive(target, top, repo, commit, fonts, sources, dscs, readme, record, epoch, compress=True):
     """program/ (git archive of the commit), shared/fonts/ (where the build looks for them:
-    ../shared/fonts), debian/ (each .dsc with its archives), README.txt and the build record."""
+    ../shared/fonts), debian/ (each .dsc with its archives), README.txt and the build record.
+    Packed by xz on every core (its multi-threaded output is the same for any number of them);
+    compress=False writes the bare tar (what `xz -dc` of the archive gives)."""
     program = tarfile.open(fileobj=io.BytesIO(run("git", "-C", repo, "archive", "--format=tar", commit)))
     entries = []
     for member in program.getmembers():
@@ -200,9 +232,15 @@ def write_source_archive(target, top, repo, commit, fonts, sources, dscs, readme
             entries.append((f"debian/{name}", (sources / name).read_bytes(), 0o644))
     entries.append(("README.txt", readme.encode(), 0o644))
     entries.append((record.name, record.read_bytes(), 0o644))
-    with tarfile.open(target, "w:xz", format=tarfile.GNU_FORMAT, preset=6) as tar:
-        for name, data, mode in sorted(entries):
-            tar_add(tar, f"{top}/{name}", data, epoch, mode)
+    with open(target, "wb") as sink:
+        xz = subprocess.Popen(["xz", "-6", "-T0", "-c"], stdin=subprocess.PIPE, stdout=sink) if compress else None
+        with tarfile.open(fileobj=xz.stdin if xz else sink, mode="w|", format=tarfile.GNU_FORMAT) as tar:
+            for name, data, mode in sorted(entries):
+                tar_add(tar, f"{top}/{name}", data, epoch, mode)
+        if xz:
+            xz.stdin.close()
+            if xz.wait() != 0:
+                fail(f"xz failed writing {target}")
 
 
 def write_sha256(path):
@@ -215,15 +253,55 @@ def spdx_id(text):
     return "SPDXRef-" + re.sub(r"[^A-Za-z0-9.-]", "-", text)
 
 
+def sha1(path):
+    return hashlib.sha1(Path(path).read_bytes()).hexdigest()
+
+
+def checksums(path):
+    return [{"algorithm": "SHA1", "checksumValue": sha1(path)}, {"algorithm": "SHA256", "checksumValue": sha256(path)}]
+
+
+def verification_code(paths):
+    """SPDX 2.3 section 7.9: the SHA1 of the sorted SHA1s of the package's files."""
+    return hashlib.sha1("".join(sorted(sha1(p) for p in paths)).encode()).hexdigest()
+
+
+def extracted_text(ref):
+    """The text of a LicenseRef: the License paragraphs of a copyright file with their Copyright
+    lines, or the notice at the head of a header file."""
+    e = EXTRACTED[ref]
+    if "header" in e:
+        text = Path(e["header"]).read_text()
+        m = re.search(r"/\*\s*\n(?:\s*\*\s*\n)*(\s*\* Copyright \(c\) 1994\n.*?)\*/", text, re.S)
+        if not m:
+            fail(f"{e['header']}: no HP/SGI notice at its head")
+        return "\n".join(re.sub(r"^\s*\* ?", "", line) for line in m[1].rstrip().splitlines()).strip() + "\n"
+    package, names = e["copyright"]
+    parts = []
+    for paragraph in (DOC / package / "copyright").read_text().split("\n\n"):
+        licence = re.search(r"^License: (\S+)\n((?: .*\n?)*)", paragraph, re.M)
+        if not licence or licence[1] not in names:
+            continue
+        held = re.search(r"^Copyright: (.*\n(?: .*\n?)*)", paragraph, re.M)
+        lines = [line.strip() for line in held[1].splitlines()] if held else []
+        body = ["" if line.strip() == "." else line[1:] for line in licence[2].rstrip("\n").splitlines()]
+        parts.append("\n".join(f"Copyright {line}" for line in lines) + "\n\n" + "\n".join(body) + "\n")
+    if len(parts) != len(names):
+        fail(f"{DOC / package / 'copyright'}: {len(parts)} of the License paragraphs {names}")
+    return "\n".join(parts)
+
+
 def bill_of_materials(name, version, commit, epoch, release, components):
-    exes = {exe: sha256(release / exe) for exe in (APP, DFU)}
+    exes = {exe: release / exe for exe in (APP, DFU)}
     program_id = spdx_id("Package-program")
     company = maker(release / APP)
     packages = [{
         "SPDXID": program_id, "name": "ZEM Drum Firmware Updater", "versionInfo": version,
         "supplier": f"Organization: {company}", "originator": f"Organization: {company}",
-        "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
-        "packageFileName": APP, "checksums": [{"algorithm": "SHA256", "checksumValue": exes[APP]}],
+        "downloadLocation": "NOASSERTION", "filesAnalyzed": True,
+        "packageVerificationCode": {"packageVerificationCodeValue": verification_code(exes.values())},
+        "licenseInfoFromFiles": ["NOASSERTION"],
+        "packageFileName": APP, "checksums": checksums(exes[APP]),
         "licenseDeclared": PROGRAM_LICENCE, "licenseConcluded": "NOASSERTION",
         "licenseComments": "The program's own files are GPL-3.0-or-later; JUCE, built in, is GPL-3.0-only.",
         "copyrightText": f"Copyright (c) {company}", "primaryPackagePurpose": "APPLICATION",
@@ -231,22 +309,23 @@ def bill_of_materials(name, version, commit, epoch, release, components):
     }]
     files, relationships = [], [{"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
                                  "relatedSpdxElement": program_id}]
-    for exe, digest in exes.items():
-        files.append({"SPDXID": spdx_id("File-" + exe), "fileName": f"./{exe}",
-                      "checksums": [{"algorithm": "SHA256", "checksumValue": digest}],
+    for exe, path in exes.items():
+        files.append({"SPDXID": spdx_id("File-" + exe), "fileName": f"./{exe}", "checksums": checksums(path),
                       "licenseConcluded": "NOASSERTION", "copyrightText": "NOASSERTION"})
         relationships.append({"spdxElementId": program_id, "relationshipType": "CONTAINS",
                               "relatedSpdxElement": spdx_id("File-" + exe)})
+    refs = set()
     for c in components:
         package = {"SPDXID": spdx_id("Package-" + c["id"]), "name": c["name"], "versionInfo": c["version"],
                    "supplier": c["supplier"], "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
                    "licenseDeclared": c["licence"], "licenseConcluded": "NOASSERTION",
                    "copyrightText": c.get("copyright", "NOASSERTION"), "sourceInfo": c["source_info"]}
+        refs |= set(re.findall(r"LicenseRef-[A-Za-z0-9.-]+", c["licence"]))
         if c.get("comment"):
             package["licenseComments"] = c["comment"]
         if c.get("file"):
             package["packageFileName"] = c["file"]
-            package["checksums"] = [{"algorithm": "SHA256", "checksumValue": c["file_sha256"]}]
+            package["checksums"] = checksums(c["file_path"])
         if c.get("purl"):
             package["externalRefs"] = [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
                                         "referenceLocator": c["purl"]}]
@@ -255,7 +334,7 @@ def bill_of_materials(name, version, commit, epoch, release, components):
             relationships.append({"spdxElementId": spdx_id("File-" + exe), "relationshipType": "CONTAINS",
                                   "relatedSpdxElement": package["SPDXID"]})
     # The same inputs give the same document, and another build (a signed one) another namespace.
-    key = json.dumps([name, commit, exes], sort_keys=True)
+    key = json.dumps([name, commit, {exe: sha256(path) for exe, path in exes.items()}], sort_keys=True)
     return {
         "spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0", "SPDXID": "SPDXRef-DOCUMENT",
         "name": name,
@@ -263,12 +342,22 @@ def bill_of_materials(name, version, commit, epoch, release, components):
         "creationInfo": {"created": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
                          "creators": [f"Organization: {company}",
                                       f"Tool: ZEM Drum Firmware Updater tools/windows/make_release.py-{version}"]},
+        "hasExtractedLicensingInfos": [{"licenseId": ref, "name": EXTRACTED[ref]["name"],
+                                        "extractedText": extracted_text(ref), "comment": EXTRACTED[ref]["comment"]}
+                                       for ref in sorted(refs)],
         "packages": packages, "files": files, "relationships": relationships,
     }
 
 
+def distro():
+    """The Debian release's code name (bookworm), for the purls."""
+    found = re.search(r"^VERSION_CODENAME=(\w+)", Path("/etc/os-release").read_text(), re.M)
+    return found[1] if found else fail("/etc/os-release names no VERSION_CODENAME")
+
+
 def purl(package, version, arch):
-    return f"pkg:deb/debian/{package}@{version.replace(':', '%3A').replace('+', '%2B')}?arch={arch}"
+    return (f"pkg:deb/debian/{package}@{version.replace(':', '%3A').replace('+', '%2B')}"
+            f"?arch={arch}&distro={distro()}")
 
 
 def built_using(package):
@@ -300,18 +389,20 @@ def components_used(deps, fonts):
                 if dsc_reader.read_dsc(find_dsc(sources, source))["version"] != source_version:
                     fail(f"the source of {source} shipped is not the {source_version} of the installed {what}")
             dsc = find_dsc(sources, shipped[0][0])
-            c.update(version=version, purl=purl(what, version, arch), file=dsc.name, file_sha256=sha256(dsc),
+            c.update(version=version, purl=purl(what, version, arch), file=dsc.name, file_path=dsc,
                      source_info=info)
         elif kind == "dsc":
             dsc = find_dsc(sources, what)
             version = dsc_reader.read_dsc(dsc)["version"]
-            c.update(version=version, file=dsc.name, file_sha256=sha256(dsc), purl=purl(what, version, "source"),
+            c.update(version=version, file=dsc.name, file_path=dsc, purl=purl(what, version, "source"),
                      source_info=f"built for x86_64-w64-mingw32 from the Debian source package {what} {version}")
         else:
             names = font_names(fonts / what)
             c.update(version=font_version(fonts / what), supplier=font_supplier(fonts / what),
-                     file=what, file_sha256=sha256(fonts / what), copyright=names.get(0, "NOASSERTION"),
+                     file=what, file_path=fonts / what, copyright=names.get(0, "NOASSERTION"),
                      source_info=f"the font file {what}, embedded in the program")
+        if cid == "dfu-util":
+            c["source_info"] += f", with our change {DFU_PATCH} (its version text names libusb and its licence)"
         if cid == "mingw-w64-getopt":
             c["comment"] = ("mingw-w64-crt/misc/getopt.c: Debian's copyright file gives BSD-2-clause-NetBSD "
                             "and ISC; the NetBSD text is SPDX's BSD-2-Clause.")
@@ -323,12 +414,65 @@ def copy_licences(release, deps, fonts):
     target = release / "licences"
     target.mkdir()
     shutil.copyfile("/usr/share/common-licenses/GPL-3", target / "GPL-3.txt")
+    (target / "README.txt").write_bytes((HERE / "licences-README.txt").read_text().replace("\n", "\r\n").encode())
     for *_, files, _ in COMPONENTS:
         for f in files:
+            if f[0] == "stl":
+                (target / f[-1]).write_text(
+                    "The templates of the GNU C++ library (libstdc++) that come from the Standard Template\n"
+                    "Library of Hewlett-Packard and Silicon Graphics, compiled into ZEMDrumFirmwareUpdater.exe,\n"
+                    "carry this notice (libstdc++ itself: gcc-runtime-copyright.txt):\n\n"
+                    + extracted_text("LicenseRef-STL"))
+                continue
             origin = {"doc": DOC / f[1] / "copyright", "deps": deps / "licences" / f[1], "fonts": fonts / f[1]}[f[0]]
             if not origin.is_file():
                 fail(f"{origin} missing: the licence of a component")
             shutil.copyfile(origin, target / f[-1])
+
+
+def source_place(signing_to_publish):
+    """Where README.txt says the source archive is: ZEM_RELEASE_SOURCE_URL, or, with
+    ZEM_RELEASE_SOURCE_BESIDE=1, the place this zip is offered from. A release signed with a
+    time stamp is one to publish, and must say which (dfu-util.exe's GPL-2 section 3 asks for the
+    source from the same place, or a written offer)."""
+    url = os.environ.get("ZEM_RELEASE_SOURCE_URL", "").strip()
+    beside = os.environ.get("ZEM_RELEASE_SOURCE_BESIDE", "") == "1"
+    if signing_to_publish and not (url or beside):
+        fail("a release signed to publish needs ZEM_RELEASE_SOURCE_URL (where its source archive is published) "
+             "or ZEM_RELEASE_SOURCE_BESIDE=1 (offered from the same place as the zip)")
+    if url:
+        return f"published at\n\n  {url}\n\nand offered from the same place as this zip"
+    return "offered from the same place as this zip"
+
+
+def firmware_place():
+    url = os.environ.get("ZEM_RELEASE_FIRMWARE_URL", "").strip()
+    return f"from\n\n     {url}\n" if url else "from the ZEM Drum's\n   download page on its maker's website."
+
+
+def pins_behind(report):
+    """The lines of tools/windows/debian_pins.py's report (one per pin behind Debian 12 now)."""
+    if not report:
+        return None
+    return [line for line in Path(report).read_text().splitlines() if line.strip()]
+
+
+def write_maker_notes(out, name, behind):
+    """Beside the zip, for the maker only (not published, not in the zip: what Debian offers
+    changes from day to day, the zip must not)."""
+    lines = [f"{name}: notes for the maker (not to publish)", ""]
+    if behind is None:
+        lines.append("The pinned Debian source packages were not compared with Debian 12 "
+                     "(tools/windows/debian_pins.py; build-and-test.sh does).")
+    elif behind:
+        lines.append("WARNING: pinned Debian source packages behind what Debian 12 offers now "
+                     "(tools/windows/debian-sources.txt):")
+        lines += [f"  {line}" for line in behind]
+    else:
+        lines.append("Every pinned Debian source package is the newest Debian 12 offers.")
+    lines += ["", "To publish: the zip, its .sha256, the source archive and its .sha256, the .spdx.json and the "
+              ".buildinfo, all from the same place."]
+    (out / "README-maker.txt").write_text("\n".join(lines) + "\n")
 
 
 def main():
@@ -338,6 +482,9 @@ def main():
     args.add_argument("--dfu-util", help="default: DEPS/bin/dfu-util.exe")
     args.add_argument("--sign", action="store_true")
     args.add_argument("--no-source-archive", action="store_true")
+    args.add_argument("--source-archive-from", help="a folder with this commit's source archive (made this run)")
+    args.add_argument("--source-tar", help="only write the source archive's tar, uncompressed, to this file")
+    args.add_argument("--pins-report", help="tools/windows/debian_pins.py's report")
     a = args.parse_args()
     if not os.environ.get("SOURCE_DATE_EPOCH", "").isdigit():
         fail("SOURCE_DATE_EPOCH is not set")
@@ -350,6 +497,20 @@ def main():
         else os.environ.get("ZEM_RELEASE_COMMIT") or fail("not a git checkout: set ZEM_RELEASE_COMMIT")
     if is_git and run("git", "-C", repo, "status", "--porcelain", "--untracked-files=no").strip():
         print(f"make_release: WARNING: the checkout has changes; the source archive holds commit {commit} without them")
+    where = source_place(a.sign and bool(os.environ.get("ZEM_SIGN_TIMESTAMP_URL")))
+    behind = pins_behind(a.pins_report)
+    for line in behind or []:
+        print(f"make_release: WARNING: {line}")
+
+    dscs = [find_dsc(deps / "source", s)
+            for s in sorted({dsc_reader.read_dsc(d)["source"] for d in (deps / "source").glob("*.dsc")})]
+    source_readme = (HERE / "source-README.txt").read_text().format(
+        name=name, commit=commit, epoch=epoch, packages="\n".join(f"                  {d.name}" for d in dscs))
+    if a.source_tar:
+        record = out / f"{name}.buildinfo"
+        write_source_archive(Path(a.source_tar), f"{name}-source", repo, commit, fonts, deps / "source", dscs,
+                             source_readme, record, epoch, compress=False)
+        return
 
     shutil.rmtree(out, ignore_errors=True)
     release = out / name
@@ -365,12 +526,10 @@ def main():
         dsc = find_dsc(deps / "source", package)
         for f in [dsc.name] + sorted(f[0] for f in dsc_reader.dsc_files(dsc)):
             shutil.copyfile(deps / "source" / f, release / "source" / f)
-    # Windows line ends, for Notepad. The source's address, when the release is published, from
-    # ZEM_RELEASE_SOURCE_URL; without it the source archive is the one beside this zip.
-    source_url = os.environ.get("ZEM_RELEASE_SOURCE_URL", "").strip()
-    where = f"published at\n\n  {source_url}\n\nand beside this zip" if source_url else "published beside this zip"
+    shutil.copyfile(HERE / DFU_PATCH, release / "source" / DFU_PATCH)
+    # Windows line ends, for Notepad.
     readme = (repo / "platform/windows/release-README.txt").read_text().replace("@VERSION@", a.version) \
-        .replace("@SOURCE_PLACE@", where)
+        .replace("@SOURCE_PLACE@", where).replace("@FIRMWARE_PLACE@", firmware_place())
     (release / "README.txt").write_bytes(readme.replace("\n", "\r\n").encode())
 
     sbom = json.dumps(bill_of_materials(name, a.version, commit, epoch, release, components_used(deps, fonts)),
@@ -384,17 +543,22 @@ def main():
     write_sha256(out / f"{name}.zip")
 
     record = out / f"{name}.buildinfo"
-    build_record.write(record, name, a.version, commit, epoch)
-    if is_git and not a.no_source_archive:
-        dscs = [find_dsc(deps / "source", s)
-                for s in sorted({dsc_reader.read_dsc(d)["source"] for d in (deps / "source").glob("*.dsc")})]
-        readme = (HERE / "source-README.txt").read_text().format(
-            name=name, commit=commit, epoch=epoch, packages="\n".join(f"                  {d.name}" for d in dscs))
-        write_source_archive(out / f"{name}-source.tar.xz", f"{name}-source", repo, commit, fonts,
-                             deps / "source", dscs, readme, record, epoch)
-        write_sha256(out / f"{name}-source.tar.xz")
+    build_record.write(record, name, a.version, commit, epoch,
+                       [out / f"{name}.zip", out / f"{name}.spdx.json"]
+                       + sorted((p for p in release.rglob("*") if p.is_file()), key=lambda p: p.as_posix()), out)
+    archive = out / f"{name}-source.tar.xz"
+    if a.source_archive_from:
+        # The same commit's archive, written once this run (its build record is the unsigned
+        # release's: what a rebuild from it gives).
+        for f in (archive, archive.with_name(archive.name + ".sha256")):
+            shutil.copyfile(Path(a.source_archive_from) / f.name, f)
+    elif is_git and not a.no_source_archive:
+        write_source_archive(archive, f"{name}-source", repo, commit, fonts, deps / "source", dscs, source_readme,
+                             record, epoch)
+        write_sha256(archive)
     elif not a.no_source_archive:
         print("make_release: not a git checkout: no source archive made")
+    write_maker_notes(out, name, behind)
     for f in sorted(p for p in out.iterdir() if p.is_file()):
         print(f"make_release: {f.name}  {f.stat().st_size} bytes  sha256 {sha256(f)}")
 

@@ -9,9 +9,9 @@
 #   ZEM_SIGN_PKCS11_CERT=cert.pem                 its certificate and
 #   ZEM_SIGN_PKCS11_KEY=pkcs11:...                the key's PKCS#11 URI (or ID)
 #   (ZEM_SIGN_PKCS11_ENGINE: the OpenSSL engine, for osslsigncode versions that need one)
-# The password or PIN: ZEM_SIGN_PASSWORD_FILE=FILE, or ZEM_SIGN_PASSWORD (handed to osslsigncode
-# through a mode-600 temporary file and then unset: it never goes into an argument list, a log
-# or the environment of osslsigncode).
+# The password or PIN: ZEM_SIGN_PASSWORD_FILE=FILE, or ZEM_SIGN_PASSWORD (written to a mode-600
+# file and unset before this script runs any command: it never goes into an argument list, a
+# log or the environment of any other process; osslsigncode reads the file).
 # The time stamp: ZEM_SIGN_TIMESTAMP_URL (an RFC 3161 server). A signature without one is valid
 # only as long as its certificate is: once the certificate expires (a year or three), Windows
 # refuses the published file. A time stamp proves that it was signed while the certificate was
@@ -20,7 +20,27 @@
 # Optional: ZEM_SIGN_CAFILE (the CAs to verify against; default the system's), ZEM_SIGN_TIME
 # (the signing time as a Unix time, for tests), ZEM_SIGN_NAME and ZEM_SIGN_URL (shown by
 # Windows).
+
+# The password first, with the shell's own means only (no command sees it): into a file that
+# only this user can read (noclobber: a file already there is never written through), then out
+# of the environment.
+if [ -n "${ZEM_SIGN_PASSWORD+set}" ]; then
+    if [ -z "${ZEM_SIGN_PASSWORD_FILE:-}" ]; then
+        zem_password_file="${TMPDIR:-/tmp}/zem-sign-pass.$$.$RANDOM$RANDOM"
+        (umask 077 && set -C && printf '%s' "$ZEM_SIGN_PASSWORD" > "$zem_password_file") || exit 1
+        export ZEM_SIGN_PASSWORD_FILE="$zem_password_file"
+    fi
+    unset ZEM_SIGN_PASSWORD
+fi
 set -euo pipefail
+
+tmp=""
+cleanup()
+{
+    [ -z "${zem_password_file:-}" ] || rm -f "$zem_password_file"
+    [ -z "$tmp" ] || rm -rf "$tmp"
+}
+trap cleanup EXIT
 
 [ $# -gt 0 ] || { echo "usage: $0 FILE.exe..." >&2; exit 2; }
 command -v osslsigncode > /dev/null \
@@ -47,15 +67,10 @@ if [ -z "${ZEM_SIGN_TIMESTAMP_URL:-}" ] && [ "${ZEM_SIGN_NO_TIMESTAMP:-}" != 1 ]
 fi
 
 tmp="$(mktemp -d -t zem-sign.XXXXXX)"
-trap 'rm -rf "$tmp"' EXIT
 pass=()
 if [ -n "${ZEM_SIGN_PASSWORD_FILE:-}" ]; then
     [ -r "$ZEM_SIGN_PASSWORD_FILE" ] || { echo "sign: cannot read ZEM_SIGN_PASSWORD_FILE" >&2; exit 1; }
     pass=(-readpass "$ZEM_SIGN_PASSWORD_FILE")
-elif [ -n "${ZEM_SIGN_PASSWORD+set}" ]; then
-    (umask 077 && printf '%s' "$ZEM_SIGN_PASSWORD" > "$tmp/pass")
-    pass=(-readpass "$tmp/pass")
-    unset ZEM_SIGN_PASSWORD
 fi
 
 options=(-h sha256 -n "${ZEM_SIGN_NAME:-ZEM Drum Firmware Updater}")

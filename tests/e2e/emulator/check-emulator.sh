@@ -4,22 +4,13 @@
 # Builds nothing. Needs dfu-util and dfu-suffix (Debian package dfu-util) and perl.
 set -u
 
-if [ $# -ne 1 ] || [ ! -f "$1" ]; then
-    echo "usage: $0 path/to/libzem_dfu_emulator.so" >&2
-    exit 2
-fi
-
-LIB=$(realpath "$1")
-# The loader splits LD_PRELOAD at blanks: the emulator's name there, its folder in LD_LIBRARY_PATH.
-LIB_DIR=$(dirname "$LIB") LIB_NAME=$(basename "$LIB")
-DFU_UTIL=${DFU_UTIL:-/usr/bin/dfu-util}
-DFU_SUFFIX=${DFU_SUFFIX:-/usr/bin/dfu-suffix}
+here=$(dirname "${BASH_SOURCE[0]}")
+. "$here/emulator.sh"
+. "$here/../../support/dfu-util-command-lines.sh"
+use_emulator "$0 path/to/libzem_dfu_emulator.so" 1 "$@"
+command -v perl >/dev/null || { echo "missing perl" >&2; exit 2; }
 ID="ID 7f31:0049"
 FLASH_SIZE=262144
-
-for tool in "$DFU_UTIL" "$DFU_SUFFIX" perl; do
-    command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install -y dfu-util)" >&2; exit 2; }
-done
 
 ROOT=$(mktemp -d)
 trap 'rm -rf "$ROOT"' EXIT
@@ -59,13 +50,13 @@ new_workdir()
 # environment assignments before the call. Sets RC; output goes to $WD/out and $WD/err.
 run_tool()
 {
-    (cd "$WD" && ZEM_EMU_DIR=$EMU LD_LIBRARY_PATH="$LIB_DIR" LD_PRELOAD="$LIB_NAME" exec "$DFU_UTIL" "$@" >"$WD/out" 2>"$WD/err")
+    (cd "$WD" && emulated "$EMU" "$DFU_UTIL" "$@" >"$WD/out" 2>"$WD/err")
     RC=$?
 }
 
 start_tool()
 {
-    (cd "$WD" && ZEM_EMU_DIR=$EMU LD_LIBRARY_PATH="$LIB_DIR" LD_PRELOAD="$LIB_NAME" exec "$DFU_UTIL" "$@" >"$WD/out" 2>"$WD/err") &
+    (cd "$WD" && emulated "$EMU" "$DFU_UTIL" "$@" >"$WD/out" 2>"$WD/err") &
     PID=$!
 }
 
@@ -226,8 +217,7 @@ reaches() # reaches EXIT LINE...: the exit code, and each line in that order in 
 for road in "resetnotfound 251" "resetnodevice 74" "waitreset 74" "manifesterror 0"; do
     set -- $road
     new_case "fault-$1"
-    (cd "$WD" && ZEM_EMU_DIR=$EMU ZEM_EMU_FAULT=$1 LD_LIBRARY_PATH="$LIB_DIR" LD_PRELOAD="$LIB_NAME" exec "$DFU_UTIL" -c 1 -i 0 -a 0 \
-        -D "$ROOT/image.dfu" -R -v >"$WD/all" 2>&1)
+    (cd "$WD" && ZEM_EMU_FAULT=$1 emulated "$EMU" "$DFU_UTIL" -c 1 -i 0 -a 0 -D "$ROOT/image.dfu" -R -v >"$WD/all" 2>&1)
     RC=$?
     cp "$WD/all" "$WD/out"
     : >"$WD/err"
@@ -280,7 +270,10 @@ done
 
 # 6. Other DFU devices on the bus (ZEM_EMU_EXTRA): another product's bootloader, 0483:df11, and
 # a second ZEM Drum, each with its own store.
-ONLY_ZEM="7f31:0049,7f31:0049"   # run-time and DFU-mode ID: only the ZEM Drum's bootloader
+# The program's command lines: -d with the ID as run-time and DFU-mode ID, only the ZEM Drum's
+# bootloader.
+dfu_command_line probe PROGRAM_PROBE
+dfu_command_line flash PROGRAM_FLASH "$ROOT/image.dfu"
 
 attach() # attach NAME...: plugs in the extra devices, each in its store $EMU/NAME
 {
@@ -297,7 +290,7 @@ no_transfers() { ! grep -qE '^(DNLOAD|UPLOAD) ' "$1/log" 2>/dev/null && [ ! -s "
 
 new_case foreign-named
 attach foreign
-ZEM_EMU_EXTRA=foreign run_tool -d "$ONLY_ZEM" -c 1 -i 0 -a 0 -U -v
+ZEM_EMU_EXTRA=foreign run_tool "${PROGRAM_PROBE[@]}"
 show
 check "probe: exit 0" is_zero $RC
 check "probe: the ZEM Drum's ID line" has_id "$WD/out"
@@ -306,7 +299,7 @@ check "probe: the ZEM Drum's flash read" cmp "$CASE/expected" "$WD/-v"
 check "probe: the ZEM Drum opened" opened "$EMU"
 check "probe: the foreign device never opened" untouched "$EMU/foreign"
 new_workdir
-ZEM_EMU_EXTRA=foreign run_tool -d "$ONLY_ZEM" -c 1 -i 0 -a 0 -D "$ROOT/image.dfu" -R -v
+ZEM_EMU_EXTRA=foreign run_tool "${PROGRAM_FLASH[@]}"
 show
 check "flash: exit 0" is_zero $RC
 check "flash: the ZEM Drum got the payload" cmp "$ROOT/payload.bin" "$EMU/received"
@@ -339,7 +332,7 @@ check "no -d, two devices: nothing read" no_transfers "$EMU/foreign"
 
 new_case two-zem-drums
 attach zem
-ZEM_EMU_EXTRA=foreign,zem run_tool -d "$ONLY_ZEM" -c 1 -i 0 -a 0 -D "$ROOT/image.dfu" -R -v
+ZEM_EMU_EXTRA=foreign,zem run_tool "${PROGRAM_FLASH[@]}"
 show
 check "refuses two ZEM Drums" grep -q "More than one DFU capable USB device found" "$WD/err"
 check "exit 74" [ $RC -eq 74 ]

@@ -7,17 +7,11 @@
 # the device received. Needs dfu-util, dfu-suffix and python3.
 set -u
 
-if [ $# -ne 2 ] || [ ! -f "$1" ]; then
-    echo "usage: $0 path/to/libzem_dfu_emulator.so OUTPUT_FOLDER" >&2
-    exit 2
-fi
-
-LIB=$(realpath "$1")
-# The loader splits LD_PRELOAD at blanks: the emulator's name there, its folder in LD_LIBRARY_PATH.
-LIB_DIR=$(dirname "$LIB") LIB_NAME=$(basename "$LIB")
+here=$(dirname "${BASH_SOURCE[0]}")
+. "$here/../../e2e/emulator/emulator.sh"
+. "$here/../dfu-util-command-lines.sh"
+use_emulator "$0 path/to/libzem_dfu_emulator.so OUTPUT_FOLDER" 2 "$@"
 OUT=$(mkdir -p "$2" && cd "$2" && pwd)
-DFU_UTIL=${DFU_UTIL:-/usr/bin/dfu-util}
-DFU_SUFFIX=${DFU_SUFFIX:-/usr/bin/dfu-suffix}
 
 # A fixed folder, so that the file names in the outputs are the same on every machine.
 ROOT=${TMPDIR:-/tmp}/zem-dfu-recording
@@ -27,9 +21,8 @@ rm -rf "$ROOT"
 mkdir -p "$APP" "$ROOT/images"
 trap 'rm -rf "$ROOT"' EXIT
 
-MATCH=7f31:0049,7f31:0049
-FLASH=(-d "$MATCH" -c 1 -i 0 -a 0 -D "$IMAGE" -R -v)
-PROBE=(-d "$MATCH" -c 1 -i 0 -a 0 -U -v)
+dfu_command_line flash FLASH "$IMAGE"
+dfu_command_line probe PROBE
 
 # 30000 bytes that are the same on every run, then the suffix; and the damaged copies.
 python3 -c 'import sys, random; random.seed(17); sys.stdout.buffer.write(bytes(random.getrandbits(8) for _ in range(30000)))' \
@@ -63,7 +56,7 @@ record()
     if [ "$device" = real ]; then
         (cd "$wd" && exec "$DFU_UTIL" "$@" >"$OUT/$name.txt" 2>&1)
     else
-        (cd "$wd" && ZEM_EMU_DIR=$emu ZEM_EMU_FAULT=$fault LD_LIBRARY_PATH="$LIB_DIR" LD_PRELOAD="$LIB_NAME" exec "$DFU_UTIL" "$@" >"$OUT/$name.txt" 2>&1)
+        (cd "$wd" && ZEM_EMU_FAULT=$fault emulated "$emu" "$DFU_UTIL" "$@" >"$OUT/$name.txt" 2>&1)
     fi
 
     local rc=$?

@@ -14,6 +14,9 @@ import time
 
 import guest_tools as gt
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "support"))
+import dfu_command_lines  # noqa: E402
+
 # case: the device's fault
 CASES = {
     "success": "",
@@ -38,8 +41,7 @@ def main():
         image = os.path.join(session.app_dir, "ZEM_Drum.dfu")
         started = time.time()
         with open(os.path.join(out, "vm-%s.txt" % name), "wb") as f:
-            run = subprocess.run(["/usr/bin/dfu-util", "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0",
-                                  "-a", "0", "-D", image, "-R", "-v"],
+            run = subprocess.run(["/usr/bin/dfu-util"] + dfu_command_lines.flash(image),
                                  stdout=f, stderr=subprocess.STDOUT, cwd=session.work_dir)
         with open(os.path.join(out, "vm-%s.exit" % name), "w") as f:
             f.write("%d\n" % run.returncode)
