@@ -201,7 +201,10 @@ void MainComponent::render()
     const auto text = statusTextFor (update.getView());
 
     if (statusLabel.getText() != text)
+    {
         statusLabel.setText (text, juce::dontSendNotification);
+        statusLog.note (text);
+    }
 
     updateButton.setEnabled (update.updateCanStart());
     updateButton.setToggleState (update.isUpdateUnderway(), juce::dontSendNotification);
@@ -223,16 +226,21 @@ bool MainComponent::mayClose()
 
     const juce::ScopedValueSetter<bool> showing (closeQuestionShown, true);
 
-    // Stopping cuts the write off, which can leave the device without working firmware.
-    const auto keepUpdating = warningBox->ask ("Firmware update in progress",
-                                               "The firmware is still being written. Stopping now can leave your "
-                                               "ZEM Drum without working firmware.\n\nKeep updating?");
-    if (keepUpdating)
+    // Stopping cuts the write off, which can leave the device without working firmware. Only
+    // the stop button stops: every other way of closing the question keeps the update going.
+    const auto stop = warningBox->confirmRisk (closeQuestionTitle, closeQuestionText,
+                                               keepUpdatingAnswer, stopUpdatingAnswer);
+    if (! stop)
         return false;
 
     // The user's explicit stop: the one way the program ends a write.
     update.stopRequested();
     return true;
+}
+
+bool MainComponent::writeWentWrong() const
+{
+    return update.wasStopped() || update.getOutcome().kind == UpdateOutcome::Kind::failure;
 }
 
 bool MainComponent::quitRequested()

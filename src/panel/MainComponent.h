@@ -6,7 +6,8 @@
 #include "panel/DeviceSelection.h"
 #include "panel/DownloadProgressBar.h"
 #include "panel/OneShotTimer.h"
-#include "panel/WarningBox.h"
+#include "panel/StatusLog.h"
+#include "system/WarningBox.h"
 #include "system/SessionHold.h"
 #include "tool/DfuUtilityRunner.h"
 #include "update/FirmwareUpdate.h"
@@ -48,11 +49,24 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void timerCallback (int timerID) override;
 
         /** Asked before the window closes: while the firmware is being written, the user is asked
-            whether to stop the update (the default answer keeps it going). The answer "stop" is
-            the one way the program ends a write: the run is ended here. True if the window may
-            close now.
+            whether to stop the update. Only the stop button stops it (the default answer, and any
+            other way of closing the question, keeps it going); that is the one way the program
+            ends a write: the run is ended here. True if the window may close now.
         */
         bool mayClose();
+
+        /** The close question and its two answers. */
+        static constexpr const char* closeQuestionTitle = "Firmware update in progress";
+        static constexpr const char* closeQuestionText = "The firmware is still being written. Stopping now can "
+                                                         "leave your ZEM Drum without working firmware.";
+        static constexpr const char* keepUpdatingAnswer = "Keep updating";
+        static constexpr const char* stopUpdatingAnswer = "Stop and risk the drum";
+
+        /** Whether the write was stopped (by the close question's stop button). */
+        bool writeWasStopped() const                        { return update.wasStopped(); }
+
+        /** Whether the write was stopped or has failed. */
+        bool writeWentWrong() const;
 
         /** Asked when the system or a signal asks the program to end (a log-off, a shut-down,
             Ctrl+C, SIGTERM). Outside a write: true, the program may end now. During a write:
@@ -117,6 +131,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         CustomLF lookAndFeel;
         DownloadProgressBar progressBar;
         bool closeQuestionShown = false;
+        StatusLog statusLog;
 
         DeviceSelection device;
         FirmwareUpdate update { *this };

@@ -14,25 +14,46 @@ ZEMDrumFirmwareUpdaterApplication::MainWindow::MainWindow (const juce::String& n
     : DocumentWindow (name,
                       juce::Desktop::getInstance().getDefaultLookAndFeel()
                           .findColour (juce::ResizableWindow::backgroundColourId),
-                      DocumentWindow::minimiseButton | DocumentWindow::closeButton)
+                      DocumentWindow::minimiseButton | DocumentWindow::closeButton,
+                      false)
 {
+    // Put on the desktop only once it has its size: made at the size a DocumentWindow starts
+    // with (128 x 128) and resized while a window manager was taking it in, the window was now
+    // and then kept at that size (openbox).
     setUsingNativeTitleBar (true);
     setContentOwned (content.release(), true);
 
-    // A quit request that waited for the write's end.
+    // A quit request that waited for the write's end: the exit code tells how it went.
     if (auto* panel = dynamic_cast<MainComponent*> (getContentComponent()))
-        panel->onQuitAllowed = [] { juce::JUCEApplication::quit(); };
+        panel->onQuitAllowed = [panel] { quitAfterRequest (*panel); };
 
     centreWithSize (getWidth(), getHeight());
+    addToDesktop();
     setVisible (true);
 }
 
 void ZEMDrumFirmwareUpdaterApplication::MainWindow::closeButtonPressed()
 {
-    // While the firmware is being written, the panel asks first; its "stop" ends the write.
+    // While the firmware is being written, the panel asks first; only its stop button ends the
+    // write, and the program then ends with 1.
     if (auto* panel = dynamic_cast<MainComponent*> (getContentComponent()))
+    {
         if (! panel->mayClose())
             return;
+
+        if (panel->writeWasStopped())
+            if (auto* application = juce::JUCEApplication::getInstance())
+                application->setApplicationReturnValue (1);
+    }
+
+    juce::JUCEApplication::quit();
+}
+
+void ZEMDrumFirmwareUpdaterApplication::MainWindow::quitAfterRequest (const MainComponent& panel)
+{
+    // 0 after a success or with no write; 1 after a write that failed or was stopped.
+    if (auto* application = juce::JUCEApplication::getInstance())
+        application->setApplicationReturnValue (panel.writeWentWrong() ? 1 : 0);
 
     juce::JUCEApplication::quit();
 }

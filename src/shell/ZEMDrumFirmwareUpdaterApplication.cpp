@@ -48,9 +48,15 @@ void ZEMDrumFirmwareUpdaterApplication::systemRequestedQuit()
     // Refused during a write (on Windows, WM_QUERYENDSESSION then answers FALSE, since no quit
     // was sent); the panel lets the program end once the write's outcome has been shown.
     if (mainWindow != nullptr)
+    {
         if (auto* panel = dynamic_cast<MainComponent*> (mainWindow->getContentComponent()))
-            if (! panel->quitRequested())
-                return;
+        {
+            if (panel->quitRequested())
+                MainWindow::quitAfterRequest (*panel);
+
+            return;
+        }
+    }
 
     quit();
 }

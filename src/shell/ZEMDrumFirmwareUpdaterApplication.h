@@ -10,6 +10,8 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
+    class MainComponent;
+
     /** The program: one copy at a time, one window, the command line ignored. */
     class ZEMDrumFirmwareUpdaterApplication : public juce::JUCEApplication
     {
@@ -24,7 +26,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void shutdown() override;
         void anotherInstanceStarted (const juce::String& commandLine) override;
         /** A log-off, a shut-down or a quit signal: at once, but never during a write, which
-            goes on to its end; the program ends once its outcome has been shown.
+            goes on to its end; the program ends once its outcome has been shown. Its exit code
+            then tells the outcome: 0 after a success (or with no write), 1 after a write that
+            failed or was stopped.
         */
         void systemRequestedQuit() override;
 
@@ -38,6 +42,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             MainWindow (const juce::String& name, std::unique_ptr<juce::Component> content);
 
             void closeButtonPressed() override;
+
+            /** Ends the program on a quit request, the exit code telling how the write went. */
+            static void quitAfterRequest (const MainComponent& panel);
 
         private:
            #if JUCE_WINDOWS

@@ -27,16 +27,19 @@ namespace
         errno = savedErrno;
     }
 
-    void setHandler (void (*handler) (int))
+    void setHandler (int signalNumber, void (*handler) (int))
     {
-        for (auto signalNumber : quitSignals)
-        {
-            struct sigaction action {};
-            action.sa_handler = handler;
-            sigemptyset (&action.sa_mask);
-            action.sa_flags = SA_RESTART;
-            ::sigaction (signalNumber, &action, nullptr);
-        }
+        struct sigaction action {};
+        action.sa_handler = handler;
+        sigemptyset (&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction (signalNumber, &action, nullptr);
+    }
+
+    bool isIgnored (int signalNumber)
+    {
+        struct sigaction current {};
+        return ::sigaction (signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
     }
 }
 
@@ -65,8 +68,16 @@ QuitSignals::QuitSignals (std::function<void()> onQuitRequest)
 
     signalPipe = pipeEnds[1];
 
-    // In place of JUCE's own SIGINT handler, which would quit at once.
-    setHandler (noteQuitSignal);
+    // In place of JUCE's own SIGINT handler, which would quit at once. A signal ignored from
+    // the start stays ignored: under nohup the terminal's hang-up is meant to pass by.
+    for (auto signalNumber : quitSignals)
+    {
+        if (signalNumber == SIGHUP && isIgnored (SIGHUP))
+            continue;
+
+        setHandler (signalNumber, noteQuitSignal);
+        taken.push_back (signalNumber);
+    }
 }
 
 QuitSignals::~QuitSignals()
@@ -76,7 +87,9 @@ QuitSignals::~QuitSignals()
     if (pipeEnds[0] < 0)
         return;
 
-    setHandler (SIG_DFL);
+    for (auto signalNumber : taken)
+        setHandler (signalNumber, SIG_DFL);
+
     signalPipe = -1;
     juce::LinuxEventLoop::unregisterFdCallback (pipeEnds[0]);
     ::close (pipeEnds[0]);

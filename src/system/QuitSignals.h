@@ -8,7 +8,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         On Linux, SIGINT (Ctrl+C in a terminal), SIGTERM and SIGHUP become a quit request on the
         message thread, as a log-off is: the application decides, so that a write in progress is
         not cut off. The handler only writes a byte into a pipe that the message loop watches.
-        Elsewhere it does nothing.
+        A SIGHUP that the program was started with ignored (nohup) stays ignored. Elsewhere it
+        does nothing.
 
         One at a time, made and destroyed on the message thread.
     */
@@ -21,6 +22,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     private:
         std::function<void()> quitRequest;
         int pipeEnds[2] { -1, -1 };
+        std::vector<int> taken;     // the signals given our handler
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuitSignals)
     };

@@ -86,8 +86,11 @@ void FirmwareUpdate::stopRequested()
 {
     jassert (isOwnThread());
 
-    if (isWriting())
-        commands.stopWrite();
+    if (! isWriting())
+        return;
+
+    stopped = true;
+    commands.stopWrite();
 }
 
 bool FirmwareUpdate::quitRequested (const World& now)

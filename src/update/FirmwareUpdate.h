@@ -158,6 +158,12 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Returns true while a probe runs whose answer has not been taken. */
         bool isProbeAnswerPending() const noexcept              { return probeAnswerPending; }
 
+        /** Returns how the update ended (UpdateOutcome::Kind::none before its end). */
+        const UpdateOutcome& getOutcome() const noexcept        { return outcome; }
+
+        /** Returns true once the user's stop has ended the write. */
+        bool wasStopped() const noexcept                        { return stopped; }
+
         /** Returns what the probes have found. */
         const ProbeFindings& getFindings() const noexcept       { return findings; }
 
@@ -197,6 +203,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         UpdateOutcome outcome;
         bool resultShown = false;
         bool closingAfterWrite = false;
+        bool stopped = false;               // the user's stop ended the write
 
         // The probes: how many answers have counted, and the one still to come.
         int probeCount = 0;

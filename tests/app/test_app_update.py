@@ -6,8 +6,9 @@ First a copy whose tool will not start and whose image is damaged: both lines un
 
 Then the device is already in bootloader mode and the flashing run stops at 40 %: the
 screenshot shows the bar part-filled under the status text. Closing the window then asks first;
-the default answer (Return) keeps the update going, and No (Escape) ends the program with exit
-code 0 and the tool with it.
+the default answer (Return) keeps the update going, and the stop button ends the program with
+exit code 1 and the tool with it. (Every other way of closing the question keeps it going:
+test_close_question.py.)
 
 Each copy is started once for its class of checks, which run in this file's order; each step
 (the click, the answers) is a fixture, so that a check picked alone still gets the steps before.
@@ -24,8 +25,10 @@ import time
 from types import SimpleNamespace
 
 import pytest
+from Xlib import X
 
 import dfu_image
+import programrun
 import xscreen
 from programrun import BOOTLOADER, PROGRESS, TOOL_CANNOT_START, WAITING, Program, alive
 
@@ -307,16 +310,35 @@ class TestUpdate:
 
     @pytest.fixture(scope="class")
     def stopped(self, updating, asked_again):
-        """No: the program ends with 0, the tool with it."""
+        """The stop button: the program ends with 1, the tool with it."""
         box = asked_again.box
-        pressed = box is not None and press(updating.d, box, "Escape")
-        return SimpleNamespace(pressed=pressed, code=exit_code(updating.process))
+        clicked = False
+        if box is not None:
+            # With no window manager nothing keeps the question above the window: raised, and
+            # read until it has painted there.
+            box.configure(stack_mode=X.Above)
+            updating.d.sync()
+            rect = xscreen.window_rect(updating.d, box)
+            stop = []
 
-    def test_escape_answers_no(self, stopped):
-        checked(stopped.pressed, "Escape answers No")
+            def stop_shown():
+                words = xscreen.words_on(xscreen.Shot.grab(updating.d, rect),
+                                            os.path.join(updating.artefacts, "update-question-words.png"))
+                stop[:] = [w for w in words if w[0] == "Stop"]
+                return len(stop) == 1
 
-    def test_stopping_ends_the_program_with_exit_code_0(self, stopped):
-        checked(stopped.code == 0, f"stopping ends the program with exit code 0 (exit {stopped.code})")
+            if programrun.waited("the question shows its stop button", QUESTION_AGAIN_WITHIN, stop_shown)[0]:
+                _, x, y, w, h = stop[0]
+                subprocess.run(["xdotool", "mousemove", str(rect[0] + x + w // 2), str(rect[1] + y + h // 2),
+                                "click", "1"], check=True)
+                clicked = True
+        return SimpleNamespace(clicked=clicked, code=exit_code(updating.process))
+
+    def test_the_stop_button_is_there(self, stopped):
+        checked(stopped.clicked, "the question has a stop button (read on the screen)")
+
+    def test_stopping_ends_the_program_with_exit_code_1(self, stopped):
+        checked(stopped.code == 1, f"stopping ends the program with exit code 1 (exit {stopped.code})")
 
     def test_and_the_tool_with_it(self, stopped, click):
         checked(not alive(click.pid), "and the tool with it")

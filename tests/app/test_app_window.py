@@ -123,14 +123,23 @@ def test_takes_close_requests(wm_display, window):
     assert wm_display.intern_atom("WM_DELETE_WINDOW") in protocols, "window takes close requests (WM_DELETE_WINDOW)"
 
 
+PAINTED_WITHIN = 10     # the panel painted after the window shows, its frame drawn (0.0 s)
+
+
 @pytest.fixture(scope="module")
 def panel(wm_display, window, artefacts):
-    """A screenshot of the client area once the panel has painted, saved as an artefact."""
-    time.sleep(1.5)
+    """A screenshot of the client area once the panel has painted (its status frame drawn),
+    saved as an artefact."""
+    shots = []
+
+    def painted():
+        shots[:] = [Shot.grab(wm_display, (window.x, window.y, WIDTH, HEIGHT))]
+        return frame_ok(shots[0], PanelLayout())[0]
+
+    programrun.waited("the panel has painted", PAINTED_WITHIN, painted)
     path = os.path.join(artefacts, "window.png")
-    shot = Shot.grab(wm_display, (window.x, window.y, WIDTH, HEIGHT))
-    shot.save(path)
-    return SimpleNamespace(shot=shot, path=path)
+    shots[0].save(path)
+    return SimpleNamespace(shot=shots[0], path=path)
 
 
 def test_screenshot_saved(panel):

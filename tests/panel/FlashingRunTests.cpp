@@ -64,6 +64,7 @@ TEST_F (FlashingRun, CrashesAndLastWordsAreFailures)
         EXPECT_EQ (status(), progressLog);
         waitForResult (c.succeeds);
         EXPECT_EQ (status(), c.succeeds ? progressLog + completeText : progressLog + c.failure);
+        EXPECT_EQ (panel->writeWentWrong(), ! c.succeeds);     // a quit request now ends with 1 after a failure
     }
 }
 
@@ -243,12 +244,15 @@ TEST_F (FlashingRun, CloseAsksWhileTheFirmwareIsWritten)
     EXPECT_FALSE (inspector().mayClose());
     ASSERT_EQ (warnings->size(), 1);
     EXPECT_TRUE ((*warnings)[0].startsWith ("Firmware update in progress: "));
+    EXPECT_TRUE ((*warnings)[0].endsWith (" [Keep updating] [Stop and risk the drum]"));
     EXPECT_TRUE (processExists (pid));
 
     // The user's explicit stop ends the write at once, and the window may close.
+    EXPECT_FALSE (panel->writeWentWrong());
     *keepUpdatingAnswer = false;
     EXPECT_TRUE (inspector().mayClose());
     EXPECT_TRUE (processEnds (pid, 2000));
+    EXPECT_TRUE (panel->writeWasStopped() && panel->writeWentWrong());     // the program's exit code 1
     panel = nullptr;
 }
 
@@ -281,6 +285,7 @@ TEST_F (FlashingRun, QuitRequestDuringTheWriteWaitsForItsOutcome)
     ASSERT_TRUE (waitUntil ([&quitAllowed] { return quitAllowed; }, 3 * FirmwareUpdate::quitAfterResultMilliseconds));
     std::cout << "quit allowed " << (juce::Time::getMillisecondCounter() - shown) << " ms after the result (due after "
               << FirmwareUpdate::quitAfterResultMilliseconds << " ms)" << std::endl;
+    EXPECT_FALSE (panel->writeWentWrong());                 // the program's exit code 0
 }
 
 TEST_F (FlashingRun, NoQuestionOnceTheRunHasEnded)

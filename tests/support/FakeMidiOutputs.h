@@ -1,7 +1,7 @@
 #pragma once
 
 #include "panel/MidiOutputs.h"
-#include "panel/WarningBox.h"
+#include "system/WarningBox.h"
 
 #include <functional>
 #include <set>
@@ -67,7 +67,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         std::shared_ptr<FakeMidiState> state;
     };
 
-    /** Records each warning and question instead of showing it; answers questions as told. */
+    /** Records each warning and question instead of showing it; answers questions as told
+        (true: the safe answer). */
     class RecordingWarningBox : public WarningBox
     {
     public:
@@ -80,10 +81,11 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             shown->add (title + ": " + message);
         }
 
-        bool ask (const juce::String& title, const juce::String& question) override
+        bool confirmRisk (const juce::String& title, const juce::String& question,
+                          const juce::String& safeAnswer, const juce::String& riskyAnswer) override
         {
-            shown->add (title + ": " + question);
-            return *answer;
+            shown->add (title + ": " + question + " [" + safeAnswer + "] [" + riskyAnswer + "]");
+            return ! *answer;
         }
 
     private:

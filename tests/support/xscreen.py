@@ -287,6 +287,19 @@ def read_text(shot, path, factor=2):
     return [line.rstrip() for line in out.stdout.splitlines() if line.strip()]
 
 
+def words_on(shot, path, factor=2):
+    """The words that OCR finds in the shot, each (text, x, y, width, height) in the shot's
+    pixels (tesseract on the shot enlarged, saved at path)."""
+    shot.scaled(factor).save(path)
+    out = subprocess.run(["tesseract", path, "-", "--psm", "11", "tsv"], capture_output=True, text=True)
+    words = []
+    for row in out.stdout.splitlines()[1:]:
+        fields = row.split("\t")
+        if len(fields) == 12 and fields[11].strip():
+            x, y, w, h = (int(v) // factor for v in fields[6:10])
+            words.append((fields[11].strip(), x, y, w, h))
+    return words
+
 
 # --- the UPDATE button ----------------------------------------------------------------------
 #

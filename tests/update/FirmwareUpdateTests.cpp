@@ -358,8 +358,10 @@ TEST_F (UpdateOnItsOwn, TheUsersStopBecomesTheStopCommandDuringAWriteOnly)
     step (writing (portOpen(), 50));
     log.take();
 
+    EXPECT_FALSE (update.wasStopped());
     update.stopRequested();
     EXPECT_EQ (log.take(), (juce::StringArray { "stop" }));
+    EXPECT_TRUE (update.wasStopped());
 
     // Ended: the outcome as the tool's run says.
     step (written (portOpen(), { false }, 50));

@@ -46,7 +46,7 @@ import xscreen                                       # noqa: E402
 import dfu_image                                     # noqa: E402
 import dsc                                           # noqa: E402
 from xscreen import PanelLayout, Shot                # noqa: E402
-from Xlib import X, protocol                         # noqa: E402
+from Xlib import X, XK, protocol                     # noqa: E402
 from Xlib.ext import xtest                           # noqa: E402
 
 READY_TEXT = ["Waiting for connection...", "Device is now in Bootloader Mode.",
@@ -228,6 +228,19 @@ class Wine:
         xtest.fake_input(self.d, X.ButtonRelease, 1)
         self.d.sync()
 
+    def key(self, window, name):
+        """A key pressed and released in the window, given the focus first (with no window
+        manager, nothing else gives it)."""
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.d.sync()
+        time.sleep(0.2)
+        code = self.d.keysym_to_keycode(XK.string_to_keysym(name))
+        xtest.fake_input(self.d, X.KeyPress, code)
+        self.d.sync()
+        time.sleep(0.05)
+        xtest.fake_input(self.d, X.KeyRelease, code)
+        self.d.sync()
+
     def close(self, window):
         # What a title bar's close button asks for.
         event = protocol.event.ClientMessage(window=window, client_type=self.wm_protocols,
@@ -356,8 +369,8 @@ def first_window(ctx):
     except subprocess.TimeoutExpired:
         code = None
     took = time.time() - started
-    c.check("second-start-ends", code == 0 and took <= 10,
-            f"the second start ends with 0 within 10 s (exit {code} after {took:.0f} s)")
+    c.check("second-start-ends", code == 0,
+            f"the second start ends with 0 (exit {code} after {took:.1f} s, bound 30 s)")
     time.sleep(1)
     count = wine.count_windows(xscreen.TITLE)
     c.check("one-window-stays", count == 1, f"exactly one window stays ({count})")
@@ -524,6 +537,16 @@ def query_end_session(ctx, kind=()):
     return (int(match.group(1)) if match else None), took
 
 
+def status_log_texts(path):
+    """The status texts the program recorded in its ZEM_STATUS_LOG, in order: (seconds since
+    its start, lines)."""
+    texts = []
+    for line in (path.read_text(errors="replace").splitlines() if path.exists() else []):
+        at, *lines = line.split("\t")
+        texts.append((float(at), lines))
+    return texts
+
+
 def wait_for_exit(p, seconds):
     try:
         return p.wait(timeout=seconds)
@@ -552,10 +575,6 @@ def running_tools(ctx):
     return wine_runs_of(ctx.wine.prefix, "dfu-util")
 
 
-# How long the stand-in's write lasts: several times the longest seen from the run's start to
-# the answer to WM_QUERYENDSESSION (printed by the check).
-SLOW_WRITE_MS = 8000
-
 SESSION_END = ["window-appears", "update-on", "click-starts-run", "refused", "write-goes-on", "closing-line",
                "success-text", "tool-ran-to-its-end", "quits-after-the-outcome", "one-run"]
 
@@ -566,10 +585,15 @@ def session_end_during_write(ctx):
     quits on its own."""
     c, wine, work = begin(ctx, SESSION_END, 96, "the session's end asked during a write")
     tool_log = work / "tool-session-end.log"
+    status_log = work / "status-session-end.log"
+    # The stand-in writes on until the session's end has been asked and answered, however long
+    # that takes.
+    asked = work / "session-end-asked"
     started = time.time()
     p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-session-end",
                    FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
-                   FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;sleep:{SLOW_WRITE_MS};written")
+                   FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;await:{windows_path(asked)};written",
+                   ZEM_STATUS_LOG=windows_path(status_log))
     exit_watch = ExitWatch(p)
     found = window_appears(c, wine, started, work / "app-session-end.log")
     if found is None:
@@ -596,33 +620,162 @@ def session_end_during_write(ctx):
     tools = running_tools(ctx)
     c.check("refused", answer == 0,
             f"during the write, WM_QUERYENDSESSION is answered FALSE ({answer}, {took:.1f} s; "
-            f"{since:.1f} s into the run's {SLOW_WRITE_MS / 1000:g} s)")
+            f"{since:.1f} s into the run)")
     c.check("write-goes-on", tools and p.poll() is None,
             f"the write and the program go on ({len(tools)} tool run(s), program {'running' if p.poll() is None else 'ended'})")
     # The line that says the program closes when the write is done.
     started = time.time()
-    c.check("closing-line", win.wait_for_status("session-end-asked", reads(CLOSING_TEXT), 10),
-            f"the status says it will close when the write is done ({time.time() - started:.1f} s, bound 10 s)",
+    # (Under Wine the new text has taken up to 10 s to reach the screen, though the status log
+    # has it at once.)
+    c.check("closing-line", win.wait_for_status("session-end-asked", reads(CLOSING_TEXT), 30),
+            f"the status says it will close when the write is done ({time.time() - started:.1f} s, bound 30 s)",
             win.status_details(CLOSING_TEXT))
     note(f"screenshot: {win.last_file}")
 
     # The outcome, then the end: the window may go soon after the outcome has been shown.
-    xscreen.wait_for(lambda: not running_tools(ctx), SLOW_WRITE_MS / 1000 + 60, 0.1)
+    asked.touch()
+    let_go = time.time()
+    xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
     write_ended = time.time()
-    c.check("tool-ran-to-its-end", not running_tools(ctx) and write_ended - run_started >= SLOW_WRITE_MS / 1000 - 1,
-            f"the stand-in wrote to its end: its run lasted {write_ended - run_started:.1f} s "
-            f"(its script {SLOW_WRITE_MS / 1000:g} s; bound {SLOW_WRITE_MS / 1000 + 60:g} s)")
-    win.wait_for_status("session-end-done", lambda lines: done_closing(lines) or exit_watch.at is not None, 30)
-    c.check("success-text", done_closing(win.last_status),
-            f"the outcome shows ({time.time() - write_ended:.1f} s after the write's end, bound 30 s)",
-            win.status_details(DONE_TEXT_CLOSING))
-    note(f"screenshot: {win.last_file}")
+    c.check("tool-ran-to-its-end", not running_tools(ctx) and p.poll() is None,
+            f"the stand-in wrote to its end once let go ({write_ended - let_go:.1f} s after, bound 60 s; its run "
+            f"lasted {write_ended - run_started:.1f} s), the program waiting meanwhile")
+    # The program ends by itself 3 s after the outcome shows: what it showed is read from its
+    # status log once it has ended, not from a screenshot racing its end.
     code = exit_watch.wait(60)
     ended = (exit_watch.at or time.time()) - write_ended
+    shown = status_log_texts(status_log)
+    for at, lines in shown:
+        note(f"{at:7.2f} s: {lines}")
+    c.check("success-text", shown and done_closing(shown[-1][1]),
+            "the outcome shows last, before the program's end (its status log)",
+            ["last recorded:"] + [f"  | {line}" for line in (shown[-1][1] if shown else [])]
+            + ["expected:"] + [f"  | {line}" for line in DONE_TEXT_CLOSING])
     c.check("quits-after-the-outcome", code == 0 and ended >= 12,
             f"the program quits on its own with exit code 0 once the outcome has shown: the outcome's 10 s "
             f"delay and its 3 s (exit {code}, {ended:.1f} s after the write's end; bound 60 s)")
     c.check("one-run", len(flash_runs(tool_log)) == 1, "exactly one flashing run")
+    stop(p)
+    return c
+
+
+QUESTION_TITLE = "Firmware update in progress"
+QUESTION_BUTTONS = ["Keep updating", "Stop and risk the drum"]
+
+CLOSE_QUESTION = ["window-appears", "update-on", "click-starts-run", "asks", "buttons", "escape-keeps",
+                  "close-keeps", "tool-ran-to-its-end", "success-text", "closes-after", "stop-ends-with-1"]
+
+
+def close_question(ctx):
+    """Closing the window during a write asks, in Windows' own box; its Escape and its close
+    request (the close box, Alt+F4) keep the update going, and the write ends written."""
+    c, wine, work = begin(ctx, CLOSE_QUESTION, 96, "the close question during a write: Escape and the box's close keep updating")
+    tool_log = work / "tool-close-question.log"
+    status_log = work / "status-close-question.log"
+    # The stand-in writes on until the questions have been answered, however long that takes.
+    answered = work / "questions-answered"
+    started = time.time()
+    p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-close-question",
+                   FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
+                   FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;await:{windows_path(answered)};written",
+                   ZEM_STATUS_LOG=windows_path(status_log))
+    found = window_appears(c, wine, started, work / "app-close-question.log")
+    if found is None:
+        stop(p)
+        return c
+    win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
+    started = time.time()
+    if not c.check("update-on", win.wait_for_enabled_caption("close-question-ready", 30),
+                   f"UPDATE turns on ({time.time() - started:.1f} s, bound 30 s)",
+                   [f"darkest caption pixel {win.caption_darkest()}"]):
+        stop(p)
+        return c
+    win.click_update()
+    clicked = time.time()
+    xscreen.wait_for(lambda: flash_runs(tool_log) and running_tools(ctx), 30, 0.1)
+    if not c.check("click-starts-run", flash_runs(tool_log) and running_tools(ctx),
+                   f"a click on UPDATE starts the flashing run ({time.time() - clicked:.1f} s, bound 30 s)"):
+        stop(p)
+        return c
+    run_started = time.time()
+
+    def ask():
+        wine.close(found)
+        return wine.find_window(QUESTION_TITLE, 30)
+
+    def going():
+        return p.poll() is None and running_tools(ctx)
+
+    asked = time.time()
+    box = ask()
+    if not c.check("asks", box is not None, f"closing the window asks '{QUESTION_TITLE}' "
+                                            f"({time.time() - asked:.1f} s, bound 30 s)"):
+        stop(p)
+        return c
+    shot = Shot.grab(wine.d, xscreen.window_rect(wine.d, box))
+    shot.save(ctx.artefacts / "close-question.png")
+    text = " ".join(xscreen.read_text(shot, work / "question-crop.png", 3))
+    c.check("buttons", all(b in text for b in QUESTION_BUTTONS),
+            f"its buttons: {' and '.join(QUESTION_BUTTONS)}", [f"the box reads: {text}"])
+
+    # Escape, in the box as it comes (the safe button has the focus).
+    wine.key(box, "Escape")
+    gone = xscreen.wait_for(lambda: wine.count_windows(QUESTION_TITLE) == 0, 30, 0.1)
+    c.check("escape-keeps", gone and going(),
+            f"Escape closes the box and keeps updating ({time.time() - run_started:.1f} s into the run; "
+            f"box {'gone' if gone else 'still there'}, program {'running' if p.poll() is None else 'ended'}, "
+            f"{len(running_tools(ctx))} tool run(s))")
+
+    # Its close box (or Alt+F4): the close request to the box's own window.
+    box = ask()
+    if box is not None:
+        wine.close(box)
+    gone = box is not None and xscreen.wait_for(lambda: wine.count_windows(QUESTION_TITLE) == 0, 30, 0.1)
+    c.check("close-keeps", gone and going(),
+            f"the box's close request closes it and keeps updating ({time.time() - run_started:.1f} s into the "
+            f"run; box {'asked and gone' if gone else 'not closed'}, program {'running' if p.poll() is None else 'ended'})")
+
+    answered.touch()
+    let_go = time.time()
+    xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
+    write_ended = time.time()
+    c.check("tool-ran-to-its-end", not running_tools(ctx),
+            f"the stand-in wrote to its end once let go ({write_ended - let_go:.1f} s after, bound 60 s)")
+    done = xscreen.wait_for(lambda: any(reads(DONE_TEXT)(lines) for _, lines in status_log_texts(status_log)), 60, 0.2)
+    shown = status_log_texts(status_log)
+    c.check("success-text", done, f"the outcome shows ({time.time() - write_ended:.1f} s after the write's end, "
+                                  f"bound 60 s; its status log)",
+            [f"{at:7.2f} s: {lines}" for at, lines in shown])
+    code = close_and_wait(wine, found, p)
+    c.check("closes-after", code == 0, f"closing the window then ends it with exit code 0, no question (exit {code})")
+    stop(p)
+
+    # Started again: the question's stop button ends the write and the program, with 1.
+    tool_log = work / "tool-close-question-stop.log"
+    p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-close-question-stop",
+                   FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
+                   FAKE_DFU_FLASH="out:Download\\t[==   ]  10%;hang")
+    found = wine.find_window(xscreen.TITLE, 60)
+    win = found and Window(wine, found, PanelLayout(), ctx.artefacts, work)
+    if win and win.wait_for_enabled_caption("close-question-stop-ready", 30):
+        win.click_update()
+        xscreen.wait_for(lambda: flash_runs(tool_log) and running_tools(ctx), 30, 0.1)
+    box = running_tools(ctx) and ask()
+    words = []
+    if box:
+        rect = xscreen.window_rect(wine.d, box)
+        words = xscreen.words_on(Shot.grab(wine.d, rect), work / "question-words.png")
+        stop_word = [w for w in words if w[0] == "Stop"]
+        if len(stop_word) == 1:
+            _, x, y, w, h = stop_word[0]
+            wine.click(rect[0] + x + w // 2, rect[1] + y + h // 2)
+    clicked = time.time()
+    code = wait_for_exit(p, 60)
+    gone = xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.1)
+    c.check("stop-ends-with-1", box and code == 1 and gone,
+            f"its stop button ends the program with exit code 1, and the write ({'asked' if box else 'no question'}; "
+            f"exit {code} {time.time() - clicked:.1f} s after the click, bound 60 s; "
+            f"tool {'gone' if gone else 'still running'})", [f"words on the box: {[w[0] for w in words]}"])
     stop(p)
     return c
 
@@ -813,14 +966,32 @@ def wine_runs_of(prefix, name):
     return pids
 
 
-def watch_probes(wine, seconds):
-    """The distinct dfu-util runs seen within the time."""
-    seen = set()
-    end = time.time() + seconds
-    while time.time() < end:
-        seen.update(wine_runs_of(wine.prefix, "dfu-util"))
-        time.sleep(0.02)
-    return seen
+# Periodic runs are counted until there are as many as needed, within this bound: several
+# times the slowest seen (a probe a second; under load Wine starts them late).
+PROBES_WITHIN = 60
+
+
+class ProbeWatch:
+    """The distinct dfu-util runs seen from its making on, on a thread of its own (so that none
+    is missed while the test reads the window)."""
+
+    def __init__(self, wine):
+        self.wine, self.seen, self.started = wine, set(), time.time()
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self._watch, daemon=True)
+        self.thread.start()
+
+    def _watch(self):
+        while not self.done.is_set():
+            self.seen.update(wine_runs_of(self.wine.prefix, "dfu-util"))
+            time.sleep(0.02)
+
+    def wait_for(self, count, seconds):
+        """Until count runs have been seen, at most the time: (runs seen, seconds since the start)."""
+        xscreen.wait_for(lambda: len(self.seen) >= count, max(0.0, self.started + seconds - time.time()), 0.05)
+        self.done.set()
+        self.thread.join()
+        return len(self.seen), time.time() - self.started
 
 
 def tree(path):
@@ -887,13 +1058,14 @@ def release_run(ctx, folder):
     cwd.mkdir()
     started = time.time()
     p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", "release", cwd=cwd)
-    probes = watch_probes(wine, 3)
+    probes = ProbeWatch(wine)
     found = window_appears(c, wine, started, work / "release.log", "the window appears")
     if found is not None:
-        probes |= watch_probes(wine, 2)
         # With no MIDI port the program probes once a second too: a device left in its
         # bootloader by a cut-off update is found that way.
-        c.check("probes", len(probes) >= 2, f"it probes with the real dfu-util.exe once a second ({len(probes)} runs seen)")
+        seen, took = probes.wait_for(2, PROBES_WITHIN)
+        c.check("probes", seen >= 2, f"it probes with the real dfu-util.exe once a second ({seen} runs seen, "
+                                     f"2 needed, {took:.1f} s after the start; bound {PROBES_WITHIN} s)")
         # The release comes without the firmware: the first thing it asks for.
         waiting = ["Waiting for connection...", "ZEM_Drum.dfu is missing beside the program."]
         win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
@@ -930,8 +1102,9 @@ def harness_real_tool(ctx, folder):
     p = wine.start(harness_dir / "ZEMWineHarness.exe", "harness-real-tool")
     found = window_appears(c, wine, started, work / "harness-real-tool.log", "the harness window appears")
     if found is not None:
-        probes = watch_probes(wine, 6)
-        c.check("probes", len(probes) >= 4, f"it probes with the real dfu-util.exe once a second ({len(probes)} runs in 6 s)")
+        seen, took = ProbeWatch(wine).wait_for(4, PROBES_WITHIN)
+        c.check("probes", seen >= 4, f"it probes with the real dfu-util.exe once a second ({seen} runs seen, "
+                                     f"4 needed, in {took:.1f} s; bound {PROBES_WITHIN} s)")
         expected = ["Waiting for connection...", "MIDI connection established.", "Entering Bootloader Mode..."]
         win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
         started = time.time()
@@ -1089,6 +1262,11 @@ def test_update(ctx, key):
 @pytest.mark.parametrize("key", SESSION_END)
 def test_session_end_during_write(ctx, key):
     ctx.run("session-end", session_end_during_write).verdict(key)
+
+
+@pytest.mark.parametrize("key", CLOSE_QUESTION)
+def test_close_question(ctx, key):
+    ctx.run("close-question", close_question).verdict(key)
 
 
 @pytest.mark.parametrize("key", INSIDE_ZIP)

@@ -10,6 +10,7 @@
 //                   out:TEXT / err:TEXT print TEXT ("\n", "\r" and "\t" as in C)
 //                   sleep:MS            wait
 //                   hang                wait for good
+//                   await:PATH          wait until that file exists (the test lets it go on)
 //                   flood:BYTES         write that many bytes to stdout as fast as possible
 //                   upload              create the file named after "-U" in the working folder
 //                   touch:PATH          create that file (a sign that the tool got that far)
@@ -251,6 +252,7 @@ int main (int argc, char** argv)
         else if (verb == "err")     write (stderr, unescape (value));
         else if (verb == "sleep")   std::this_thread::sleep_for (std::chrono::milliseconds (std::atoll (value.c_str())));
         else if (verb == "hang")    for (;;) std::this_thread::sleep_for (std::chrono::seconds (1));
+        else if (verb == "await")   while (! std::filesystem::exists (value)) std::this_thread::sleep_for (std::chrono::milliseconds (50));
         else if (verb == "written") write (stdout, writtenText);
         else if (verb == "exit")    return std::atoi (value.c_str());
         else if (verb == "crash")   crash();
