@@ -5,6 +5,13 @@
 #include <string>
 #include <vector>
 
+#if defined (_WIN32)
+ #ifndef NOMINMAX
+  #define NOMINMAX
+ #endif
+ #include <windows.h>
+#endif
+
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
@@ -67,4 +74,42 @@ bool startedFromInsideZip (std::string_view programFolder, std::string_view temp
 
     return std::any_of (program.begin() + (std::ptrdiff_t) temp.size(), program.end(), isExplorersZipFolder);
 }
+
+#if defined (_WIN32)
+namespace
+{
+    std::wstring longNameOf (const std::wstring& path)
+    {
+        const auto size = ::GetLongPathNameW (path.c_str(), nullptr, 0);
+
+        if (size == 0)
+            return path;
+
+        std::wstring name (size, L'\0');
+        const auto length = ::GetLongPathNameW (path.c_str(), name.data(), size);
+
+        if (length == 0 || length >= size)
+            return path;
+
+        name.resize (length);
+        return name;
+    }
+
+    std::string utf8Of (const std::wstring& text)
+    {
+        const auto size = ::WideCharToMultiByte (CP_UTF8, 0, text.data(), (int) text.size(), nullptr, 0, nullptr, nullptr);
+        std::string result ((size_t) std::max (size, 0), '\0');
+
+        if (size > 0)
+            ::WideCharToMultiByte (CP_UTF8, 0, text.data(), (int) text.size(), result.data(), size, nullptr, nullptr);
+
+        return result;
+    }
+}
+
+bool startedFromInsideZip (const std::wstring& programFolder, const std::wstring& tempFolder)
+{
+    return startedFromInsideZip (utf8Of (longNameOf (programFolder)), utf8Of (longNameOf (tempFolder)));
+}
+#endif
 }

@@ -103,6 +103,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void sendBootloaderRequest() override               { device.sendRequest(); }
         void warnOfWrongPaths() override;
         FirmwareImageFault checkImage() override            { return runner.checkImage(); }
+        juce::String findImageNearMiss() override           { return runner.findImageNearMiss(); }
         bool prepareScratchFolder() override                { return runner.prepareScratchFolder(); }
         bool startProbe() override                          { return runner.startProbe(); }
         void endProbe() override                            { runner.endProbe(); }

@@ -1,5 +1,6 @@
 #include "DfuUtilityRunner.h"
 
+#include "checks/FirmwareNearMiss.h"
 #include "checks/StartedFromZip.h"
 #include "checks/DfuUtilTexts.h"
 
@@ -36,8 +37,10 @@ DfuUtilityRunner::DfuUtilityRunner (juce::File programFolder)
       firmwareFile (programFolder.getChildFile (fromView (DfuUtilTexts::firmwareFileName)))
 {
    #if JUCE_WINDOWS
-    insideZip = startedFromInsideZip (programFolder.getFullPathName().toStdString(),
-                                      juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName().toStdString());
+    // Compared by their long names: TEMP may hold the temp folder's 8.3 short form.
+    insideZip = startedFromInsideZip (std::wstring (programFolder.getFullPathName().toWideCharPointer()),
+                                      std::wstring (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                                        .getFullPathName().toWideCharPointer()));
    #endif
 }
 
@@ -85,6 +88,19 @@ FirmwareImageFault DfuUtilityRunner::checkImage() const
 {
     return firmwareFile.getFullPathName().isEmpty() ? FirmwareImageFault::missing
                                                     : checkFirmwareImageFile (toPath (firmwareFile));
+}
+
+juce::String DfuUtilityRunner::findImageNearMiss() const
+{
+    if (firmwareFile.getFullPathName().isEmpty())
+        return {};
+
+    std::vector<std::string> names;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (firmwareFile.getParentDirectory(), false, "*", juce::File::findFiles))
+        names.push_back (entry.getFile().getFileName().toStdString());
+
+    return juce::String::fromUTF8 (findFirmwareNearMiss (names).c_str());
 }
 
 juce::StringArray DfuUtilityRunner::createProbeArguments() const

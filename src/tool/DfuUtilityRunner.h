@@ -74,6 +74,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Checks the firmware image, and returns what is wrong with it. */
         FirmwareImageFault checkImage() const;
 
+        /** Returns the name of a file beside the program that is plainly ZEM_Drum.dfu under another
+            name (FirmwareNearMiss), for the status; empty if there is none. Never used as the image. */
+        juce::String findImageNearMiss() const;
+
         /** Starts a probe, in place of the last one; returns false if the tool could not be started. */
         bool startProbe();
 

@@ -16,12 +16,21 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         run is started in it through that descriptor, and clearing it works through it too,
         deleting links, never what they point at; on Windows the open handle keeps its path
         naming the folder that was made. A folder made whose checks then fail is removed at once.
-        The platform's part is in ScratchFolderPosix.cpp and ScratchFolderWindows.cpp.
+
+        A program killed hard leaves its folder behind, so once one is made, the empty folders
+        that earlier runs left beside it are removed (removeLeftovers). What marks a folder as still in use:
+        on POSIX an flock on the folder's descriptor, which each tool run inherits, so that it
+        lasts as long as the program or any tool it started (a write outlives a killed
+        program); on Windows the open handle and the working folder of a running tool, either
+        of which keeps the folder from being opened without sharing.
+
+        The shared part is in ScratchFolder.cpp, the platform's in ScratchFolderPosix.cpp and
+        ScratchFolderWindows.cpp.
     */
     class ScratchFolder
     {
     public:
-        /** Makes the folder. */
+        /** Makes the folder, then removes those that earlier runs left beside it. */
         ScratchFolder();
         ~ScratchFolder();
 
@@ -38,14 +47,34 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
        #if ! JUCE_WINDOWS
         /** The folder as it was made, open; -1 if there is none. */
-        int getDescriptor() const noexcept;
+        int getDescriptor() const noexcept { return descriptor; }
        #endif
 
-    private:
-        struct Native;
-        void make();
+        /** Every scratch folder's name starts with this; a random part follows. */
+        static constexpr const char* namePrefix = "zem-drum-updater-";
 
-        std::unique_ptr<Native> native;
+        /** The folders under which scratch folders are made, the first one first. */
+        static juce::Array<juce::File> getParentFolders();
+
+        /** Removes the scratch folders that earlier runs left in parent: only folders by our
+            name, owned by this user, empty, and held by no program or tool run. Returns how
+            many it removed.
+        */
+        static int removeLeftovers (const juce::File& parent);
+
+    private:
+        void make();
+        void close();
+        bool isOpen() const noexcept;
+        bool hasGone() const;
+        void removeContents();
+        static bool removeIfLeftOver (const juce::File&);
+
+       #if JUCE_WINDOWS
+        void* handle = nullptr;         // the folder's HANDLE, or nullptr
+       #else
+        int descriptor = -1;            // the folder as mkdtemp made it, locked
+       #endif
         juce::File folder;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ScratchFolder)

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +14,9 @@
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
-{    /** Deletes everything inside the open folder. A link is deleted itself: nothing is followed. */
-    void removeContents (int folder)
+{
+    /** Deletes everything inside the open folder. A link is deleted itself: nothing is followed. */
+    void removeContentsOf (int folder)
     {
         // A descriptor of its own for the listing, so that the folder's is left as it was.
         const auto listed = ::openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -50,11 +52,11 @@ namespace
             }
 
             // Should the name have become a link meanwhile, this open fails and nothing is followed.
-            const auto inner = ::openat (listed, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            const auto inner = ::openat (listed, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 
             if (inner >= 0)
             {
-                removeContents (inner);
+                removeContentsOf (inner);
                 ::close (inner);
             }
 
@@ -68,74 +70,106 @@ namespace
     {
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     }
-}
 
-struct ScratchFolder::Native
-{
-    int folder = -1;                    // the folder as mkdtemp made it
-
-    void close()
+    bool isEmptyFolder (int folder)
     {
-        if (folder >= 0)
-            ::close (folder);
+        const auto listed = ::openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
-        folder = -1;
+        if (listed < 0)
+            return false;
+
+        auto* listing = ::fdopendir (listed);
+
+        if (listing == nullptr)
+        {
+            ::close (listed);
+            return false;
+        }
+
+        bool empty = true;
+
+        while (auto* entry = ::readdir (listing))
+            if (std::string name (entry->d_name); name != "." && name != "..")
+                empty = false;
+
+        ::closedir (listing);
+        return empty;
     }
 
-    bool hasGone() const
+    /** The empty folder itself can only go by its name: only if that still names this folder.
+        rmdir follows no link and takes only an empty folder.
+    */
+    bool removeByName (int folder, const juce::File& path)
     {
-        struct stat info {};
-        return folder < 0 || ::fstat (folder, &info) != 0 || info.st_nlink == 0;
+        struct stat made {}, named {};
+        const auto* name = path.getFullPathName().toRawUTF8();
+        return ::fstat (folder, &made) == 0 && ::lstat (name, &named) == 0 && isSameFile (made, named)
+                && ::rmdir (name) == 0;
     }
-};
-
-ScratchFolder::ScratchFolder()
-    : native (std::make_unique<Native>())
-{
-    make();
 }
 
 ScratchFolder::~ScratchFolder()
 {
-    if (native->folder < 0)
+    if (descriptor < 0)
         return;
 
-    removeContents (native->folder);
+    removeContents();
+    removeByName (descriptor, folder);
+    close();
+}
 
-    // The empty folder itself can only go by its name: only if that still names this folder.
-    // rmdir follows no link and takes only an empty folder.
-    const auto path = folder.getFullPathName();
-    struct stat made {}, named {};
+void ScratchFolder::close()
+{
+    if (descriptor >= 0)
+        ::close (descriptor);
 
-    if (::fstat (native->folder, &made) == 0 && ::lstat (path.toRawUTF8(), &named) == 0 && isSameFile (made, named))
-        ::rmdir (path.toRawUTF8());
+    descriptor = -1;
+}
 
-    native->close();
+bool ScratchFolder::isOpen() const noexcept
+{
+    return descriptor >= 0;
+}
+
+bool ScratchFolder::hasGone() const
+{
+    struct stat info {};
+    return descriptor < 0 || ::fstat (descriptor, &info) != 0 || info.st_nlink == 0;
+}
+
+void ScratchFolder::removeContents()
+{
+    removeContentsOf (descriptor);
 }
 
 void ScratchFolder::make()
 {
-    native->close();
+    close();
     folder = juce::File();
 
-    // The temporary folder (TMPDIR), or /tmp if no folder can be made there.
-    for (auto& parent : { juce::File::getSpecialLocation (juce::File::tempDirectory), juce::File ("/tmp") })
+    for (auto& parent : getParentFolders())
     {
-        auto pattern = parent.getChildFile ("zem-drum-updater-XXXXXX").getFullPathName().toStdString();
+        auto pattern = parent.getChildFile (juce::String (namePrefix) + "XXXXXX").getFullPathName().toStdString();
 
         if (::mkdtemp (pattern.data()) == nullptr)
             continue;
 
         // Opened at once, and checked to be what mkdtemp made: a folder of our own that only we
-        // may use.
-        const auto made = ::open (pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // may use. Not closed on exec: each tool run started from here holds it, and with it
+        // the lock, for as long as it runs.
+        const auto made = ::open (pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
         struct stat info {};
 
-        if (made >= 0 && ::fstat (made, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0)
+        if (made >= 0 && ::fstat (made, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0
+             && ::flock (made, LOCK_EX | LOCK_NB) == 0)
         {
-            native->folder = made;
-            folder = juce::File (pattern);
-            return;
+            // Another start's removeLeftovers may have taken it before the lock: then it has gone.
+            if (::fstat (made, &info) == 0 && info.st_nlink > 0)
+            {
+                descriptor = made;
+                folder = juce::File (pattern);
+                return;
+            }
         }
 
         if (made >= 0)
@@ -146,23 +180,21 @@ void ScratchFolder::make()
     }
 }
 
-bool ScratchFolder::prepare()
+bool ScratchFolder::removeIfLeftOver (const juce::File& candidate)
 {
-    if (native->hasGone())
-        make();
+    // Ours: a folder (not a link), this user's, for nobody else; and held by nobody: the lock
+    // is free only once the program that made it and every tool it started have ended.
+    const auto found = ::open (candidate.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 
-    return native->folder >= 0;
-}
+    if (found < 0)
+        return false;
 
-int ScratchFolder::getDescriptor() const noexcept
-{
-    return native->folder;
-}
-
-void ScratchFolder::clear()
-{
-    if (native->folder >= 0)
-        removeContents (native->folder);
+    struct stat info {};
+    const auto removed = ::fstat (found, &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid()
+                          && (info.st_mode & 077) == 0 && ::flock (found, LOCK_EX | LOCK_NB) == 0
+                          && isEmptyFolder (found) && removeByName (found, candidate);
+    ::close (found);
+    return removed;
 }
 }
 

@@ -6,6 +6,9 @@
  #define NOMINMAX
 #endif
 #include <windows.h>
+#include <aclapi.h>
+
+#include <string_view>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -14,7 +17,7 @@ namespace
     /** Deletes everything inside the folder. A link or junction is deleted itself: nothing is
         followed.
     */
-    void removeContents (const juce::String& folder)
+    void removeContentsOf (const juce::String& folder)
     {
         struct Entry { juce::String path; DWORD attributes; };
         std::vector<Entry> entries;
@@ -44,7 +47,7 @@ namespace
             if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
             {
                 if (! isLink)
-                    removeContents (entry.path);
+                    removeContentsOf (entry.path);
 
                 ::RemoveDirectoryW (path);
             }
@@ -57,43 +60,113 @@ namespace
             }
         }
     }
-}
 
-struct ScratchFolder::Native
-{
-    // Held open without FILE_SHARE_DELETE: while it is, the folder can be neither renamed nor
-    // removed, so its path keeps naming the folder that was made (Windows has no fchdir).
-    HANDLE folder = INVALID_HANDLE_VALUE;
-};
+    /** Read through the folder's own handle: opened without sharing, it cannot be opened again
+        for a listing by its name. */
+    bool isEmptyFolder (HANDLE folder)
+    {
+        alignas (8) char buffer[4096];
+        auto kind = FileIdBothDirectoryRestartInfo;
 
-ScratchFolder::ScratchFolder()
-    : native (std::make_unique<Native>())
-{
-    make();
+        for (;;)
+        {
+            if (! ::GetFileInformationByHandleEx (folder, kind, buffer, sizeof (buffer)))
+                return ::GetLastError() == ERROR_NO_MORE_FILES;
+
+            kind = FileIdBothDirectoryInfo;
+
+            for (auto* entry = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*> (buffer);;
+                 entry = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*> (reinterpret_cast<char*> (entry) + entry->NextEntryOffset))
+            {
+                const std::wstring_view name (entry->FileName, entry->FileNameLength / sizeof (WCHAR));
+
+                if (name != L"." && name != L"..")
+                    return false;
+
+                if (entry->NextEntryOffset == 0)
+                    break;
+            }
+        }
+    }
+
+    /** True if the open file's owner is the user this program runs as. */
+    bool isOwnedByThisUser (HANDLE file)
+    {
+        HANDLE token = nullptr;
+
+        if (! ::OpenProcessToken (::GetCurrentProcess(), TOKEN_QUERY, &token))
+            return false;
+
+        DWORD size = 0;
+        ::GetTokenInformation (token, TokenUser, nullptr, 0, &size);
+        juce::HeapBlock<char> user (size, true);
+        const auto haveUser = size > 0 && ::GetTokenInformation (token, TokenUser, user.getData(), size, &size);
+        ::CloseHandle (token);
+
+        PSID owner = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+
+        if (! haveUser || ::GetSecurityInfo (file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                             nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+            return false;
+
+        const auto same = owner != nullptr && ::EqualSid (owner, reinterpret_cast<TOKEN_USER*> (user.getData())->User.Sid);
+        ::LocalFree (descriptor);
+        return same;
+    }
 }
 
 ScratchFolder::~ScratchFolder()
 {
-    if (native->folder == INVALID_HANDLE_VALUE)
+    if (handle == nullptr)
         return;
 
-    removeContents (folder.getFullPathName());
-    ::CloseHandle (native->folder);
+    removeContents();
+    close();
 
     // A tool just ended may still hold the folder for a moment.
     for (int i = 0; i < 20 && ! ::RemoveDirectoryW (folder.getFullPathName().toWideCharPointer()); ++i)
         juce::Thread::sleep (50);
 }
 
+void ScratchFolder::close()
+{
+    // Held open without FILE_SHARE_DELETE: while it is, the folder can be neither renamed nor
+    // removed, so its path keeps naming the folder that was made (Windows has no fchdir).
+    if (handle != nullptr)
+        ::CloseHandle (handle);
+
+    handle = nullptr;
+}
+
+bool ScratchFolder::isOpen() const noexcept
+{
+    return handle != nullptr;
+}
+
+bool ScratchFolder::hasGone() const
+{
+    // The open handle keeps it from going.
+    return handle == nullptr;
+}
+
+void ScratchFolder::removeContents()
+{
+    removeContentsOf (folder.getFullPathName());
+}
+
 void ScratchFolder::make()
 {
+    close();
+    folder = juce::File();
+
     // The user's own temporary folder (GetTempPath), which only the user may write into.
-    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+    const auto temp = getParentFolders().getFirst();
     juce::Random random;
 
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const auto candidate = temp.getChildFile ("zem-drum-updater-" + juce::String::toHexString (random.nextInt64()));
+        const auto candidate = temp.getChildFile (namePrefix + juce::String::toHexString (random.nextInt64()));
         const auto* path = candidate.getFullPathName().toWideCharPointer();
 
         // Fails if anything at all has that name already, a link included; then another name.
@@ -115,7 +188,7 @@ void ScratchFolder::make()
              && ::GetFileInformationByHandle (made, &info)
              && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY)
         {
-            native->folder = made;
+            handle = made;
             folder = candidate;
             return;
         }
@@ -130,18 +203,28 @@ void ScratchFolder::make()
     }
 }
 
-bool ScratchFolder::prepare()
+bool ScratchFolder::removeIfLeftOver (const juce::File& candidate)
 {
-    if (native->folder == INVALID_HANDLE_VALUE)
-        make();
+    // Opened with no sharing at all, and for deleting: that fails while anything else has the
+    // folder open, the program that made it (its handle) or a tool still running in it (its
+    // working folder). A link or junction is opened itself and then refused.
+    const auto path = candidate.getFullPathName();
+    const auto found = ::CreateFileW (path.toWideCharPointer(), DELETE | READ_CONTROL | FILE_LIST_DIRECTORY, 0, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 
-    return native->folder != INVALID_HANDLE_VALUE;
-}
+    if (found == INVALID_HANDLE_VALUE)
+        return false;
 
-void ScratchFolder::clear()
-{
-    if (native->folder != INVALID_HANDLE_VALUE)
-        removeContents (folder.getFullPathName());
+    BY_HANDLE_FILE_INFORMATION info {};
+    FILE_DISPOSITION_INFO disposition { TRUE };
+
+    // Deleted as the handle closes; the system itself refuses a folder that is not empty.
+    const auto removed = ::GetFileInformationByHandle (found, &info)
+                          && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY
+                          && isOwnedByThisUser (found) && isEmptyFolder (found)
+                          && ::SetFileInformationByHandle (found, FileDispositionInfo, &disposition, sizeof (disposition));
+    ::CloseHandle (found);
+    return removed;
 }
 }
 

@@ -12,7 +12,7 @@ void FirmwareUpdate::start (const World& now)
     jassert (isOwnThread());
     takeWorld (now);
     blockers.insideZip = world.insideZip;
-    blockers.image = commands.checkImage();
+    readImage();
     probe();
     view = currentView (state);
 }
@@ -293,7 +293,7 @@ void FirmwareUpdate::recheckBeforeTheClick()
     if (! isBeforeTheWrite() || writeStarted())
         return;
 
-    blockers.image = commands.checkImage();
+    readImage();
     prepareScratchFolder();
 
     if (portIsBusy() && needsThePort())
@@ -304,8 +304,14 @@ bool FirmwareUpdate::recheckImage()
 {
     // Right before the request and the write: once the device restarts, nothing else can be
     // written into it, and a file that fails is never handed to the tool.
-    blockers.image = commands.checkImage();
+    readImage();
     return blockers.image == FirmwareImageFault::none;
+}
+
+void FirmwareUpdate::readImage()
+{
+    blockers.image = commands.checkImage();
+    blockers.imageNearMiss = blockers.image == FirmwareImageFault::missing ? commands.findImageNearMiss() : juce::String();
 }
 
 bool FirmwareUpdate::prepareScratchFolder()

@@ -21,8 +21,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     class FirmwareUpdate
     {
     public:
-        /** What the update asks to have done. Four of them do their work at once and return
-            its result: checkImage(), prepareScratchFolder(), startProbe() and startWrite().
+        /** What the update asks to have done. Five of them do their work at once and return
+            its result: checkImage(), findImageNearMiss(), prepareScratchFolder(), startProbe()
+            and startWrite().
         */
         class Commands
         {
@@ -40,6 +41,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
             /** Checks the firmware image beside the program, and returns what is wrong with it. */
             virtual FirmwareImageFault checkImage() = 0;
+
+            /** After a check that found the image missing: returns the name of a file beside the
+                program that is plainly it under another name, to be named in its place; else empty. */
+            virtual juce::String findImageNearMiss() = 0;
 
             /** Makes the tool's scratch folder ready; returns false if none can be made. */
             virtual bool prepareScratchFolder() = 0;
@@ -177,6 +182,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void takeWorld (const World&);
         void recheckBeforeTheClick();
         bool recheckImage();
+        void readImage();
         bool prepareScratchFolder();
         void probe();
         bool takeAnswer();

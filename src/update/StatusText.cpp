@@ -22,6 +22,25 @@ namespace
         }
     }
 
+    /** The name as it fits the line: its start and its end, with an ellipsis between. */
+    juce::String shortenedName (const juce::String& name)
+    {
+        if (name.length() <= nearMissNameLength)
+            return name;
+
+        const auto tail = (nearMissNameLength - 1) / 2;
+        return name.substring (0, nearMissNameLength - 1 - tail) + juce::String::charToString ((juce::juce_wchar) 0x2026)
+                + name.substring (name.length() - tail);
+    }
+
+    juce::String imageLine (const UpdateBlockers& blockers)
+    {
+        if (blockers.image == FirmwareImageFault::missing && blockers.imageNearMiss.isNotEmpty())
+            return nearMissStartText + shortenedName (blockers.imageNearMiss) + nearMissEndText;
+
+        return imageFaultText (blockers.image);
+    }
+
     juce::String blockerLines (const UpdateBlockers& blockers)
     {
         juce::String lines;
@@ -32,7 +51,7 @@ namespace
         if (blockers.noScratchFolder)
             lines << noScratchFolderText;
 
-        lines << imageFaultText (blockers.image);
+        lines << imageLine (blockers);
 
         if (blockers.portBusy)
             lines << portBusyText;

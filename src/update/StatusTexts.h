@@ -45,6 +45,11 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     inline const juce::String insideZipText        { "The program runs from inside the zip file: extract the whole folder first (right-click the zip, Extract All).\n" };
     inline const juce::String noScratchFolderText  { "The program cannot create its temporary folder: free some disk space.\n" };
     inline const juce::String imageMissingText     { "ZEM_Drum.dfu is missing beside the program.\n" };
+    // In the missing file's place when a file beside the program is plainly it under another
+    // name (FirmwareNearMiss): that name, shortened to nearMissNameLength characters at most.
+    inline const juce::String nearMissStartText    { "Rename " };
+    inline const juce::String nearMissEndText      { " beside the program to ZEM_Drum.dfu.\n" };
+    inline constexpr int nearMissNameLength = 27;
     inline const juce::String imageUnreadableText  { "ZEM_Drum.dfu cannot be read.\n" };
     inline const juce::String imageDamagedText     { "ZEM_Drum.dfu is damaged or incomplete: download it again.\n" };
     inline const juce::String imageWrongDeviceText { "ZEM_Drum.dfu is not a firmware for the ZEM Drum.\n" };

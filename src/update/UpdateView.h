@@ -35,6 +35,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         FirmwareImageFault image = FirmwareImageFault::none;
         bool portBusy = false;          // the device's MIDI port will not open (before the request)
         bool insideZip = false;         // started from inside a zip: said in the tool's line
+        juce::String imageNearMiss;     // the image missing: a file beside it that is plainly it, renamed
 
         /** Returns true if nothing keeps the update from going on. */
         bool isClear() const noexcept

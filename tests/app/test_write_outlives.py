@@ -121,6 +121,43 @@ def test_killed_mid_write_the_tool_writes_on(started, drum):
     check_written(drum, pid, signalled)
 
 
+def scratch_folders(folder):
+    return sorted(p.name for p in folder.glob("zem-drum-updater-*"))
+
+
+def test_killed_mid_write_its_folder_goes_at_the_first_start_after_the_write(started, drum, tmp_path):
+    # The program's temporary folder, where it makes its scratch folder.
+    temp = tmp_path / "temp"
+    temp.mkdir()
+    drum.env["TMPDIR"] = str(temp)
+    app, pid = start_writing(started, drum)
+    [left] = scratch_folders(temp)
+    signalled = time.monotonic()
+    app.process.send_signal(signal.SIGKILL)
+    assert app.wait_for_exit("the program ends on SIGKILL", EXIT_WITHIN) == -signal.SIGKILL
+
+    # Started again while the tool writes on in it (on a bus of its own, with no drum): the
+    # folder stays.
+    store = tmp_path / "no-drum"
+    store.mkdir()
+    again = started([drum.program], drum.cwd, dict(drum.env, ZEM_EMU_DIR=str(store), ZEM_EMU_FAULT=""), "again")
+    assert alive(pid), "the tool ended before the second start was up"
+    now = scratch_folders(temp)
+    print(f"     started again while the tool writes: {now}")
+    assert left in now and len(now) == 2
+    again.end()                                # killed as well: its folder too is left
+    check_written(drum, pid, signalled)
+
+    # The first start after the tool's end removes both; its own goes with it.
+    third = started([drum.program], drum.cwd, dict(drum.env, ZEM_EMU_DIR=str(store), ZEM_EMU_FAULT=""), "third")
+    now = scratch_folders(temp)
+    print(f"     started after the tool's end: {now}")
+    assert left not in now and len(now) == 1
+    third.process.send_signal(signal.SIGTERM)
+    assert third.wait_for_exit("SIGTERM ends it", ENDS_AT_ONCE_WITHIN) == 0
+    assert scratch_folders(temp) == []
+
+
 @pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
 def test_asked_to_end_mid_write_it_stays_until_written(started, drum, sig, status_text):
     # The line that it will close once the write is done: its wording is the program's own.

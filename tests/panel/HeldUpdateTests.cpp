@@ -110,6 +110,45 @@ TEST_F (HeldUpdate, EachFaultOfTheImageHasItsLine)
     }
 }
 
+TEST_F (HeldUpdate, NearMissIsNamedWithTheRenameAndNeverWritten)
+{
+    // A good image under names a download or a hidden extension makes, renamed while the
+    // program runs: each named, none used.
+    const char* names[] = { "ZEM_Drum.dfu.dfu", "ZEM_Drum.dfu.txt", "ZEM_Drum (1).dfu", "ZEM_Drum(1).dfu",
+                            "ZEM_Drum - Copy.dfu", "zem_drum.dfu" };
+    midi->names = { "ZEM Drum" };
+    auto renamed = toolFolder.getChildFile (names[0]);
+    ASSERT_TRUE (FirmwareImages::writeGood (renamed));
+    makePanelWithOwnImage();
+    ASSERT_TRUE (waitForProbeAnswer());
+
+    for (auto* name : names)
+    {
+        SCOPED_TRACE (name);
+        const auto next = toolFolder.getChildFile (name);
+
+        if (next != renamed)
+        {
+            ASSERT_TRUE (renamed.moveFileTo (next));
+            renamed = next;
+        }
+
+        ASSERT_TRUE (probeTick());
+        tick (0);
+        EXPECT_EQ (status(), waitingText + "Rename " + name + " beside the program to ZEM_Drum.dfu.\n");
+        EXPECT_TRUE (midi->sent.empty());
+        EXPECT_EQ (state(), UpdateState::waitingForConnection);
+    }
+
+    // Renamed as asked: within a second the request goes out.
+    ASSERT_TRUE (renamed.moveFileTo (image));
+    ASSERT_TRUE (probeTick());
+    tick (0);
+    EXPECT_EQ (midi->sent.size(), 1u);
+    EXPECT_EQ (state(), UpdateState::enteringBootloader);
+    EXPECT_EQ (countRuns (false), 0);
+}
+
 TEST_F (HeldUpdate, InBootloaderModeUpdateStaysOffWhileTheImageFails)
 {
     // A device whose update was cut off: there in bootloader mode from the start.

@@ -2,6 +2,7 @@
 
 #include "support/PanelOnFakes.h"
 #include "panel/Palette.h"
+#include "update/StatusText.h"
 #include "update/StatusTexts.h"
 #include "support/RobotoMedium.h"
 
@@ -236,7 +237,14 @@ TEST_F (PanelLook, EveryStatusTextFitsTheFrame)
     // The longest each state can show, with every line of both platforms' wordings.
     const juce::String waiting = waitingText, connected = waitingText + connectedText;
     const juce::String cannotOpen = cannotOpenText + cannotOpenRemedyText;
-    const juce::String images[] = { imageMissingText, imageUnreadableText, imageDamagedText, imageWrongDeviceText };
+    // A near miss's line with the widest name it can hold: capital W's, shortened as shown.
+    UpdateView nearMiss;
+    nearMiss.blockers.image = FirmwareImageFault::missing;
+    nearMiss.blockers.imageNearMiss = "ZEM_DRUM.DFU." + juce::String::repeatedString ("W", 40);
+    const auto nearMissLine = statusTextFor (nearMiss).fromFirstOccurrenceOf (waitingText, false, false);
+    EXPECT_TRUE (nearMissLine.startsWith (nearMissStartText)) << nearMissLine;
+
+    const juce::String images[] = { imageMissingText, imageUnreadableText, imageDamagedText, imageWrongDeviceText, nearMissLine };
     const juce::String tools[] = { toolCannotStartWindowsText, toolCannotStartLinuxText };
     const juce::String causes[] = { causeDisconnectedText, causeRefusedText };
 

@@ -11,13 +11,14 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    /** Every command the update gives, in order, with canned answers for the four that answer. */
+    /** Every command the update gives, in order, with canned answers for the five that answer. */
     struct CommandLog : public FirmwareUpdate::Commands
     {
         void reopenPort() override                      { given.add ("reopen"); }
         void sendBootloaderRequest() override           { given.add ("request"); }
         void warnOfWrongPaths() override                { given.add ("wrong paths"); }
         FirmwareImageFault checkImage() override        { return image; }
+        juce::String findImageNearMiss() override       { return nearMiss; }
         bool prepareScratchFolder() override            { return scratchFolder; }
         bool startProbe() override                      { given.add ("probe"); return toolStarts; }
         void endProbe() override                        { given.add ("end probe"); }
@@ -34,6 +35,7 @@ namespace
 
         // The canned answers.
         FirmwareImageFault image = FirmwareImageFault::none;
+        juce::String nearMiss;
         bool scratchFolder = true;
         bool toolStarts = true;
 
@@ -261,10 +263,17 @@ TEST_F (UpdateOnItsOwn, WhatBlocksTheUpdateBlocksTheRequestAndTheClick)
         EXPECT_FALSE (step (probeEnded (answered (portOpen(), ProbeVerdict::nothing))).contains ("request"));
 
     EXPECT_EQ (view().blockers.image, FirmwareImageFault::crcMismatch);
+    EXPECT_TRUE (view().blockers.imageNearMiss.isEmpty());     // asked only of a missing image
 
     World busy = probeEnded (portOpen());
     busy.portOpen = false;
     EXPECT_TRUE (second (busy).contains ("reopen"));
+
+    // Missing, with a file beside it that is plainly it: that file's name, each second.
+    log.image = FirmwareImageFault::missing;
+    log.nearMiss = "ZEM_Drum.dfu.txt";
+    second (probeEnded (portOpen()));
+    EXPECT_EQ (view().blockers.imageNearMiss, "ZEM_Drum.dfu.txt");
 
     // Fixed: the request goes at the next tick.
     log.image = FirmwareImageFault::none;

@@ -62,6 +62,24 @@ TEST (StatusText, EveryTextOfEveryState)
                                           waitingText + noScratchFolderText },
         { "image missing",                with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.image = FirmwareImageFault::missing; }),
                                           waitingText + imageMissingText },
+        { "image missing, a near miss beside it", with (in (UpdateState::waitingForConnection, false), [] (View& v)
+                                          {
+                                              v.blockers.image = FirmwareImageFault::missing;
+                                              v.blockers.imageNearMiss = "ZEM_Drum.dfu.txt";
+                                          }),
+                                          waitingText + "Rename ZEM_Drum.dfu.txt beside the program to ZEM_Drum.dfu.\n" },
+        { "a near miss with a long name, shortened in its middle", with (in (UpdateState::waitingForConnection, false), [] (View& v)
+                                          {
+                                              v.blockers.image = FirmwareImageFault::missing;
+                                              v.blockers.imageNearMiss = "ZEM_Drum (1) (2) (3) (4) (5) (6).dfu.txt";
+                                          }),
+                                          waitingText + juce::String::fromUTF8 ("Rename ZEM_Drum (1) \xe2\x80\xa6) (6).dfu.txt beside the program to ZEM_Drum.dfu.\n") },
+        { "a near miss only in the missing file's place", with (in (UpdateState::waitingForConnection, false), [] (View& v)
+                                          {
+                                              v.blockers.image = FirmwareImageFault::crcMismatch;
+                                              v.blockers.imageNearMiss = "ZEM_Drum (1).dfu";
+                                          }),
+                                          waitingText + imageDamagedText },
         { "image unreadable",             with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.image = FirmwareImageFault::unreadable; }),
                                           waitingText + imageUnreadableText },
         { "image cut",                    with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.image = FirmwareImageFault::noSuffix; }),

@@ -1125,6 +1125,257 @@ def harness_real_tool(ctx, folder):
     return c
 
 
+# --- the firmware under another name, an 8.3 TEMP, the folder of a run killed hard -----------
+
+NEAR_MISS_NAMES = ["ZEM_Drum.dfu.dfu", "ZEM_Drum.dfu.txt", "ZEM_Drum (1).dfu", "ZEM_Drum(1).dfu",
+                   "ZEM_Drum - Copy.dfu"]
+NEAR_MISS = ["window-appears"] + [f"named-{name}" for name in NEAR_MISS_NAMES] + ["update-off", "no-run",
+                                                                               "renamed-update-on"]
+
+
+def near_misses(ctx):
+    """A good image beside the program under the names a download or a hidden extension makes,
+    one after the other while it runs, the device in bootloader mode: each named with the rename
+    to do, UPDATE off, never written; renamed as asked, UPDATE comes on."""
+    c = Checks(NEAR_MISS)
+    wine, work = ctx.wine, ctx.work
+    wine.use_dpi(96)
+    print("--- the firmware beside the program under another name", flush=True)
+    folder = work / "near-miss"
+    folder.mkdir()
+    shutil.copy2(ctx.exes["app"], folder)
+    shutil.copy2(ctx.exes["tool"], folder)
+    current = folder / NEAR_MISS_NAMES[0]
+    dfu_image.write_good_image(current)
+    tool_log = work / "tool-near-miss.log"
+    started = time.time()
+    p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", "near-miss", FAKE_DFU_PROBE="id-out;sleep:3000",
+                   FAKE_DFU_LOG=windows_path(tool_log))
+    found = wine.find_window(xscreen.TITLE, 60)
+    if not c.check("window-appears", found is not None,
+                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
+                   (work / "near-miss.log").read_text(errors="replace").splitlines()):
+        stop(p)
+        return c
+    win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
+    for n, name in enumerate(NEAR_MISS_NAMES):
+        if current.name != name:
+            current = current.rename(folder / name)
+            # The program looks again once a second: a shot before that would still read the
+            # last name, and under load one reading can outlast the bound.
+            time.sleep(2)
+        # The bootloader line comes with the stand-in's first probe: the name is what counts.
+        expected = ["Waiting for connection...", "Device is now in Bootloader Mode.",
+                    f"Rename {name} beside the program to ZEM_Drum.dfu."]
+        started = time.time()
+        c.check(f"named-{name}", win.wait_for_status(f"near-miss-{n}", lambda lines, e=expected: lines[:1] == e[:1]
+                                                     and " ".join(lines).endswith(e[-1]), 20),
+                f"'{name}' is named with the rename to do ({time.time() - started:.1f} s, bound 20 s)",
+                win.status_details(expected))
+    note(f"screenshot: {win.last_file}")
+    darkest = win.caption_darkest()
+    c.check("update-off", darkest >= 90, f"UPDATE stays off: its caption is greyed ({darkest})")
+    win.click_update()
+    time.sleep(2)
+    c.check("no-run", len(flash_runs(tool_log)) == 0, "a click starts no flashing run (watched 2 s)")
+    current.rename(folder / "ZEM_Drum.dfu")
+    started = time.time()
+    c.check("renamed-update-on", win.wait_for_enabled_caption("near-miss-renamed", 20),
+            f"renamed to ZEM_Drum.dfu, UPDATE comes on ({time.time() - started:.1f} s, bound 20 s)",
+            [f"darkest caption pixel {win.caption_darkest()}"])
+    close_and_wait(wine, found, p)
+    stop(p)
+    return c
+
+
+SHORT_TEMP = ["short-name-differs", "window-appears", "zip-line", "closes"]
+
+
+def set_user_environment(wine, values):
+    """The user's variables (HKCU\\Environment) that every program started later gets."""
+    for name, value in values.items():
+        wine.run(["wine", "reg", "add", r"HKCU\Environment", "/v", name, "/t", "REG_SZ", "/d", value, "/f"], check=True)
+
+
+def inside_zip_short_temp(ctx):
+    """The program started from inside the zip as Explorer does it, with TEMP and TMP in the 8.3
+    short form of a long folder's name (as on a machine whose user name is long): the inside-zip
+    line all the same."""
+    c = Checks(SHORT_TEMP)
+    wine, work = ctx.wine, ctx.work
+    wine.use_dpi(96)
+    print("--- the program started from inside the zip, TEMP in its 8.3 short form", flush=True)
+    long_name = "zem long temp folder"
+    long_dir = wine.prefix / "drive_c" / long_name
+    shutil.rmtree(long_dir, ignore_errors=True)
+    folder = long_dir / "Temp1_ZEM-Drum-Firmware-Updater-x.zip" / "ZEM-Drum-Firmware-Updater-x"
+    folder.mkdir(parents=True)
+    shutil.copy2(ctx.exes["app"], folder)
+    short = (wine.run(["winepath", "-s", "C:\\" + long_name]).stdout.strip().splitlines() or [""])[-1]
+    if not c.check("short-name-differs", short and "~" in short and short.lower() != ("c:\\" + long_name),
+                   f"Wine gives 'C:\\{long_name}' the short name {short!r}"):
+        return c
+    query = wine.run(["wine", "reg", "query", r"HKCU\Environment"]).stdout
+    before = {m.group(1): m.group(2).strip() for m in re.finditer(r"^\s+(TEMP|TMP)\s+REG_\w+\s+(.*)$", query, re.M)}
+    try:
+        set_user_environment(wine, {"TEMP": short, "TMP": short})
+        started = time.time()
+        p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", "short-temp", cwd=work)
+        found = wine.find_window(xscreen.TITLE, 60)
+        if c.check("window-appears", found is not None,
+                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
+                   (work / "short-temp.log").read_text(errors="replace").splitlines()):
+            win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
+            started = time.time()
+            c.check("zip-line", win.wait_for_status("short-temp", reads(ZIP_TEXT), 20),
+                    f"TEMP as {short}: the inside-zip line all the same ({time.time() - started:.1f} s, bound 20 s)",
+                    win.status_details(ZIP_TEXT))
+            note(f"screenshot: {win.last_file}")
+            code = close_and_wait(wine, found, p)
+            c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code})")
+        stop(p)
+    finally:
+        set_user_environment(wine, before)
+        shutil.rmtree(long_dir, ignore_errors=True)
+    return c
+
+
+KILLED_RUN = ["window-appears", "click-starts-run", "killed", "write-goes-on", "folder-left", "restart-keeps-held",
+              "tool-ended", "restart-removes-it", "closes", "none-left"]
+
+
+def wine_processes(wine):
+    mark = f"WINEPREFIX={wine.prefix}".encode() + b"\0"
+    names = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and mark in (entry / "environ").read_bytes():
+                names.append(f"{(entry / 'comm').read_text().strip()}({entry.name}, cwd {os.readlink(entry / 'cwd')})")
+        except OSError:
+            continue
+    return names
+
+
+def kill_hard(ctx, p):
+    """Ends the program as the task manager's "End task" or a crash does (TerminateProcess, by
+    taskkill /F): its exit code."""
+    ctx.wine.run(["wine", "taskkill", "/F", "/IM", "ZEMDrumFirmwareUpdater.exe"], timeout=60)
+    return wait_for_exit(p, 30)
+
+
+
+def scratch_folders(wine):
+    return sorted(str(f.relative_to(wine.prefix)) for f in (wine.prefix / "drive_c" / "users").glob("*/Temp/zem-drum-updater-*"))
+
+
+KILLED_IDLE = ["window-appears", "killed", "folder-left", "restart-removes-it", "closes", "none-left"]
+
+
+def killed_idle(ctx):
+    """The program ended hard while it waits (no write): its scratch folder is left in the
+    user's Temp, and the next start removes it."""
+    c = Checks(KILLED_IDLE)
+    wine, work = ctx.wine, ctx.work
+    wine.use_dpi(96)
+    print("--- the program killed while it waits, then started again", flush=True)
+    before = scratch_folders(wine)
+    app = ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe"
+    started = time.time()
+    p = wine.start(app, "killed-idle", FAKE_DFU_LOG=windows_path(work / "tool-killed-idle.log"))
+    found = wine.find_window(xscreen.TITLE, 60)
+    if not c.check("window-appears", found is not None,
+                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
+                   (work / "killed-idle.log").read_text(errors="replace").splitlines()):
+        stop(p)
+        return c
+    ours = [f for f in scratch_folders(wine) if f not in before]
+    code = kill_hard(ctx, p)
+    c.check("killed", code is not None, f"the program is killed (TerminateProcess; exit {code})")
+    xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.1)
+    time.sleep(2)
+    c.check("folder-left", len(ours) == 1 and all(f in scratch_folders(wine) for f in ours),
+            f"its scratch folder is left behind: {ours}", [f"now: {scratch_folders(wine)}"])
+    started = time.time()
+    again = wine.start(app, "killed-idle-again", FAKE_DFU_LOG=windows_path(work / "tool-killed-idle-again.log"))
+    found = wine.find_window(xscreen.TITLE, 60)
+    now = scratch_folders(wine)
+    c.check("restart-removes-it", found is not None and not any(f in now for f in ours) and len(now) == len(before) + 1,
+            f"the next start removes it ({time.time() - started:.1f} s); folders now {now} (its own among them)")
+    code = close_and_wait(wine, found, again) if found is not None else None
+    c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code})")
+    stop(again)
+    time.sleep(1)
+    c.check("none-left", scratch_folders(wine) == before, f"no scratch folder is left ({scratch_folders(wine)})")
+    return c
+
+
+def killed_run(ctx):
+    """The program ended hard during a write: its scratch folder stays while the tool writes on
+    in it (a start meanwhile leaves it), and the first start after the tool's end removes it."""
+    c = Checks(KILLED_RUN)
+    wine, work = ctx.wine, ctx.work
+    wine.use_dpi(96)
+    print("--- the program killed during a write, then started again", flush=True)
+    before = scratch_folders(wine)
+    tool_log = work / "tool-killed-run.log"
+    app = ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe"
+    env = dict(FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
+               FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;sleep:{SLOW_WRITE_MS};written")
+    started = time.time()
+    p = wine.start(app, "killed-run", **env)
+    found = wine.find_window(xscreen.TITLE, 60)
+    if not c.check("window-appears", found is not None,
+                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
+                   (work / "killed-run.log").read_text(errors="replace").splitlines()):
+        stop(p)
+        return c
+    win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
+    win.wait_for_enabled_caption("killed-run-ready", 30)
+    win.click_update()
+    clicked = time.time()
+    xscreen.wait_for(lambda: flash_runs(tool_log) and running_tools(ctx), 30, 0.1)
+    if not c.check("click-starts-run", flash_runs(tool_log) and running_tools(ctx),
+                   f"a click on UPDATE starts the flashing run ({time.time() - clicked:.1f} s, bound 30 s)"):
+        stop(p)
+        return c
+    ours = [f for f in scratch_folders(wine) if f not in before]
+    code = kill_hard(ctx, p)
+    c.check("killed", code is not None, f"the program is killed (TerminateProcess; exit {code})")
+    c.check("write-goes-on", running_tools(ctx), f"the write goes on ({len(running_tools(ctx))} tool run(s))")
+    c.check("folder-left", len(ours) == 1 and scratch_folders(wine) == sorted(before + ours),
+            f"its scratch folder is left behind: {ours}", [f"now: {scratch_folders(wine)}"])
+
+    # A start while the tool still writes in it: the folder stays.
+    started = time.time()
+    again = wine.start(app, "killed-run-again", FAKE_DFU_LOG=windows_path(work / "tool-killed-run-again.log"))
+    found = wine.find_window(xscreen.TITLE, 60)
+    still = running_tools(ctx)
+    now = scratch_folders(wine)
+    c.check("restart-keeps-held", found is not None and still and all(f in now for f in ours),
+            f"started again while the tool writes ({time.time() - started:.1f} s), the folder stays: "
+            f"{len(still)} tool run(s), folders {now}")
+    if found is not None:
+        close_and_wait(wine, found, again)
+    stop(again)
+
+    xscreen.wait_for(lambda: not running_tools(ctx), SLOW_WRITE_MS / 1000 + 60, 0.1)
+    c.check("tool-ended", not running_tools(ctx),
+            f"the tool wrote to its end ({time.time() - clicked:.1f} s after the click, bound {SLOW_WRITE_MS / 1000 + 60:g} s)")
+    note(f"Wine's processes now: {wine_processes(wine)}")
+    started = time.time()
+    third = wine.start(app, "killed-run-third", FAKE_DFU_LOG=windows_path(work / "tool-killed-run-third.log"))
+    found = wine.find_window(xscreen.TITLE, 60)
+    now = scratch_folders(wine)
+    c.check("restart-removes-it", found is not None and not any(f in now for f in ours) and len(now) == len(before) + 1,
+            f"the next start removes it ({time.time() - started:.1f} s); folders now {now} (its own among them)")
+    code = close_and_wait(wine, found, third) if found is not None else None
+    c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code})")
+    stop(third)
+    time.sleep(1)
+    c.check("none-left", scratch_folders(wine) == before, f"no scratch folder is left ({scratch_folders(wine)})")
+    return c
+
+
 # --- the shared set-up: one Xvfb, one wineserver, the folders, each scenario run once ---------
 
 class Context:
@@ -1287,6 +1538,26 @@ def test_update_odd_folder_crash(ctx, key):
 @pytest.mark.parametrize("key", RUNNER)
 def test_runner(ctx, key):
     ctx.run("runner", runner_checks).verdict(key)
+
+
+@pytest.mark.parametrize("key", NEAR_MISS)
+def test_near_miss(ctx, key):
+    ctx.run("near-miss", near_misses).verdict(key)
+
+
+@pytest.mark.parametrize("key", SHORT_TEMP)
+def test_inside_zip_short_temp(ctx, key):
+    ctx.run("inside-zip-short-temp", inside_zip_short_temp).verdict(key)
+
+
+@pytest.mark.parametrize("key", KILLED_IDLE)
+def test_killed_idle_folder(ctx, key):
+    ctx.run("killed-idle", killed_idle).verdict(key)
+
+
+@pytest.mark.parametrize("key", KILLED_RUN)
+def test_killed_run_folder(ctx, key):
+    ctx.run("killed-run", killed_run).verdict(key)
 
 
 # At each scale the prefix's LogPixels changes and Wine restarts: the cases go scale by scale.
