@@ -178,6 +178,7 @@ World MainComponent::readWorld() const
     world.portOpen = device.isOpen();
     world.toolAndImageKnown = runner.knowsToolAndImage();
     world.insideZip = runner.isInsideZip();
+    world.earlierWriteRuns = runner.earlierWriteRuns();
 
     if (const auto answer = runner.probeAnswer())
     {
@@ -254,6 +255,18 @@ bool MainComponent::quitRequested()
 void MainComponent::warnOfWrongPaths()
 {
     warningBox->show ("Warning", "Wrong paths");
+}
+
+bool MainComponent::startWrite()
+{
+    // The hold, taken just before, is handed on to the tool, so that it lasts as long as the
+    // tool runs: its answer is waited for a moment (the write goes on without it all the same).
+    std::optional<InheritedHandle> hold;
+
+    if (sessionHold != nullptr)
+        hold = sessionHold->handleForTheTool (SessionHold::answerWaitMilliseconds);
+
+    return runner.startWrite (hold);
 }
 
 void MainComponent::startSessionHold()

@@ -107,7 +107,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool prepareScratchFolder() override                { return runner.prepareScratchFolder(); }
         bool startProbe() override                          { return runner.startProbe(); }
         void endProbe() override                            { runner.endProbe(); }
-        bool startWrite() override                          { return runner.startWrite(); }
+        bool startWrite() override;
         void stopWrite() override                           { runner.stopWrite(); }
         void forgetWrite() override                         { runner.forgetWrite(); }
         void startSessionHold() override;

@@ -33,6 +33,10 @@ namespace
 
         bool isHeld() const override  { return awake; }
 
+        // The execution state is this thread's and the block reason this window's: nothing a
+        // tool could hold for us.
+        std::optional<InheritedHandle> handleForTheTool (int) override  { return {}; }
+
     private:
         const bool awake;
         HWND window;

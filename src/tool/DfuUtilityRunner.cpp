@@ -3,6 +3,7 @@
 #include "checks/FirmwareNearMiss.h"
 #include "checks/StartedFromZip.h"
 #include "checks/DfuUtilTexts.h"
+#include "tool/WriteLock.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -33,9 +34,14 @@ namespace
 }
 
 DfuUtilityRunner::DfuUtilityRunner (juce::File programFolder)
-    : dfuUtilFile (programFolder.getChildFile (fromView (DfuUtilTexts::toolFileName))),
-      firmwareFile (programFolder.getChildFile (fromView (DfuUtilTexts::firmwareFileName)))
 {
+    // No folder known: no path at all, so that nothing is ever run from a guessed one.
+    if (programFolder != juce::File())
+    {
+        dfuUtilFile = programFolder.getChildFile (fromView (DfuUtilTexts::toolFileName));
+        firmwareFile = programFolder.getChildFile (fromView (DfuUtilTexts::firmwareFileName));
+    }
+
    #if JUCE_WINDOWS
     // Compared by their long names: TEMP may hold the temp folder's 8.3 short form.
     insideZip = startedFromInsideZip (std::wstring (programFolder.getFullPathName().toWideCharPointer()),
@@ -68,15 +74,18 @@ juce::File DfuUtilityRunner::findProgramFolder()
 {
     // On Linux, JUCE's currentExecutableFile is the working folder joined with argv[0]: wrong
     // for a bare name found through PATH and for a symbolic link, so the kernel's own link to the
-    // real file is asked.
+    // real file is asked. Without it (no /proc: a container, a sandbox) there is no guess: no
+    // folder, and the tool beside the program cannot be started.
    #if JUCE_LINUX
     const auto realFile = juce::File ("/proc/self/exe").getLinkedTarget();
 
-    if (realFile.existsAsFile())
+    if (realFile.existsAsFile() && realFile.getFullPathName() != "/proc/self/exe")
         return realFile.getParentDirectory();
-   #endif
 
+    return {};
+   #else
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+   #endif
 }
 
 bool DfuUtilityRunner::prepareScratchFolder()
@@ -86,8 +95,12 @@ bool DfuUtilityRunner::prepareScratchFolder()
 
 FirmwareImageFault DfuUtilityRunner::checkImage() const
 {
-    return firmwareFile.getFullPathName().isEmpty() ? FirmwareImageFault::missing
-                                                    : checkFirmwareImageFile (toPath (firmwareFile));
+    // No program folder known: the tool's line says what is wrong; the image, which may well be
+    // there, is not named missing.
+    if (firmwareFile == juce::File())
+        return FirmwareImageFault::none;
+
+    return checkFirmwareImageFile (toPath (firmwareFile));
 }
 
 juce::String DfuUtilityRunner::findImageNearMiss() const
@@ -121,6 +134,10 @@ juce::StringArray DfuUtilityRunner::createFlashingArguments() const
 bool DfuUtilityRunner::startProbe()
 {
     jassert (isOwnThread());
+
+    if (dfuUtilFile == juce::File())
+        return false;
+
     if (probeProcess == nullptr)
         probeProcess = std::make_unique<ToolProcess>();
 
@@ -172,9 +189,25 @@ bool DfuUtilityRunner::probeHasEnded() const
     return probeProcess == nullptr || ! probeProcess->isRunning();
 }
 
-bool DfuUtilityRunner::startWrite()
+bool DfuUtilityRunner::startWrite (std::optional<InheritedHandle> sessionHold)
 {
     jassert (isOwnThread());
+
+    if (dfuUtilFile == juce::File())
+        return false;
+
+    // The tool holds the mark of a running write, and the session's hold when there is one:
+    // both last as long as it runs, also when the program has gone before. The program's own
+    // copy of the mark goes with this object; the tool's keeps it.
+    const WriteLock mark;
+    std::vector<InheritedHandle> handedOn;
+
+    if (mark.isTaken())
+        handedOn.push_back (mark.getHandle());
+
+    if (sessionHold.has_value())
+        handedOn.push_back (*sessionHold);
+
     // Not ended by the program's end or crash, nor by a quit request: a cut-off write can leave
     // the device unusable.
     auto progress = std::make_shared<OutputScanner>();
@@ -185,7 +218,12 @@ bool DfuUtilityRunner::startWrite()
     return flashProcess.start (createFlashingArguments(),
                                { [progress] (const char* data, size_t size) { progress->scan (data, size); },
                                  [output] (const char* data, size_t size) { output->read (data, size); } },
-                               toolWorkingFolder, ToolLifetime::endsOnlyWhenStopped);
+                               toolWorkingFolder, ToolLifetime::endsOnlyWhenStopped, handedOn);
+}
+
+bool DfuUtilityRunner::earlierWriteRuns() const
+{
+    return WriteLock::isHeldByAWrite();
 }
 
 WriteRun DfuUtilityRunner::writeRun() const

@@ -43,14 +43,16 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         static constexpr int probeTimeoutMilliseconds = 5000;
 
         /** dfu-util and ZEM_Drum.dfu in this folder: by default the folder of the program's
-            real file, however it was started. */
+            real file, however it was started. With no folder (juce::File()) neither has a path:
+            no run starts. */
         explicit DfuUtilityRunner (juce::File programFolder = findProgramFolder());
 
         /** Ends a probe still going, and waits for a write the user stopped. A write that was
             not stopped goes on to its end without the program. */
         ~DfuUtilityRunner();
 
-        /** Returns the folder of the program's real file, however it was started. */
+        /** Returns the folder of the program's real file, however it was started; on Linux
+            juce::File() where the system does not tell it (no /proc/self/exe). */
         static juce::File findProgramFolder();
 
         /** dfu-util beside the program. */
@@ -93,8 +95,14 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Returns true once a probe has been started. */
         bool hasProbe() const noexcept                          { return probeProcess != nullptr; }
 
-        /** Starts the one write of the image; returns false if the tool could not be started. */
-        bool startWrite();
+        /** Starts the one write of the image, handing its tool the session's hold, if any
+            (SessionHold), and the mark of a running write (WriteLock); returns false if the tool
+            could not be started. */
+        bool startWrite (std::optional<InheritedHandle> sessionHold = {});
+
+        /** Returns true while the write of an earlier copy of the program still runs (its tool
+            holds the mark), or one of this program's. */
+        bool earlierWriteRuns() const;
 
         /** How the write's run stands. */
         WriteRun writeRun() const;

@@ -155,9 +155,9 @@ void ScratchFolder::make()
             continue;
 
         // Opened at once, and checked to be what mkdtemp made: a folder of our own that only we
-        // may use. Not closed on exec: each tool run started from here holds it, and with it
-        // the lock, for as long as it runs.
-        const auto made = ::open (pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+        // may use. Each tool run started from here is handed it (ToolChild), and with it the
+        // lock, for as long as it runs; nothing else the program starts inherits it.
+        const auto made = ::open (pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat info {};
 
         if (made >= 0 && ::fstat (made, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0

@@ -66,6 +66,39 @@ namespace
         return ::sigaction (SIGPIPE, &ignored, nullptr) == 0;
     }
 
+    /** Close-on-exec copies of descriptors, each above the given number, closed with it: the
+        sources of the child's dup2s, so that none lies where another is to go (with the
+        program's standard input closed, a new pipe can be descriptor 0). */
+    struct DescriptorsAbove
+    {
+        DescriptorsAbove (const std::vector<int>& originals, int lowest)
+        {
+            for (auto fd : originals)
+            {
+                const auto copy = ::fcntl (fd, F_DUPFD_CLOEXEC, lowest);
+
+                if (copy < 0)
+                {
+                    complete = false;
+                    return;
+                }
+
+                copies.push_back (copy);
+            }
+        }
+
+        ~DescriptorsAbove()
+        {
+            for (auto fd : copies)
+                ::close (fd);
+        }
+
+        std::vector<int> copies;
+        bool complete = true;
+
+        JUCE_DECLARE_NON_COPYABLE (DescriptorsAbove)
+    };
+
     /** posix_spawn's file actions and attributes, every call checked, destroyed with it. */
     struct SpawnSetup
     {
@@ -84,23 +117,42 @@ namespace
                 posix_spawn_file_actions_destroy (&actions);
         }
 
-        bool prepare (int outputPipe, int workingFolder, bool keepBrokenPipesIgnored)
+        /** The output pipe and the handed-on descriptors must lie above 2 + the number handed
+            on (see DescriptorsAbove), so that no dup2 here overwrites one still to be copied. */
+        bool prepare (int outputPipe, const std::vector<int>& handedOn, int workingFolder, bool outlivesProgram)
         {
             if (! actionsReady || ! attributesReady)
                 return false;
 
-            sigset_t noSignals, defaultSignals;
-            sigemptyset (&noSignals);
+            // A write blocks what a log-off or a terminal sends (a blocked signal stays pending,
+            // and dfu-util unblocks none) and keeps SIGPIPE ignored; a probe gets every signal as
+            // a fresh process has it.
+            sigset_t blocked, defaultSignals;
+            sigemptyset (&blocked);
             sigfillset (&defaultSignals);
 
-            if (keepBrokenPipesIgnored)
+            if (outlivesProgram)
+            {
+                sigaddset (&blocked, SIGTERM);
+                sigaddset (&blocked, SIGINT);
+                sigaddset (&blocked, SIGHUP);
                 sigdelset (&defaultSignals, SIGPIPE);
+            }
 
-            return posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0) == 0
-                && posix_spawn_file_actions_adddup2 (&actions, outputPipe, 1) == 0
-                && posix_spawn_file_actions_adddup2 (&actions, outputPipe, 2) == 0
-                && posix_spawn_file_actions_addfchdir_np (&actions, workingFolder) == 0
-                && posix_spawnattr_setsigmask (&attributes, &noSignals) == 0
+            // The working folder first, while its descriptor is still there.
+            auto ok = posix_spawn_file_actions_addfchdir_np (&actions, workingFolder) == 0
+                   && posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0) == 0
+                   && posix_spawn_file_actions_adddup2 (&actions, outputPipe, 1) == 0
+                   && posix_spawn_file_actions_adddup2 (&actions, outputPipe, 2) == 0;
+
+            for (size_t i = 0; ok && i < handedOn.size(); ++i)
+                ok = posix_spawn_file_actions_adddup2 (&actions, handedOn[i], 3 + (int) i) == 0;
+
+            // Everything else the program has open (JUCE's own socket pair, its single-instance
+            // lock, whatever a library left without close-on-exec) stays out of the tool.
+            return ok
+                && posix_spawn_file_actions_addclosefrom_np (&actions, 3 + (int) handedOn.size()) == 0
+                && posix_spawnattr_setsigmask (&attributes, &blocked) == 0
                 && posix_spawnattr_setsigdefault (&attributes, &defaultSignals) == 0
                 && posix_spawnattr_setpgroup (&attributes, 0) == 0
                 && posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF
@@ -137,10 +189,14 @@ namespace
         }
 
         static std::unique_ptr<ToolChild> spawn (const juce::StringArray& arguments, int workingFolder,
-                                                 ToolLifetime lifetime)
+                                                 ToolLifetime lifetime, const std::vector<int>& handedOn)
         {
             if (arguments.isEmpty() || workingFolder < 0)
                 return {};
+
+            for (auto fd : handedOn)
+                if (fd < 0)
+                    return {};
 
             std::vector<std::string> argumentTexts;
 
@@ -157,8 +213,7 @@ namespace
             restoreChildSignal();
 
             // A run that must outlive the program inherits SIGPIPE ignored (exec keeps an
-            // ignored signal), so the program ignores it too; everything else the tool gets as a
-            // fresh process has it.
+            // ignored signal), so the program ignores it too.
             const auto outlivesProgram = lifetime == ToolLifetime::endsOnlyWhenStopped;
 
             if (outlivesProgram && ! ignoreBrokenPipes())
@@ -169,24 +224,29 @@ namespace
             if (::pipe2 (fds, O_CLOEXEC) != 0)
                 return {};
 
+            // The writing end first, then what is handed on, all above where the child puts them.
+            std::vector<int> sources { fds[1] };
+            sources.insert (sources.end(), handedOn.begin(), handedOn.end());
+            DescriptorsAbove placed (sources, 3 + (int) handedOn.size());
+            ::close (fds[1]);
             SpawnSetup setup;
 
-            // No input, both outputs into the one pipe, the scratch folder as its working folder
-            // (through the descriptor, never by its name), the signals as a fresh process has
-            // them, and a process group of its own: a kill reaches whatever the tool starts, and
-            // a terminal's Ctrl+C, which goes to the program's group, does not reach the tool.
-            // Each step is checked: a run set up only in part (in the program's working folder,
-            // say) is no run.
-            if (! setup.prepare (fds[1], workingFolder, outlivesProgram))
+            // No input, both outputs into the one pipe, the handed-on descriptors from 3 on and
+            // nothing else, the scratch folder as its working folder (through the descriptor,
+            // never by its name), and a process group of its own: a kill reaches whatever the
+            // tool starts, and a terminal's Ctrl+C, which goes to the program's group, does not
+            // reach the tool. Each step is checked: a run set up only in part (in the program's
+            // working folder, say) is no run.
+            if (! placed.complete
+                 || ! setup.prepare (placed.copies[0], { placed.copies.begin() + 1, placed.copies.end() },
+                                     workingFolder, outlivesProgram))
             {
                 ::close (fds[0]);
-                ::close (fds[1]);
                 return {};
             }
 
             pid_t pid = 0;
             const auto error = ::posix_spawn (&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
-            ::close (fds[1]);
 
             if (error != 0)
             {
@@ -298,11 +358,16 @@ namespace
 
 std::unique_ptr<ToolChild> ToolChild::start (const juce::StringArray& arguments,
                                              const ScratchFolder& workingFolder,
-                                             ToolLifetime lifetime)
+                                             ToolLifetime lifetime,
+                                             const std::vector<InheritedHandle>& handedOn)
 {
     // The tool's own group is never killed by the program's end: only kill() ends a run. A
     // probe ends with the program all the same: its next write after it meets SIGPIPE.
-    return PosixToolChild::spawn (arguments, workingFolder.getDescriptor(), lifetime);
+    // The scratch folder's locked descriptor goes last: while any run holds it, no later start
+    // takes the folder for a leftover.
+    auto withFolder = handedOn;
+    withFolder.push_back (workingFolder.getDescriptor());
+    return PosixToolChild::spawn (arguments, workingFolder.getDescriptor(), lifetime, withFolder);
 }
 }
 

@@ -59,7 +59,7 @@ namespace
         }
 
         static std::unique_ptr<ToolChild> spawn (const juce::StringArray& arguments, const juce::File& workingFolder,
-                                                 ToolLifetime lifetime)
+                                                 ToolLifetime lifetime, const std::vector<InheritedHandle>& handedOn)
         {
             if (arguments.isEmpty() || workingFolder == juce::File())
                 return {};
@@ -90,9 +90,10 @@ namespace
             if (readingEnd.handle == nullptr)
                 return {};
 
-            // The only handles the tool gets: the writing end for both outputs, and the NUL
-            // device as its input, so that a read of it ends at once as on POSIX's /dev/null
-            // (with no input handle at all the C runtime would see an invalid one instead).
+            // The only handles the tool gets: the writing end for both outputs, the NUL device as
+            // its input, so that a read of it ends at once as on POSIX's /dev/null (with no input
+            // handle at all the C runtime would see an invalid one instead), and what it is
+            // handed on.
             SECURITY_ATTRIBUTES inherited { sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE };
 
             ScopedHandle writingEnd (CreateFileW (pipeName.toWideCharPointer(), GENERIC_WRITE, 0, &inherited,
@@ -104,7 +105,23 @@ namespace
             if (writingEnd.handle == nullptr || input.handle == nullptr || readEvent.handle == nullptr)
                 return {};
 
-            HANDLE handles[] = { writingEnd.handle, input.handle };
+            std::vector<HANDLE> handles { writingEnd.handle, input.handle };
+
+            // Inheritable copies of what is handed on, closed here once the tool has its own.
+            std::vector<std::unique_ptr<ScopedHandle>> handedCopies;
+
+            for (auto original : handedOn)
+            {
+                HANDLE copy = nullptr;
+
+                if (original == nullptr
+                     || ! DuplicateHandle (GetCurrentProcess(), original, GetCurrentProcess(), &copy, 0, TRUE,
+                                           DUPLICATE_SAME_ACCESS))
+                    return {};
+
+                handedCopies.push_back (std::make_unique<ScopedHandle> (copy));
+                handles.push_back (copy);
+            }
 
             SIZE_T listSize = 0;
             InitializeProcThreadAttributeList (nullptr, 1, 0, &listSize);
@@ -117,8 +134,8 @@ namespace
             PROCESS_INFORMATION processInfo {};
             BOOL started = FALSE;
 
-            if (UpdateProcThreadAttribute (list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles, sizeof (handles),
-                                           nullptr, nullptr))
+            if (UpdateProcThreadAttribute (list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                           handles.size() * sizeof (HANDLE), nullptr, nullptr))
             {
                 STARTUPINFOEXW startupInfo {};
                 startupInfo.StartupInfo.cb = sizeof (startupInfo);
@@ -261,9 +278,10 @@ namespace
 
 std::unique_ptr<ToolChild> ToolChild::start (const juce::StringArray& arguments,
                                              const ScratchFolder& workingFolder,
-                                             ToolLifetime lifetime)
+                                             ToolLifetime lifetime,
+                                             const std::vector<InheritedHandle>& handedOn)
 {
-    return WindowsToolChild::spawn (arguments, workingFolder.getFolder(), lifetime);
+    return WindowsToolChild::spawn (arguments, workingFolder.getFolder(), lifetime, handedOn);
 }
 }
 

@@ -1,6 +1,9 @@
 #include "ToolProcess.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
@@ -18,6 +21,23 @@ struct ToolProcess::Run
     juce::uint32 exitCode = 0;
     bool endedBySignal = false;
     std::atomic<bool> ended { false };
+
+    // The reading thread is made before the tool is started, and waits here for it.
+    std::mutex startLock;
+    std::condition_variable startDone;
+    bool startTried = false;
+
+    void readOnceStarted()
+    {
+        {
+            std::unique_lock<std::mutex> lock (startLock);
+            startDone.wait (lock, [this] { return startTried; });
+        }
+
+        // A tool that could not be started: the owner has noted that itself.
+        if (child != nullptr)
+            readAll();
+    }
 
     void readAll()
     {
@@ -45,21 +65,43 @@ ToolProcess::ToolProcess() = default;
 ToolProcess::~ToolProcess() = default;
 
 bool ToolProcess::start (const juce::StringArray& arguments, std::vector<OutputReader> readers,
-                         const ScratchFolder& workingFolder, ToolLifetime lifetime)
+                         const ScratchFolder& workingFolder, ToolLifetime lifetime,
+                         const std::vector<InheritedHandle>& handedOn)
 {
     started = true;
     run = std::make_shared<Run> (std::move (readers));
-    run->child = ToolChild::start (arguments, workingFolder, lifetime);
 
-    if (run->child == nullptr)
+    // The reading thread first: no tool runs without one to read it (a pids limit, no memory
+    // left for its stack). It holds its own reference: the owner may replace or drop the run.
+    try
+    {
+        std::thread ([reader = run] { reader->readOnceStarted(); }).detach();
+    }
+    catch (const std::system_error&)
     {
         run->exitCode = 1;
         run->ended = true;
         return false;
     }
 
-    // The thread holds its own reference: the owner may replace or drop the run meanwhile.
-    std::thread ([reader = run] { reader->readAll(); }).detach();
+    auto child = ToolChild::start (arguments, workingFolder, lifetime, handedOn);
+    const auto toolStarted = child != nullptr;
+
+    {
+        const std::lock_guard<std::mutex> lock (run->startLock);
+        run->child = std::move (child);
+        run->startTried = true;
+    }
+
+    run->startDone.notify_one();
+
+    if (! toolStarted)
+    {
+        run->exitCode = 1;
+        run->ended = true;
+        return false;
+    }
+
     return true;
 }
 

@@ -30,11 +30,14 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Does not stop a run that is still going; call kill() for that. */
         ~ToolProcess();
 
-        /** Starts a new run in the given folder, replacing the previous one; its output goes to
-            each of the readers in turn. Returns false if the tool could not be started.
+        /** Starts a new run in the given folder, replacing the previous one, with the handles
+            to hand on to it (ToolChild); its output goes to each of the readers in turn. Returns
+            false if the tool could not be started, or no thread could be made to read it: then
+            no tool runs.
         */
         bool start (const juce::StringArray& arguments, std::vector<OutputReader> readers,
-                    const ScratchFolder& workingFolder, ToolLifetime lifetime);
+                    const ScratchFolder& workingFolder, ToolLifetime lifetime,
+                    const std::vector<InheritedHandle>& handedOn = {});
 
         /** Returns true once start() has been called, whether or not the tool could be started. */
         bool hasStarted() const noexcept;

@@ -11,15 +11,37 @@ void FirmwareUpdate::start (const World& now)
 {
     jassert (isOwnThread());
     takeWorld (now);
+
+    // The write of an earlier copy of the program still runs (the program was killed, the
+    // session ended): no probe and no request may meet the drum it writes. The update begins
+    // once that write has ended, as at any start.
+    waitingForEarlierWrite = world.earlierWriteRuns;
+
+    if (! waitingForEarlierWrite)
+        begin();
+
+    view = currentView (state);
+}
+
+void FirmwareUpdate::begin()
+{
     blockers.insideZip = world.insideZip;
     readImage();
     probe();
-    view = currentView (state);
 }
 
 void FirmwareUpdate::tick (Tick kind, const World& now)
 {
     jassert (isOwnThread());
+
+    if (waitingForEarlierWrite)
+    {
+        if (kind == Tick::probe)
+            start (now);
+
+        return;
+    }
+
     takeWorld (now);
 
     if (kind == Tick::probe)
@@ -41,9 +63,9 @@ void FirmwareUpdate::click (const World& now)
     if (! world.portOpen && ! findings.bootloaderSeen)
         return;
 
-    // One write per start of the program, none once the update has ended, and none while the
-    // probe that saw the device may still hold it.
-    if (writeStarted() || ! isBeforeTheWrite() || ! world.probe.ended)
+    // One write per start of the program, none before the update has begun or once it has
+    // ended, and none while the probe that saw the device may still hold it.
+    if (waitingForEarlierWrite || writeStarted() || ! isBeforeTheWrite() || ! world.probe.ended)
         return;
 
     if (! findings.bootloaderSeen || ! world.toolAndImageKnown)
@@ -56,6 +78,9 @@ void FirmwareUpdate::click (const World& now)
     // and the update stays where it was, so that a good file put there can still be written.
     if (! recheckImage() || ! prepareScratchFolder())
         return;
+
+    // The hold first: the write's tool is handed it, so that it lasts as long as the tool runs.
+    commands.startSessionHold();
 
     if (! commands.startWrite())
     {
@@ -152,9 +177,9 @@ void FirmwareUpdate::enter (UpdateState newState)
             break;
 
         case UpdateState::updating:
-            // Entered at the click, once the write has started: held against sleep, the bar from 0 %.
+            // Entered at the click, once the write has started: the bar from 0 %. (The session
+            // hold was taken just before the write's start, which hands it to the tool.)
             jassert (writeGoing);
-            commands.startSessionHold();
             percent = 0;
             progressVisible = true;
             break;
@@ -444,6 +469,6 @@ void FirmwareUpdate::writeRefusedForSeveralDrums()
 UpdateView FirmwareUpdate::currentView (UpdateState shownState) const
 {
     return { shownState, requestSent, findings, currentBlockers(), state == UpdateState::updating || updateCanStart(),
-             outcome, resultShown, closingAfterWrite };
+             outcome, resultShown, closingAfterWrite, waitingForEarlierWrite };
 }
 }

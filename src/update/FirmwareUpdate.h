@@ -65,7 +65,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             /** Forgets a write the tool refused, as if none had started. */
             virtual void forgetWrite() = 0;
 
-            /** Asks the system to hold off sleep and the session's end, for the write. */
+            /** Asks the system to hold off sleep and the session's end, for the write: just before
+                startWrite(), which hands the hold on to the tool. */
             virtual void startSessionHold() = 0;
 
             /** Lets the system sleep and end the session again. */
@@ -160,6 +161,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Returns how many probe answers have counted toward probeLimit. */
         int getProbeCount() const noexcept                      { return probeCount; }
 
+        /** Returns true while the write of an earlier copy of the program still runs, so that the
+            update has not begun. */
+        bool isWaitingForEarlierWrite() const noexcept          { return waitingForEarlierWrite; }
+
         /** Returns true while a probe runs whose answer has not been taken. */
         bool isProbeAnswerPending() const noexcept              { return probeAnswerPending; }
 
@@ -176,6 +181,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         const UpdateBlockers& getBlockers() const noexcept      { return blockers; }
 
     private:
+        void begin();
         void enter (UpdateState);
         void advance (Tick);
         bool isOwnThread() const;
@@ -209,6 +215,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         UpdateOutcome outcome;
         bool resultShown = false;
         bool closingAfterWrite = false;
+        bool waitingForEarlierWrite = false;    // an earlier copy's write still runs: nothing begins
         bool stopped = false;               // the user's stop ended the write
 
         // The probes: how many answers have counted, and the one still to come.

@@ -91,6 +91,10 @@ juce::String statusTextFor (const UpdateView& view)
     using Kind = UpdateOutcome::Kind;
     using State = UpdateState;
 
+    // Before anything has begun: the write of an earlier copy of the program still runs.
+    if (view.earlierWriteRuns)
+        return waitingText + earlierWriteText;
+
     // The lines of the steps so far, and what blocks the update, under them.
     const auto steps = view.requestSent ? waitingText + connectedText : waitingText;
     const auto blockedLines = blockerLines (view.blockers) + findingLines (view.findings);

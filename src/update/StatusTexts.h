@@ -33,6 +33,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     // Shown under the log while the probes find more than one ZEM Drum in bootloader mode.
     inline const juce::String severalDrumsText { "More than one ZEM Drum is in Bootloader Mode: connect only the one to update.\n" };
 
+    // Alone under "Waiting for connection..." while the write of an earlier copy of the program
+    // (killed, or its session ended) still runs: nothing is probed or sent until it has ended.
+    inline const juce::String earlierWriteText { "An update is still being written. Do not unplug the ZEM Drum.\n" };
+
     // Under "Waiting for connection..." while something keeps the update from going on, in this
     // order; each goes once its fault has gone.
     inline const juce::String toolCannotStartWindowsText { "dfu-util.exe is missing beside the program: unpack the whole release zip.\n" };

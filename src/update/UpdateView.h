@@ -71,5 +71,6 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         UpdateOutcome outcome;
         bool resultShown = false;       // the outcome's delay has passed
         bool closingAfterWrite = false; // a quit request waits for the write's end
+        bool earlierWriteRuns = false;  // an earlier copy's write still runs: nothing has begun
     };
 }

@@ -59,6 +59,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** True if the program was started from Explorer's copy of it out of a zip. */
         bool insideZip = false;
 
+        /** True while the write of an earlier copy of the program still runs (its tool holds the
+            mark of a running write), or this program's own. */
+        bool earlierWriteRuns = false;
+
         Probe probe;
         Write write;
     };

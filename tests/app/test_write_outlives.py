@@ -7,6 +7,10 @@ Killed (SIGKILL), the tool writes on to its end with nobody reading its output. 
 (SIGINT, SIGTERM, SIGHUP), the program stays until the write is done, shows the outcome with a
 line that it will close, and exits with 0. In each the drum ends holding the image byte for
 byte, and reset. Outside a write SIGTERM ends the program at once, with 0.
+
+Started again while the killed copy's tool still writes, the program says so and runs nothing
+until that tool has ended; then it goes on as at any start. The idle program maps no libsystemd
+(nor what it brings): it is loaded when a write begins.
 """
 
 import os
@@ -32,6 +36,11 @@ EXIT_WITHIN = 10             # the program gone after SIGKILL (0.05 s)
 PROGRAM_ENDS_WITHIN = 60     # the program gone by itself after the signal: the write, 10 s before
                              # the outcome shows, 3 s of it shown (17.3 s)
 ENDS_AT_ONCE_WITHIN = 10     # the program gone after SIGTERM outside a write (0.05 s)
+AGAIN_WINDOW_WITHIN = 10     # the second copy's window with its line read back after its start (3.3 s)
+AGAIN_PROBES_WITHIN = 10     # the second copy's first probe after the first tool's end (0.5 s)
+
+# What an idle program must not map, and what a write's start loads.
+NOT_WHILE_IDLE = ("libsystemd", "libgcrypt", "libgpg-error", "libzstd", "liblzma", "liblz4")
 
 
 @pytest.fixture
@@ -56,7 +65,12 @@ def drum(tmp_path, program, e2e_bin):
     drum = Drum()
     drum.program, drum.store = str(copy), store
     drum.payload = image[:-image[-5]]          # the image without its DFU suffix (bLength, before the CRC)
-    drum.env = dict(os.environ, ZEM_EMU_DIR=str(store), ZEM_EMU_FAULT=f"slowerase:{SLOW_ERASE_MS}")
+    # The mark of a running write in the test's own folder: other programs on this machine may
+    # write meanwhile.
+    locks = tmp_path / "runtime"
+    locks.mkdir(mode=0o700)
+    drum.env = dict(os.environ, ZEM_EMU_DIR=str(store), ZEM_EMU_FAULT=f"slowerase:{SLOW_ERASE_MS}",
+                    XDG_RUNTIME_DIR=str(locks))
     drum.cwd = str(tmp_path)
     drum.tools = []
     yield drum
@@ -79,10 +93,17 @@ def device_state(store):
     return lines[1] if len(lines) > 1 else ""
 
 
-def start_writing(started, drum):
+def mapped(pid, names):
+    """Which of these libraries the process has mapped."""
+    maps = read_file(f"/proc/{pid}/maps")
+    return sorted(name for name in names if f"/{name}" in maps)
+
+
+def start_writing(started, drum, name="write"):
     """The program started, UPDATE clicked, the drum in block 0's slow erase: the app and the
     tool's pid."""
-    app = started([drum.program], drum.cwd, drum.env, "write")
+    app = started([drum.program], drum.cwd, drum.env, name)
+    assert mapped(app.process.pid, NOT_WHILE_IDLE) == [], "mapped before the write began"
     app.click_update(UPDATE_ON_WITHIN)
     pid, _ = waited("the click starts the flashing run", RUN_STARTS_WITHIN, lambda: flashing_pid(drum.store))
     assert pid, f"no flashing run; runs: {read_file(drum.store / 'runs')!r}"
@@ -91,6 +112,7 @@ def start_writing(started, drum):
                      lambda: device_state(drum.store) == "dfuDNBUSY", step=0.02)
     assert busy, f"state {device_state(drum.store)!r}; log: {read_file(drum.store / 'log')[-2000:]}"
     assert alive(pid) and app.process.poll() is None
+    assert mapped(app.process.pid, ["libsystemd"]) == ["libsystemd"], "the write's start loaded no libsystemd"
     app.save_screenshot("erasing")
     return app, pid
 
@@ -207,3 +229,41 @@ def test_sigterm_outside_a_write_ends_at_once(started, drum):
     code = app.wait_for_exit("SIGTERM ends it", ENDS_AT_ONCE_WITHIN)
     assert code == 0, f"exit code {code}"
     assert flashing_pid(drum.store) is None and not read_file(drum.store / "received", "rb")
+
+
+def test_started_again_while_the_killed_copys_tool_writes_it_waits(started, drum, status_text):
+    [waiting_for_it] = status_text("earlierWriteText")
+    first, pid = start_writing(started, drum, "first")
+    first.process.send_signal(signal.SIGKILL)
+    assert first.wait_for_exit("the first copy ends on SIGKILL", EXIT_WITHIN) == -signal.SIGKILL
+    runs_before = read_file(drum.store / "runs")
+
+    # Within 10 s a window that says so, while the first copy's tool still writes.
+    again = time.monotonic()
+    second = started([drum.program], drum.cwd, drum.env, "second")
+    lines, _ = second.wait_for_lines("the second copy says that an update is still being written",
+                                     AGAIN_WINDOW_WITHIN, lambda lines: lines == [WAITING, waiting_for_it])
+    print(f"     the line shows {time.monotonic() - again:.2f} s after the second start "
+          f"(bound {AGAIN_WINDOW_WITHIN} s)")
+    assert lines == [WAITING, waiting_for_it], f"status {lines}"
+    assert alive(pid), "the first tool ended before the line could be seen: make the erase slower"
+
+    # No run of its own while the first tool writes.
+    while alive(pid) and time.monotonic() - again < WRITE_WITHIN:
+        assert read_file(drum.store / "runs") == runs_before, \
+            f"a run started while the first tool wrote: {read_file(drum.store / 'runs')!r}"
+        time.sleep(0.05)
+    check_written(drum, pid, again)
+    print(f"     the second copy ran nothing while the first tool wrote")
+
+    # Then as at any start: it probes (the drum, reset, has left its bootloader: nothing found).
+    ended = time.monotonic()
+    probed, _ = waited("the second copy probes once the first tool has ended", AGAIN_PROBES_WITHIN,
+                       lambda: read_file(drum.store / "runs") != runs_before)
+    assert probed
+    new_runs = read_file(drum.store / "runs")[len(runs_before):]
+    assert " -U " in f" {new_runs} " and " -D " not in f" {new_runs} ", f"new runs: {new_runs!r}"
+    lines, _ = second.wait_for_lines("the usual waiting status", AGAIN_PROBES_WITHIN, lambda lines: lines == [WAITING],
+                                     name="after")
+    assert lines == [WAITING], f"status {lines}"
+    print(f"     then the usual road {time.monotonic() - ended:.2f} s after the tool's end")

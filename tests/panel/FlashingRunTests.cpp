@@ -3,6 +3,7 @@
 
 #include "support/PanelOnFakes.h"
 #include "support/StatusLogs.h"
+#include "tool/WriteLock.h"
 
 #include <set>
 
@@ -49,6 +50,10 @@ TEST_F (FlashingRun, CrashesAndLastWordsAreFailures)
     {
         SCOPED_TRACE (c.flash);
         panel = nullptr;
+
+        // What the last case's tool started still holds the mark of a running write, which
+        // keeps a new panel waiting: it goes with it.
+        ASSERT_TRUE (waitUntilNoted ("the last case's leftovers gone", [] { return ! WriteLock::isHeldByAWrite(); }, 20000));
         reachBootloaderMode();
         setFlash (c.flash);
 

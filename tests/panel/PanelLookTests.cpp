@@ -261,6 +261,8 @@ TEST_F (PanelLook, EveryStatusTextFitsTheFrame)
     for (auto& cause : causes)
         texts.add (connected + bootloaderText + progressText + failedLineText + cause + restartText);
 
+    texts.add (waiting + earlierWriteText);
+
     auto& label = inspector().statusLabel();
     const auto font = label.getFont();
     const auto frame = inspector().statusArea();

@@ -5,8 +5,14 @@
 #include "support/GapMeter.h"
 #include "support/PanelOnFakes.h"
 #include "support/StatusLogs.h"
+#include "tool/WriteLock.h"
 
+#include <dlfcn.h>
+#include <filesystem>
+#include <map>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -17,6 +23,29 @@ namespace
     int lastPid (const std::vector<ToolRun>& runs)
     {
         return runs.empty() ? 0 : runs.back().pid;
+    }
+
+    /** What a running process has open: its descriptors' numbers, each with what it names. */
+    std::map<int, juce::String> openDescriptors (int pid)
+    {
+        std::map<int, juce::String> open;
+
+        // Every entry, links to what has no path (a socket) too.
+        for (const auto& entry : std::filesystem::directory_iterator ("/proc/" + std::to_string (pid) + "/fd"))
+        {
+            char target[4096] = {};
+            const auto length = ::readlink (entry.path().c_str(), target, sizeof (target) - 1);
+            open[std::stoi (entry.path().filename().string())] = juce::String::fromUTF8 (target, (int) juce::jmax ((ssize_t) 0, length));
+        }
+
+        return open;
+    }
+
+    bool sameFile (const juce::String& a, const juce::String& b)
+    {
+        struct stat first {}, second {};
+        return ::stat (a.toRawUTF8(), &first) == 0 && ::stat (b.toRawUTF8(), &second) == 0
+                && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
     }
 }
 
@@ -250,5 +279,112 @@ TEST_F (ToolRuns, AFailedSetupCallReadsAsAToolThatCannotStart)
     EXPECT_TRUE (inspector().toolCannotStart());
     EXPECT_EQ (status(), waitingText + toolCannotStartText);
     EXPECT_TRUE (toolRuns().empty());
+}
+
+TEST_F (ToolRuns, TheToolInheritsItsThreeDescriptorsAndTheMarkOfTheWrite)
+{
+    // The panel has more open than that: JUCE's socket pair and single-instance lock, the
+    // tool's reading end. A probe gets its three and the scratch folder's lock; the write gets
+    // the mark of a running write at 3 before the folder (and a granted session hold at 4; no
+    // bus here).
+    ::setenv ("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/zem-no-system-bus", 1);
+    midi->names = { "ZEM Drum" };
+    setProbe ("id-out;hang");
+    makePanel();
+    ASSERT_TRUE (waitUntil ([this] { return countRuns (true) == 1; }, 3000));
+    const auto probe = openDescriptors (lastPid (toolRuns()));
+    EXPECT_EQ (probe.size(), 4u);
+    EXPECT_EQ (probe.count (0) + probe.count (1) + probe.count (2) + probe.count (3), 4u);
+    EXPECT_EQ (probe.at (0), "/dev/null");
+    EXPECT_TRUE (probe.at (1).startsWith ("pipe:") && probe.at (1) == probe.at (2)) << probe.at (1);
+
+    ASSERT_TRUE (waitForProbeAnswer());
+    tick (0, 2);
+    ASSERT_EQ (state(), UpdateState::bootloaderReady);
+    setFlash ("hang");
+    clickUpdate();
+    ASSERT_TRUE (waitUntil ([this] { return countRuns (false) == 1; }, 3000));
+    const auto writer = lastPid (toolRuns());
+    const auto write = openDescriptors (writer);
+
+    EXPECT_EQ (write.size(), 5u);
+    EXPECT_EQ (write.at (0), "/dev/null");
+    EXPECT_TRUE (write.at (1).startsWith ("pipe:") && write.at (1) == write.at (2)) << write.at (1);
+    EXPECT_TRUE (sameFile ("/proc/" + juce::String (writer) + "/fd/3", WriteLock::getFile().getFullPathName()))
+        << write.at (3) << " is not " << WriteLock::getFile().getFullPathName();
+
+    // The program's own copy is gone already: the mark is the tool's alone, and goes with it.
+    EXPECT_TRUE (WriteLock::isHeldByAWrite());
+    *keepUpdatingAnswer = false;
+    EXPECT_TRUE (inspector().mayClose());
+    panel = nullptr;
+    EXPECT_TRUE (waitUntil ([writer] { return ! processExists (writer); }, 3000));
+    EXPECT_FALSE (WriteLock::isHeldByAWrite());
+    ::unsetenv ("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
+TEST_F (ToolRuns, NoThreadLeftStartsNoTool)
+{
+    // Run by ctest with fail_spawn_setup.so preloaded (SpawnSetup.pthread_create): from the
+    // click on no thread can be made, as under a pids limit. No abort, no tool run: the panel
+    // names the tool as one that cannot be started.
+    auto* failThreads = reinterpret_cast<void (*) (int)> (::dlsym (RTLD_DEFAULT, "zem_fail_threads"));
+
+    if (failThreads == nullptr)
+        GTEST_SKIP() << "needs fail_spawn_setup.so preloaded (ctest -R SpawnSetup.pthread_create)";
+
+    reachBootloaderMode ({ "ZEM Drum" }, "id-out");
+    tick (0);
+    ASSERT_TRUE (update().isEnabled());
+    setFlash ("written");
+
+    failThreads (1);
+    clickUpdate();
+    tick (0);
+    failThreads (0);
+
+    EXPECT_EQ (countRuns (false), 0);
+    EXPECT_TRUE (inspector().toolCannotStart());
+    EXPECT_FALSE (inspector().flashingRunStarted() && inspector().state() == UpdateState::updating);
+    tick (0);
+    EXPECT_EQ (status(), waitingText + connectedText + bootloaderModeText + toolCannotStartText);
+
+    // A probe that cannot get its thread is no run either.
+    failThreads (1);
+    tick (1);
+    failThreads (0);
+    EXPECT_EQ (countRuns (true), 2);
+    EXPECT_TRUE (inspector().toolCannotStart());
+}
+
+TEST_F (ToolRuns, AnEarlierCopysWriteStartsNoRunUntilItHasEnded)
+{
+    // The mark of a running write, held as an earlier copy's tool would hold it.
+    auto earlierWrite = std::make_unique<WriteLock>();
+    ASSERT_TRUE (earlierWrite->isTaken());
+    midi->names = { "ZEM Drum" };
+    setProbe ("id-out");
+    makePanel();
+    tick (0);
+    EXPECT_EQ (status(), waitingText + earlierWriteText);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        tick (1);
+        tick (0, 3);
+    }
+
+    runLoop (200);
+    EXPECT_TRUE (toolRuns().empty());
+    EXPECT_EQ (midi->sent.size(), 0u);
+    EXPECT_EQ (status(), waitingText + earlierWriteText);
+
+    // Ended: the update begins as at any start.
+    earlierWrite = nullptr;
+    tick (1);
+    ASSERT_TRUE (waitForProbeAnswer());
+    tick (0);
+    EXPECT_EQ (countRuns (true), 1);
+    EXPECT_EQ (state(), UpdateState::bootloaderReady);
 }
 }

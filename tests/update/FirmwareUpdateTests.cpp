@@ -163,8 +163,8 @@ TEST_F (UpdateOnItsOwn, TheUsualRoadGivesEachCommandOnce)
     EXPECT_EQ (view().state, UpdateState::bootloaderReady);
     EXPECT_TRUE (view().clickLine);
 
-    // The click: the write, held against sleep; the bar from 0 %.
-    EXPECT_EQ (click (portOpen()), (juce::StringArray { "write", "hold" }));
+    // The click: held against sleep, then the write (its tool is handed the hold); the bar from 0 %.
+    EXPECT_EQ (click (portOpen()), (juce::StringArray { "hold", "write" }));
     EXPECT_EQ (update.getState(), UpdateState::updating);
     EXPECT_TRUE (update.isProgressVisible());
     EXPECT_EQ (update.getProgressPercent(), 0);
@@ -305,7 +305,7 @@ TEST_F (UpdateOnItsOwn, TheClickNeedsThePortOrTheDeviceSeen)
     seen.click (unknown);
     EXPECT_EQ (commands.take(), (juce::StringArray { "wrong paths" }));
     seen.click (probeEnded (noPort()));
-    EXPECT_EQ (commands.take(), (juce::StringArray { "write", "hold" }));
+    EXPECT_EQ (commands.take(), (juce::StringArray { "hold", "write" }));
 }
 
 TEST_F (UpdateOnItsOwn, SeveralDrumsAtTheWriteUseNothingUp)
@@ -332,7 +332,7 @@ TEST_F (UpdateOnItsOwn, SeveralDrumsAtTheWriteUseNothingUp)
     step (probeEnded (portOpen()));
     step (portOpen());
     ASSERT_TRUE (update.updateCanStart());
-    EXPECT_EQ (click (portOpen()), (juce::StringArray { "write", "hold" }));
+    EXPECT_EQ (click (portOpen()), (juce::StringArray { "hold", "write" }));
 }
 
 TEST_F (UpdateOnItsOwn, AQuitRequestWaitsForTheWriteAndItsOutcome)
@@ -384,7 +384,7 @@ TEST_F (UpdateOnItsOwn, AWriteThatCannotStartStaysReadyAndIsTriedAgain)
     reachBootloaderMode();
     log.take();
     log.toolStarts = false;
-    EXPECT_EQ (click (portOpen()), (juce::StringArray { "write", "release" }));
+    EXPECT_EQ (click (portOpen()), (juce::StringArray { "hold", "write", "release" }));
     EXPECT_FALSE (update.writeStarted());
     EXPECT_FALSE (update.isProgressVisible());
     step (portOpen());
@@ -407,5 +407,34 @@ TEST_F (UpdateOnItsOwn, AWriteThatCannotStartStaysReadyAndIsTriedAgain)
     EXPECT_EQ (update.getState(), UpdateState::bootloaderReady);
     EXPECT_FALSE (update.writeStarted());
     EXPECT_TRUE (view().blockers.toolCannotStart);
+}
+
+TEST_F (UpdateOnItsOwn, AnEarlierCopysWriteHoldsEverythingOffUntilItHasEnded)
+{
+    // Started while the tool of an earlier copy's write still runs: its view alone, and no
+    // probe, no request, no click, whatever comes, until that write has ended.
+    World earlier = portOpen();
+    earlier.earlierWriteRuns = true;
+    EXPECT_TRUE (start (earlier).isEmpty());
+    EXPECT_TRUE (view().earlierWriteRuns);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE (step (earlier).isEmpty());
+        EXPECT_TRUE (second (earlier).isEmpty());
+        EXPECT_TRUE (click (earlier).isEmpty());
+    }
+
+    EXPECT_TRUE (view().earlierWriteRuns);
+    EXPECT_FALSE (update.updateCanStart());
+    EXPECT_TRUE (update.quitRequested (earlier));
+
+    // Ended: the next probe tick begins the update as at any start, the first probe first.
+    EXPECT_TRUE (step (portOpen()).isEmpty());
+    EXPECT_EQ (second (portOpen()), (juce::StringArray { "probe" }));
+    EXPECT_FALSE (view().earlierWriteRuns);
+    EXPECT_EQ (view().state, UpdateState::waitingForConnection);
+    EXPECT_EQ (step (answered (portOpen(), ProbeVerdict::nothing)), (juce::StringArray { "end probe", "request" }));
+    EXPECT_EQ (update.getState(), UpdateState::enteringBootloader);
 }
 }

@@ -3,7 +3,8 @@
 // loader failure's too), a kill from another thread, a child of the tool that keeps the pipe
 // open, a kill that reaches the tool's own child through its job, a flashing run that outlives
 // the program's kill (and a probe that does not), the run in the scratch folder (never the
-// program's working folder), and a flood read in whole pieces. Prints "--- GROUP" before each
+// program's working folder), a flood read in whole pieces, and the mark of a running write that
+// the tool holds as long as it runs. Prints "--- GROUP" before each
 // group of checks and "ok   ..." or "FAIL ..." per check, for test_wine.py to take over.
 //
 //   ZEMWineToolRuns.exe                    the checks
@@ -18,6 +19,7 @@
 #include "tool/ScratchFolder.h"
 #include "tool/ToolChild.h"
 #include "tool/ToolProcess.h"
+#include "tool/WriteLock.h"
 
 #include "DfuCommandLines.h"
 
@@ -465,6 +467,55 @@ namespace
 }
 }
 
+namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
+{
+namespace
+{
+    void theToolHoldsTheMarkOfAWrite()
+    {
+        // The file opened with no sharing, its handle handed to a flashing run: once the
+        // program's own handle is closed, the tool's copy keeps every other open of it failing
+        // until the tool has ended; a run handed nothing keeps nothing.
+        check (! WriteLock::isHeldByAWrite(), "no mark before the write", WriteLock::getFile().getFullPathName());
+
+        for (const auto handed : { true, false })
+        {
+            const auto what = handed ? juce::String ("a run handed the mark") : juce::String ("a run handed nothing");
+            auto mark = std::make_unique<WriteLock>();
+
+            if (! check (mark->isTaken() && WriteLock::isHeldByAWrite(), what + ": the mark is taken and seen",
+                         WriteLock::getFile().getFullPathName()))
+                continue;
+
+            setScript ("sleep:1500;exit:0");
+            ToolProcess run;
+            const auto started = run.start ({ tool, "-D", "image.dfu" }, {}, *scratch, ToolLifetime::endsOnlyWhenStopped,
+                                            handed ? std::vector<InheritedHandle> { mark->getHandle() }
+                                                   : std::vector<InheritedHandle>());
+            SetEnvironmentVariableW (L"FAKE_DFU_FLASH", nullptr);
+            mark = nullptr;
+
+            if (! check (started, what + ": it starts"))
+                continue;
+
+            check (WriteLock::isHeldByAWrite() == handed,
+                   what + (handed ? ": held by the tool alone while it runs" : ": gone with the program's handle"));
+            run.waitForEnd (30000);
+
+            // Wine closes an ended process's handles a moment after its handle is signalled.
+            const auto ended = juce::Time::getMillisecondCounter();
+
+            while (WriteLock::isHeldByAWrite() && juce::Time::getMillisecondCounter() - ended < 10000)
+                juce::Thread::sleep (10);
+
+            check (! run.isRunning() && ! WriteLock::isHeldByAWrite(),
+                   what + ": none once the tool has ended (" + juce::String ((int) (juce::Time::getMillisecondCounter() - ended))
+                       + " ms after its end; bound 10000 ms)");
+        }
+    }
+}
+}
+
 int main (int argc, char** argv)
 {
     using namespace ZQ::Hardware::ZEMDrumFirmwareUpdater;
@@ -500,6 +551,7 @@ int main (int argc, char** argv)
         { "outlives the program",    runOutlivesTheProgramsKill },
         { "scratch folder",          runsInTheScratchFolder },
         { "flood",                   floodInWholePieces },
+        { "the write's mark",        theToolHoldsTheMarkOfAWrite },
     };
 
     for (auto& [name, run] : groups)

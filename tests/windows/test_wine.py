@@ -849,7 +849,7 @@ def harness(ctx):
 
 # The runner's groups of checks, as it prints them ("--- GROUP"), in its order.
 RUNNER_GROUPS = ["arguments", "exit codes", "starts that fail", "kill from another thread", "child keeps the pipe",
-                 "kill reaches the child", "outlives the program", "scratch folder", "flood"]
+                 "kill reaches the child", "outlives the program", "scratch folder", "flood", "the write's mark"]
 RUNNER = ["ran"] + RUNNER_GROUPS
 
 
