@@ -41,7 +41,7 @@ step "packages" install_all
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DZEM_SANITIZED_TESTS=ON
 step "build: the program and its tests" \
-    cmake --build "$build" -j"$jobs" --target ZEMDrumFirmwareUpdater ZEMDrumTests ZEMDrumEndToEndTests
+    cmake --build "$build" -j"$jobs" --target ZEMDrumFirmwareUpdater zem_unit_tests ZEMDrumEndToEndTests
 step "build: the sanitized twins and the rest" cmake --build "$build" -j"$jobs"
 
 step "tests: offscreen, e2e, window" \

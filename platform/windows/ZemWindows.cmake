@@ -4,7 +4,7 @@
 #   juce_add_gui_app (App ...)
 #   if (WIN32)
 #       zem_add_windows_resources (App VERSION "${PROJECT_VERSION}")
-#       zem_link_windows_image_libraries (zem_juce_modules)     # the target that compiles JUCE
+#       zem_link_windows_image_libraries (zem_juce_core)        # the target that compiles juce_core
 #   endif()
 
 set (ZEM_WINDOWS_DIR "${CMAKE_CURRENT_LIST_DIR}")

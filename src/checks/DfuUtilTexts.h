@@ -8,6 +8,10 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater::DfuUtilTexts
 {
+    // The tool's file and the firmware image, both in the program's own folder.
+    constexpr std::string_view toolFileName { "dfu-util" };
+    constexpr std::string_view firmwareFileName { "ZEM_Drum.dfu" };
+
     // The ZEM Drum's USB vendor and product ID in bootloader mode, as dfu-util writes it.
     inline constexpr ZemDrumUsbId::Text usbIdText { "" };
     constexpr std::string_view zemDrumUsbId { usbIdText };

@@ -30,6 +30,7 @@ juce::MidiMessage DeviceSelection::createBootloaderMessage()
 
 void DeviceSelection::refresh()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     auto latest = midiOutputs->getNames();
 
     if (latest == names)
@@ -48,6 +49,7 @@ void DeviceSelection::refresh()
 
 void DeviceSelection::selectionChanged()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     // UPDATE follows the update's own state at the next tick, not the pick.
     const auto index = findDevicePort (names);
 
@@ -60,6 +62,7 @@ void DeviceSelection::selectionChanged()
 
 void DeviceSelection::reopen()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (selectedIndex < 0)
         return;
 
@@ -69,6 +72,7 @@ void DeviceSelection::reopen()
 
 void DeviceSelection::sendRequest()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     if (output != nullptr)
         output->sendMessageNow (bootloaderMessage);
 }

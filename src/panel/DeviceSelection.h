@@ -15,6 +15,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     class DeviceSelection
     {
     public:
+        /** Reads the ports from these outputs, and shows them in this selector. */
         DeviceSelection (std::unique_ptr<MidiOutputs> outputs, juce::ComboBox& selectorToFill);
 
         /** Reads the port list; when it has changed, fills the selector anew and opens the
@@ -30,11 +31,17 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Sends the bootloader request through the open port. */
         void sendRequest();
 
+        /** Returns true if the device's port is in the list. */
         bool isSelected() const noexcept        { return selectedIndex >= 0; }
+
+        /** Returns true if the device's port is open. */
         bool isOpen() const noexcept            { return output != nullptr; }
+
+        /** Returns the device's port's position in the list, or -1. */
         int getSelectedIndex() const noexcept   { return selectedIndex; }
 
-        /** Manufacturer 00 5E 33, the restart command, then "BOOT ZEM" and a closing zero. */
+        /** Returns the bootloader request: manufacturer 00 5E 33, the restart command, then
+            "BOOT ZEM" and a closing zero. */
         static juce::MidiMessage createBootloaderMessage();
 
     private:

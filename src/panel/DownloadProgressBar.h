@@ -10,10 +10,13 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     public:
         DownloadProgressBar() = default;
 
-        /** Repaints only when the value changes. */
+        /** Sets the percentage shown; repaints only when it changes. */
         void setPercent (int newPercent);
+
+        /** Returns the percentage shown. */
         int getPercent() const noexcept { return percent; }
 
+        /** Sets the font of the percentage's text. */
         void setFont (const juce::Font& newFont) { font = newFont; }
 
         void paint (juce::Graphics&) override;

@@ -2,7 +2,7 @@
 
 #include "BinaryData.h"
 #include "panel/Palette.h"
-#include "panel/StatusText.h"
+#include "update/StatusText.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -106,7 +106,7 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_
 
     // The port list, then the image check and the first probe.
     device.refresh();
-    update.start();
+    update.start (readWorld());
 }
 
 MainComponent::~MainComponent()
@@ -147,32 +147,59 @@ void MainComponent::paint (juce::Graphics& g)
 
 void MainComponent::timerCallback (int timerID)
 {
-    // The port list is followed until the request has gone out or the device has been seen.
-    if (update.followsThePortList())
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    // The port list is read until the request has gone out or the device has been seen.
+    if (update.needsThePort())
         device.refresh();
 
-    update.tick (timerID == probeTimerId ? FirmwareUpdate::Tick::probe : FirmwareUpdate::Tick::step);
+    update.tick (timerID == probeTimerId ? FirmwareUpdate::Tick::probe : FirmwareUpdate::Tick::step, readWorld());
     render();
 }
 
 void MainComponent::buttonClicked (juce::Button* button)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (button != &updateButton)
         return;
 
-    if (! device.isOpen() && ! update.getFindings().bootloaderSeen)
-        return;
-
-    update.click();
+    update.click (readWorld());
 
     // Off until the next tick, whatever the click did; orange while a write goes.
     render();
     updateButton.setEnabled (false);
 }
 
+World MainComponent::readWorld() const
+{
+    World world;
+    world.portListed = device.isSelected();
+    world.portOpen = device.isOpen();
+    world.toolAndImageKnown = runner.knowsToolAndImage();
+    world.insideZip = runner.isInsideZip();
+    world.earlierWriteRuns = runner.earlierWriteRuns();
+
+    if (const auto answer = runner.probeAnswer())
+    {
+        world.probe.answered = true;
+        world.probe.couldNotRun = answer->couldNotRun;
+        world.probe.verdict = answer->verdict;
+    }
+
+    world.probe.ended = runner.probeHasEnded();
+
+    const auto run = runner.writeRun();
+    world.write.couldNotRun = run.couldNotRun;
+    world.write.running = run.running;
+    world.write.percent = run.percent;
+    world.write.verdict = run.verdict;
+    return world;
+}
+
 void MainComponent::render()
 {
-    const auto text = statusTextFor (update.shownView());
+    const auto text = statusTextFor (update.getView());
 
     if (statusLabel.getText() != text)
     {
@@ -181,14 +208,16 @@ void MainComponent::render()
     }
 
     updateButton.setEnabled (update.updateCanStart());
-    updateButton.setToggleState (update.updateShownAsGoing(), juce::dontSendNotification);
-    deviceSelector.setEnabled (update.selectorEnabled());
-    progressBar.setVisible (update.progressVisible());
-    progressBar.setPercent (update.progressPercent());
+    updateButton.setToggleState (update.isUpdateUnderway(), juce::dontSendNotification);
+    deviceSelector.setEnabled (update.isSelectorEnabled());
+    progressBar.setVisible (update.isProgressVisible());
+    progressBar.setPercent (update.getProgressPercent());
 }
 
 bool MainComponent::mayClose()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (! update.isWriting())
         return true;
 
@@ -206,12 +235,7 @@ bool MainComponent::mayClose()
         return false;
 
     // The user's explicit stop: the one way the program ends a write.
-    if (update.isWriting())
-    {
-        update.writeStopped();
-        runner.stopWrite();
-    }
-
+    update.stopRequested();
     return true;
 }
 
@@ -222,17 +246,13 @@ bool MainComponent::writeWentWrong() const
 
 bool MainComponent::quitRequested()
 {
-    const auto mayQuit = update.quitRequested();
+    JUCE_ASSERT_MESSAGE_THREAD
+    const auto mayQuit = update.quitRequested (readWorld());
     render();
     return mayQuit;
 }
 
-bool MainComponent::toolAndImageKnown() const
-{
-    return runner.getToolFile().getFullPathName().isNotEmpty() && runner.getImageFile().getFullPathName().isNotEmpty();
-}
-
-void MainComponent::warnWrongPaths()
+void MainComponent::warnOfWrongPaths()
 {
     warningBox->show ("Warning", "Wrong paths");
 }
@@ -249,16 +269,18 @@ bool MainComponent::startWrite()
     return runner.startWrite (hold);
 }
 
-void MainComponent::holdSession (bool hold)
+void MainComponent::startSessionHold()
 {
     // Sleep and the session's end held off while the tool writes.
-    if (hold)
-        sessionHold = SessionHold::forWrite (*this);
-    else
-        sessionHold.reset();
+    sessionHold = SessionHold::forWrite (*this);
 }
 
-void MainComponent::scheduleResult (int milliseconds)
+void MainComponent::endSessionHold()
+{
+    sessionHold.reset();
+}
+
+void MainComponent::showResultAfter (int milliseconds)
 {
     resultTimer.callAfterDelay (milliseconds, [this]
     {
@@ -267,7 +289,7 @@ void MainComponent::scheduleResult (int milliseconds)
     });
 }
 
-void MainComponent::allowQuit (int milliseconds)
+void MainComponent::quitAfter (int milliseconds)
 {
     quitTimer.callAfterDelay (milliseconds, [this]
     {

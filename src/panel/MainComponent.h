@@ -4,20 +4,23 @@
 
 #include "look/CustomLF.h"
 #include "panel/DeviceSelection.h"
-#include "panel/DfuUtilityRunner.h"
 #include "panel/DownloadProgressBar.h"
-#include "panel/FirmwareUpdate.h"
 #include "panel/OneShotTimer.h"
-#include "panel/SessionHold.h"
 #include "panel/StatusLog.h"
-#include "panel/WarningBox.h"
+#include "system/WarningBox.h"
+#include "system/SessionHold.h"
+#include "tool/DfuUtilityRunner.h"
+#include "update/FirmwareUpdate.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
     /**
         The window's content: title, instructions, device selector, UPDATE button and the framed
-        status text. It shows the update (FirmwareUpdate) and carries out what the update asks,
-        through the device's MIDI port (DeviceSelection), the tool (DfuUtilityRunner) and timers.
+        status text. For each event (a tick of its timers, the click, the result's delay, a
+        close or quit request) it reads the world once (World: the device's MIDI port, the
+        tool's runs) and hands it to the update (FirmwareUpdate); it carries out the update's
+        commands through the port (DeviceSelection), the tool (DfuUtilityRunner), the session
+        hold and its timers, and then shows the update.
 
         Two timers drive the update: the step timer every 40 ms and the probe timer every second,
         whose ticks also start the probes for the bootloader. Everything here runs on the message
@@ -27,7 +30,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     class MainComponent : public juce::Component,
                           public juce::Button::Listener,
                           public juce::MultiTimer,
-                          private FirmwareUpdate::Outside
+                          private FirmwareUpdate::Commands
     {
     public:
         /** Uses the system's MIDI outputs and the native message box. */
@@ -89,31 +92,28 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     private:
         friend struct MainComponentInspector;
 
+        /** Reads what the update needs to know of the world now. */
+        World readWorld() const;
+
         /** Shows what the update shows: the status text, UPDATE, the selector, the bar. */
         void render();
 
-        // FirmwareUpdate::Outside
-        bool portSelected() const override                  { return device.isSelected(); }
-        bool portOpen() const override                      { return device.isOpen(); }
+        // FirmwareUpdate::Commands
         void reopenPort() override                          { device.reopen(); }
-        void sendRequest() override                         { device.sendRequest(); }
-        bool toolAndImageKnown() const override;
-        void warnWrongPaths() override;
+        void sendBootloaderRequest() override               { device.sendRequest(); }
+        void warnOfWrongPaths() override;
         FirmwareImageFault checkImage() override            { return runner.checkImage(); }
-        juce::String imageNearMiss() override               { return runner.findImageNearMiss(); }
+        juce::String findImageNearMiss() override           { return runner.findImageNearMiss(); }
         bool prepareScratchFolder() override                { return runner.prepareScratchFolder(); }
-        bool startedFromInsideZip() const override          { return runner.isInsideZip(); }
         bool startProbe() override                          { return runner.startProbe(); }
-        std::optional<ProbeAnswer> probeAnswer() override   { return runner.probeAnswer(); }
         void endProbe() override                            { runner.endProbe(); }
-        bool probeHasEnded() const override                 { return runner.probeHasEnded(); }
         bool startWrite() override;
-        bool earlierWriteRuns() const override              { return runner.earlierWriteRuns(); }
-        WriteRun writeRun() const override                  { return runner.writeRun(); }
+        void stopWrite() override                           { runner.stopWrite(); }
         void forgetWrite() override                         { runner.forgetWrite(); }
-        void holdSession (bool hold) override;
-        void scheduleResult (int milliseconds) override;
-        void allowQuit (int milliseconds) override;
+        void startSessionHold() override;
+        void endSessionHold() override;
+        void showResultAfter (int milliseconds) override;
+        void quitAfter (int milliseconds) override;
 
         // The platform behind the panel; declared first so that it outlives everything below.
         std::unique_ptr<WarningBox> warningBox;

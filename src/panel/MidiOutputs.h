@@ -10,6 +10,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     public:
         virtual ~MidiOutputPort() = default;
 
+        /** Sends the message through the port at once. */
         virtual void sendMessageNow (const juce::MidiMessage& message) = 0;
     };
 
@@ -27,6 +28,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Opens the port at this position of getNames(); nullptr if it cannot be opened. */
         virtual std::unique_ptr<MidiOutputPort> open (int index) = 0;
 
+        /** Returns the system's MIDI outputs. */
         static std::unique_ptr<MidiOutputs> createSystemOutputs();
     };
 }

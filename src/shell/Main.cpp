@@ -1,4 +1,4 @@
-#include "shell/StandardStreams.h"
+#include "system/StandardStreams.h"
 #include "shell/ZEMDrumFirmwareUpdaterApplication.h"
 
 // START_JUCE_APPLICATION, with the standard streams made safe before JUCE starts.

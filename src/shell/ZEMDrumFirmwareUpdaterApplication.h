@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "shell/QuitSignals.h"
+#include "system/QuitSignals.h"
 
 #if JUCE_WINDOWS
  #include "shell/WineRepaintFlush.h"

@@ -1,7 +1,5 @@
 #include "ToolProcess.h"
 
-#include "checks/OutputScanner.h"
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -13,13 +11,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 // Shared by the owner and the reading thread, so that either may go first.
 struct ToolProcess::Run
 {
-    explicit Run (const Watch& w) : watch (w) {}
+    explicit Run (std::vector<OutputReader> r) : readers (std::move (r)) {}
 
     std::unique_ptr<ToolChild> child;
-    const Watch watch;
-    ProbeOutputReader probeOutput;
-    OutputScanner progress;
-    FlashOutputReader flashOutput;      // reading thread only, until `ended`
+    const std::vector<OutputReader> readers;    // called on the reading thread only
     juce::uint32 startTime = juce::Time::getMillisecondCounter();
 
     // Written by the reader before `ended`, read by the owner after it.
@@ -56,16 +51,8 @@ struct ToolProcess::Run
             if (numRead <= 0)
                 break;
 
-            const auto size = (size_t) numRead;
-
-            if (watch.judgeProbe)
-                probeOutput.read (buffer.data(), size);
-
-            if (watch.followDownloadProgress)
-                progress.scan (buffer.data(), size);
-
-            if (watch.judgeFlashing)
-                flashOutput.read (buffer.data(), size);
+            for (auto& reader : readers)
+                reader (buffer.data(), (size_t) numRead);
         }
 
         exitCode = child->getExitCode();
@@ -77,12 +64,12 @@ struct ToolProcess::Run
 ToolProcess::ToolProcess() = default;
 ToolProcess::~ToolProcess() = default;
 
-bool ToolProcess::start (const juce::StringArray& arguments, const Watch& watch,
+bool ToolProcess::start (const juce::StringArray& arguments, std::vector<OutputReader> readers,
                          const ScratchFolder& workingFolder, ToolLifetime lifetime,
                          const std::vector<InheritedHandle>& handedOn)
 {
     started = true;
-    run = std::make_shared<Run> (watch);
+    run = std::make_shared<Run> (std::move (readers));
 
     // The reading thread first: no tool runs without one to read it (a pids limit, no memory
     // left for its stack). It holds its own reference: the owner may replace or drop the run.
@@ -137,14 +124,6 @@ bool ToolProcess::hasFailedToRun() const noexcept
     return false;
 }
 
-FlashVerdict ToolProcess::getFlashVerdict() const
-{
-    if (run == nullptr || ! run->ended || run->child == nullptr)
-        return {};
-
-    return run->flashOutput.judge (run->exitCode, run->endedBySignal);
-}
-
 juce::uint32 ToolProcess::getExitCode() const noexcept
 {
     return run != nullptr && run->ended ? run->exitCode : 0;
@@ -153,16 +132,6 @@ juce::uint32 ToolProcess::getExitCode() const noexcept
 bool ToolProcess::wasEndedBySignal() const noexcept
 {
     return run != nullptr && run->ended && run->endedBySignal;
-}
-
-ProbeVerdict ToolProcess::getProbeVerdict() const noexcept
-{
-    return run != nullptr ? run->probeOutput.verdict() : ProbeVerdict::nothing;
-}
-
-int ToolProcess::getDownloadPercent() const noexcept
-{
-    return run != nullptr ? run->progress.getDownloadPercent() : -1;
 }
 
 juce::uint32 ToolProcess::getMillisecondsSinceStart() const noexcept

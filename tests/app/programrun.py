@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import xscreen  # noqa: E402
 from Xlib import X, protocol  # noqa: E402
 
-# The status texts the tests look for (src/panel/StatusTexts.h).
+# The status texts the tests look for (src/update/StatusTexts.h).
 WAITING = "Waiting for connection..."
 BOOTLOADER = ["Device is now in Bootloader Mode.", "Click the UPDATE Button to update the Firmware."]
 PROGRESS = "Firmware update in progress..."
@@ -27,11 +27,11 @@ TOOL_CANNOT_START = "dfu-util beside the program cannot be started (see the READ
 IMAGE_MISSING = "ZEM_Drum.dfu is missing beside the program."
 
 
-STATUS_TEXTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "panel", "StatusTexts.h")
+STATUS_TEXTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "update", "StatusTexts.h")
 
 
 def status_text(name, header=STATUS_TEXTS):
-    """A status text the program's source defines as a plain literal (src/panel/StatusTexts.h),
+    """A status text the program's source defines as a plain literal (src/update/StatusTexts.h),
     its lines; for a text whose wording may still change, so that the tests follow it."""
     with open(header) as f:
         found = re.search(r"juce::String\s+" + name + r'\s*\{\s*"((?:[^"\\]|\\.)*)"\s*\}', f.read())

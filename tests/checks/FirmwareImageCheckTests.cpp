@@ -3,92 +3,83 @@
 
 #include "checks/FirmwareImageCheck.h"
 
-#include <juce_core/juce_core.h>
+#include "support/PlainFiles.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
+
+#include <cstring>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
     using Fault = FirmwareImageFault;
+    using PlainFiles::Bytes;
 
-    const juce::File dfuSuffixTool (ZEM_DFU_SUFFIX);
+    const std::filesystem::path dfuSuffixTool (ZEM_DFU_SUFFIX);
 
     class FirmwareImageCheckTest : public ::testing::Test
     {
     protected:
-        void TearDown() override { folder.deleteRecursively(); }
-
         /** 30000 random bytes with a suffix that dfu-suffix adds for this vendor and product. */
-        juce::MemoryBlock makeImage (const char* vendor, const char* product)
+        Bytes makeImage (const char* vendor, const char* product)
         {
-            juce::MemoryBlock payload;
-            juce::Random random (4711);
+            Bytes payload (30000);
+            std::mt19937 random (4711);
 
-            for (int i = 0; i < 30000; ++i)
-            {
-                const auto byte = (juce::uint8) random.nextInt (256);
-                payload.append (&byte, 1);
-            }
+            for (auto& byte : payload)
+                byte = (unsigned char) (random() & 0xff);
 
-            auto file = folder.getChildFile (juce::String ("image-") + vendor + "-" + product);
-            file.replaceWithData (payload.getData(), payload.getSize());
+            const auto file = folder.path / (std::string ("image-") + vendor + "-" + product);
+            EXPECT_TRUE (PlainFiles::write (file, payload));
 
-            juce::ChildProcess tool;
-            EXPECT_TRUE (tool.start ({ dfuSuffixTool.getFullPathName(), "-v", vendor, "-p", product, "-a",
-                                       file.getFullPathName() }));
-            tool.readAllProcessOutput();
-            EXPECT_EQ (tool.getExitCode(), 0u);
+            const auto command = PlainFiles::shellQuoted (dfuSuffixTool.string()) + " -v " + vendor + " -p " + product
+                                   + " -a " + PlainFiles::shellQuoted (file.string()) + " > /dev/null";
+            EXPECT_EQ (std::system (command.c_str()), 0) << command;
 
-            juce::MemoryBlock image;
-            file.loadFileAsData (image);
-            return image;
+            return PlainFiles::readBytes (file);
         }
 
-        Fault checkAsFile (const juce::MemoryBlock& bytes)
+        Fault checkAsFile (const Bytes& bytes)
         {
-            auto file = folder.getChildFile ("ZEM_Drum.dfu");
-            file.deleteFile();
-
-            // JUCE's replaceWithData deletes the file for no bytes.
-            EXPECT_TRUE (bytes.getSize() == 0 ? file.create().wasOk() : file.replaceWithData (bytes.getData(), bytes.getSize()));
-            return checkFirmwareImageFile (file.getFullPathName().toStdString());
+            const auto file = folder.path / "ZEM_Drum.dfu";
+            std::filesystem::remove (file);
+            EXPECT_TRUE (PlainFiles::write (file, bytes));
+            return checkFirmwareImageFile (file);
         }
 
-        static Fault checkBytes (const juce::MemoryBlock& bytes)
+        static Fault checkBytes (const Bytes& bytes)
         {
-            return checkFirmwareImage (static_cast<const unsigned char*> (bytes.getData()), bytes.getSize());
+            return checkFirmwareImage (bytes.data(), bytes.size());
         }
 
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("image check " + juce::Uuid().toString());     // one per test process
+        PlainFiles::TemporaryFolder folder { "image check" };     // one per test
 
         void SetUp() override
         {
-            ASSERT_TRUE (dfuSuffixTool.existsAsFile()) << "install dfu-util (it carries dfu-suffix)";
-            folder.createDirectory();
+            ASSERT_TRUE (std::filesystem::is_regular_file (dfuSuffixTool)) << "install dfu-util (it carries dfu-suffix)";
         }
     };
 
-    juce::MemoryBlock withByte (juce::MemoryBlock bytes, size_t fromEnd, juce::uint8 value)
+    Bytes withByte (Bytes bytes, size_t fromEnd, unsigned char value)
     {
-        static_cast<juce::uint8*> (bytes.getData())[bytes.getSize() - fromEnd] = value;
+        bytes[bytes.size() - fromEnd] = value;
         return bytes;
     }
 
-    juce::MemoryBlock firstBytes (const juce::MemoryBlock& bytes, size_t size)
+    Bytes firstBytes (const Bytes& bytes, size_t size)
     {
-        return { bytes.getData(), juce::jmin (size, bytes.getSize()) };
+        return { bytes.begin(), bytes.begin() + (std::ptrdiff_t) std::min (size, bytes.size()) };
     }
 }
 
 TEST_F (FirmwareImageCheckTest, EachFaultAndTheWildcard)
 {
     const auto good = makeImage ("7f31", "0049");
-    ASSERT_EQ (good.getSize(), 30016u);
+    ASSERT_EQ (good.size(), 30016u);
 
-    struct Case { const char* what; juce::MemoryBlock bytes; Fault fault; };
+    struct Case { const char* what; Bytes bytes; Fault fault; };
 
     const Case cases[] = {
         { "made like the release's",                 good,                                  Fault::none },
@@ -100,16 +91,16 @@ TEST_F (FirmwareImageCheckTest, EachFaultAndTheWildcard)
         { "another vendor, the same product number", makeImage ("1209", "0049"),            Fault::wrongDevice },
         { "empty",                                   {},                                    Fault::empty },
         { "shorter than a suffix",                   firstBytes (good, 15),                 Fault::shorterThanSuffix },
-        { "a suffix alone, of an empty payload",     juce::MemoryBlock (good.begin() + 30000, 16), Fault::crcMismatch },
-        { "last 100 bytes cut off",                  firstBytes (good, good.getSize() - 100), Fault::noSuffix },
-        { "last byte cut off",                       firstBytes (good, good.getSize() - 1), Fault::noSuffix },
+        { "a suffix alone, of an empty payload",     Bytes (good.begin() + 30000, good.end()), Fault::crcMismatch },
+        { "last 100 bytes cut off",                  firstBytes (good, good.size() - 100), Fault::noSuffix },
+        { "last byte cut off",                       firstBytes (good, good.size() - 1), Fault::noSuffix },
         { "signature \"DFU\" the wrong way round",   withByte (withByte (good, 8, 'D'), 6, 'U'), Fault::noSuffix },
         { "suffix length 15",                        withByte (good, 5, 15),                Fault::noSuffix },
         { "suffix length 0",                         withByte (good, 5, 0),                 Fault::noSuffix },
         { "one payload byte changed",                withByte (good, 20000, 0x77),          Fault::crcMismatch },
-        { "first byte changed",                      withByte (good, good.getSize(), 0x42), Fault::crcMismatch },
+        { "first byte changed",                      withByte (good, good.size(), 0x42), Fault::crcMismatch },
         { "ID in the suffix changed (CRC covers it)", withByte (good, 12, 0x48),            Fault::crcMismatch },
-        { "CRC's last byte changed",                 withByte (good, 1, (juce::uint8) (good[good.getSize() - 1] ^ 1)), Fault::crcMismatch },
+        { "CRC's last byte changed",                 withByte (good, 1, (unsigned char) (good[good.size() - 1] ^ 1)), Fault::crcMismatch },
     };
 
     for (auto& c : cases)
@@ -123,42 +114,39 @@ TEST_F (FirmwareImageCheckTest, EachFaultAndTheWildcard)
 TEST_F (FirmwareImageCheckTest, SuffixLengthLongerThanTheFile)
 {
     // A 16-byte file whose suffix claims 32 bytes, with a CRC that matches its 12 bytes.
-    juce::uint8 bytes[16] = { 0xff, 0xff, 0x49, 0x00, 0x31, 0x7f, 0x00, 0x01, 'U', 'F', 'D', 32 };
-    auto crc = (juce::uint32) crc32 (0, bytes, 12) ^ 0xffffffffu;     // little endian, as x86 stores it
+    unsigned char bytes[16] = { 0xff, 0xff, 0x49, 0x00, 0x31, 0x7f, 0x00, 0x01, 'U', 'F', 'D', 32 };
+    auto crc = (uint32_t) crc32 (0, bytes, 12) ^ 0xffffffffu;     // little endian, as x86 stores it
     std::memcpy (bytes + 12, &crc, 4);
 
     EXPECT_EQ (checkFirmwareImage (bytes, sizeof (bytes)), Fault::noSuffix);
 
     bytes[11] = 16;
-    crc = (juce::uint32) crc32 (0, bytes, 12) ^ 0xffffffffu;
+    crc = (uint32_t) crc32 (0, bytes, 12) ^ 0xffffffffu;
     std::memcpy (bytes + 12, &crc, 4);
     EXPECT_EQ (checkFirmwareImage (bytes, sizeof (bytes)), Fault::none);
 }
 
 TEST_F (FirmwareImageCheckTest, MissingOrNoFileAndTheFileIsLeftAsItWas)
 {
-    const auto image = folder.getChildFile ("ZEM_Drum.dfu");
-    EXPECT_EQ (checkFirmwareImageFile (image.getFullPathName().toStdString()), Fault::missing);
-    EXPECT_EQ (checkFirmwareImageFile (folder.getChildFile ("no folder").getChildFile ("ZEM_Drum.dfu")
-                                           .getFullPathName().toStdString()), Fault::missing);
+    const auto image = folder.path / "ZEM_Drum.dfu";
+    EXPECT_EQ (checkFirmwareImageFile (image), Fault::missing);
+    EXPECT_EQ (checkFirmwareImageFile (folder.path / "no folder" / "ZEM_Drum.dfu"), Fault::missing);
 
     // A folder of that name cannot be read as an image.
-    ASSERT_TRUE (image.createDirectory());
-    EXPECT_EQ (checkFirmwareImageFile (image.getFullPathName().toStdString()), Fault::unreadable);
-    image.deleteRecursively();
+    ASSERT_TRUE (std::filesystem::create_directory (image));
+    EXPECT_EQ (checkFirmwareImageFile (image), Fault::unreadable);
+    std::filesystem::remove_all (image);
 
     // Checked many times: the same bytes, the same time stamp.
     const auto good = makeImage ("7f31", "0049");
-    image.replaceWithData (good.getData(), good.getSize());
-    const auto modified = juce::Time (2020, 1, 2, 3, 4);
-    image.setLastModificationTime (modified);
+    ASSERT_TRUE (PlainFiles::write (image, good));
+    const auto modified = std::filesystem::last_write_time (image) - std::chrono::hours (24 * 365 * 5);
+    std::filesystem::last_write_time (image, modified);
 
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ (checkFirmwareImageFile (image.getFullPathName().toStdString()), Fault::none);
+        EXPECT_EQ (checkFirmwareImageFile (image), Fault::none);
 
-    juce::MemoryBlock after;
-    image.loadFileAsData (after);
-    EXPECT_EQ (after, good);
-    EXPECT_EQ (image.getLastModificationTime(), modified);
+    EXPECT_EQ (PlainFiles::readBytes (image), good);
+    EXPECT_EQ (std::filesystem::last_write_time (image), modified);
 }
 }

@@ -4,7 +4,8 @@
 
 #include "checks/FlashVerdict.h"
 
-#include <juce_core/juce_core.h>
+#include "support/PlainFiles.h"
+
 #include <gtest/gtest.h>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
@@ -20,21 +21,20 @@ namespace
     const FlashVerdict notWritten { false, Cause::notWritten };
     const FlashVerdict severalDrums { false, Cause::severalDrums };
 
+    const std::filesystem::path recordings { ZEM_DFU_OUTPUTS_DIR };
+
     std::string recordedOutput (const char* name)
     {
-        juce::MemoryBlock bytes;
-        juce::File (ZEM_DFU_OUTPUTS_DIR).getChildFile (juce::String (name) + ".txt").loadFileAsData (bytes);
-        return { static_cast<const char*> (bytes.getData()), bytes.getSize() };
+        return PlainFiles::readText (recordings / (std::string (name) + ".txt"));
     }
 
-    juce::uint32 recordedExit (const char* name)
+    uint32_t recordedExit (const char* name)
     {
-        return (juce::uint32) juce::File (ZEM_DFU_OUTPUTS_DIR).getChildFile (juce::String (name) + ".exit")
-                                  .loadFileAsString().trim().getLargeIntValue();
+        return PlainFiles::readExitCode (recordings / (std::string (name) + ".exit"));
     }
 
     /** The verdict with the output handed over in pieces of this size. */
-    FlashVerdict inPieces (const std::string& output, size_t pieceSize, juce::uint32 exitCode, bool signal = false)
+    FlashVerdict inPieces (const std::string& output, size_t pieceSize, uint32_t exitCode, bool signal = false)
     {
         FlashOutputReader reader;
 
@@ -61,7 +61,7 @@ namespace
 
 TEST (FlashVerdictOfRecordedRuns, EachRoadOfTheRealTool)
 {
-    struct Case { const char* name; juce::uint32 exitCode; FlashVerdict verdict; };
+    struct Case { const char* name; uint32_t exitCode; FlashVerdict verdict; };
 
     const Case cases[] = {
         { "success",             0,   success },
@@ -116,7 +116,7 @@ TEST (FlashVerdictOfRecordedRuns, ResetRoadsNeedTheirEvidenceInOrder)
     const auto waitReset = recordedOutput ("manifest-wait-reset");
     const auto noDevice = recordedOutput ("reset-no-device");
 
-    struct Case { const char* what; std::string output; juce::uint32 exitCode; bool succeeds; };
+    struct Case { const char* what; std::string output; uint32_t exitCode; bool succeeds; };
 
     const Case cases[] = {
         { "-5 as Windows reports it",                   notFound,  0xfffffffbu, true  },
@@ -148,7 +148,7 @@ TEST (FlashVerdictOfRecordedRuns, ResetRoadsNeedTheirEvidenceInOrder)
 
 TEST (FlashVerdictOfOtherVersions, WordingsOf09And010)
 {
-    struct Case { const char* what; std::string output; juce::uint32 exitCode; FlashVerdict verdict; };
+    struct Case { const char* what; std::string output; uint32_t exitCode; FlashVerdict verdict; };
 
     const Case cases[] = {
         // 0.9 and 0.10 ignore the reset's answer and exit with 0 after a failed write.
@@ -199,7 +199,7 @@ TEST (FlashVerdictEvidence, AGoodExitWithoutDownloadDoneIsNoSuccess)
     const auto notFound = recordedOutput ("reset-not-found");
     const auto before = [] (const std::string& output) { return output.substr (0, output.find ("Download done.")); };
 
-    struct Case { const char* what; std::string output; juce::uint32 exitCode; FlashVerdict verdict; };
+    struct Case { const char* what; std::string output; uint32_t exitCode; FlashVerdict verdict; };
 
     const Case cases[] = {
         { "nothing printed",                  "", 0, notWritten },
@@ -226,19 +226,13 @@ TEST (FlashVerdictEvidence, AGoodExitWithoutDownloadDoneIsNoSuccess)
 TEST (FlashVerdictOfRecordedRuns, SeveralDrumsAreRefusedBeforeAnyWrite)
 {
     // dfu-util stops before it opens a device: nothing is written, whatever else it said.
-    const auto corpus = juce::File (ZEM_DFU_OUTPUTS_DIR).getParentDirectory().getSiblingFile ("fuzz")
-                            .getChildFile ("corpus/OutputScanner");
-    const auto fromCorpus = [&] (const char* name)
-    {
-        juce::MemoryBlock bytes;
-        corpus.getChildFile (name).loadFileAsData (bytes);
-        return std::string (static_cast<const char*> (bytes.getData()), bytes.getSize());
-    };
+    const auto corpus = recordings.parent_path().parent_path() / "fuzz" / "corpus" / "OutputScanner";
+    const auto fromCorpus = [&] (const char* name) { return PlainFiles::readText (corpus / name); };
 
     const std::string several = "dfu-util: More than one DFU capable USB device found! Try `--list' and specify "
                                 "the serial number or disconnect all but one device\n";
 
-    struct Case { const char* what; std::string output; juce::uint32 exitCode; bool signal; FlashVerdict verdict; };
+    struct Case { const char* what; std::string output; uint32_t exitCode; bool signal; FlashVerdict verdict; };
 
     const Case cases[] = {
         { "0.11 with two emulated drums",   fromCorpus ("dfu-util-0.11-e2e-two-zem-drums.txt"), 74, false, severalDrums },

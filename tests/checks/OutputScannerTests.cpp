@@ -3,7 +3,6 @@
 
 #include "checks/OutputScanner.h"
 
-#include <juce_core/juce_core.h>
 
 #include <gtest/gtest.h>
 
@@ -11,13 +10,18 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
+    std::string paddedLeft (int number, size_t width)
+    {
+        const auto text = std::to_string (number);
+        return std::string (width > text.size() ? width - text.size() : 0, ' ') + text;
+    }
+
     // dfu-util's own redraws: "\r" + label + "\t[" + 25 steps + "]" + percentage + byte count.
     std::string bar (const char* label, int percent, int bytes)
     {
         const auto steps = percent / 4;
         return "\r" + std::string (label) + "\t[" + std::string ((size_t) steps, '=') + std::string ((size_t) (25 - steps), ' ')
-                 + "]" + juce::String (percent).paddedLeft (' ', 4).toStdString() + "%"
-                 + juce::String (bytes).paddedLeft (' ', 13).toStdString() + " bytes";
+                 + "]" + paddedLeft (percent, 4) + "%" + paddedLeft (bytes, 13) + " bytes";
     }
 
     const std::string banner = "dfu-util 0.11\n\nOpening DFU capable USB device...\nDevice ID 7f31:0049\n";

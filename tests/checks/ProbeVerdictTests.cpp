@@ -4,7 +4,8 @@
 
 #include "checks/ProbeVerdict.h"
 
-#include <juce_core/juce_core.h>
+#include "support/PlainFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -13,14 +14,12 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
-    const juce::File recordings { ZEM_DFU_OUTPUTS_DIR };
-    const auto corpus = recordings.getParentDirectory().getSiblingFile ("fuzz").getChildFile ("corpus/OutputScanner");
+    const std::filesystem::path recordings { ZEM_DFU_OUTPUTS_DIR };
+    const auto corpus = recordings.parent_path().parent_path() / "fuzz" / "corpus" / "OutputScanner";
 
-    std::string contentOf (const juce::File& file)
+    std::string contentOf (const std::filesystem::path& file)
     {
-        juce::MemoryBlock bytes;
-        file.loadFileAsData (bytes);
-        return { static_cast<const char*> (bytes.getData()), bytes.getSize() };
+        return PlainFiles::readText (file);
     }
 
     /** The verdict with the output handed over in pieces of this size. */
@@ -59,7 +58,7 @@ namespace
 
 TEST (ProbeVerdictOfRecordedRuns, EveryRecordedProbe)
 {
-    struct Case { const char* name; juce::uint32 exitCode; ProbeVerdict verdict; };
+    struct Case { const char* name; uint32_t exitCode; ProbeVerdict verdict; };
 
     const Case cases[] = {
         { "probe-device",      0,  ProbeVerdict::device },       // then the whole flash read out
@@ -68,22 +67,26 @@ TEST (ProbeVerdictOfRecordedRuns, EveryRecordedProbe)
         { "probe-cannot-open", 74, ProbeVerdict::cannotOpen },
     };
 
-    std::set<juce::String> inTable;
+    std::set<std::string> inTable;
 
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        inTable.insert (juce::String (c.name) + ".txt");
-        const auto output = contentOf (recordings.getChildFile (juce::String (c.name) + ".txt"));
+        inTable.insert (std::string (c.name) + ".txt");
+        const auto output = contentOf (recordings / (std::string (c.name) + ".txt"));
         ASSERT_FALSE (output.empty());
-        ASSERT_EQ ((juce::uint32) recordings.getChildFile (juce::String (c.name) + ".exit")
-                       .loadFileAsString().trim().getLargeIntValue(), c.exitCode);
+        ASSERT_EQ (PlainFiles::readExitCode (recordings / (std::string (c.name) + ".exit")), c.exitCode);
         expectVerdict (output, c.verdict);
     }
 
     // A recording added later gets its row here.
-    for (auto& file : recordings.findChildFiles (juce::File::findFiles, false, "probe-*.txt"))
-        EXPECT_EQ (inTable.count (file.getFileName()), 1u) << file.getFileName() << " has no row";
+    for (auto& entry : std::filesystem::directory_iterator (recordings))
+    {
+        const auto name = entry.path().filename().string();
+
+        if (entry.is_regular_file() && name.rfind ("probe-", 0) == 0 && entry.path().extension() == ".txt")
+            EXPECT_EQ (inTable.count (name), 1u) << name << " has no row";
+    }
 }
 
 TEST (ProbeVerdictOfOtherVersions, CorpusOutputsOf09To011)
@@ -111,7 +114,7 @@ TEST (ProbeVerdictOfOtherVersions, CorpusOutputsOf09To011)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto output = contentOf (corpus.getChildFile (c.name));
+        const auto output = contentOf (corpus / c.name);
         ASSERT_FALSE (output.empty());
         expectVerdict (output, c.verdict);
     }

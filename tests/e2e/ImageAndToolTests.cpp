@@ -53,7 +53,7 @@ namespace
 
 /** The panel looks for the tool and the image in a folder of the test's own (with a blank in
     its name, as a user's may have), where they can be taken away or damaged. */
-class ProgramFolder : public EndToEnd
+class RealToolProgramFolder : public EndToEnd
 {
 protected:
     void SetUp() override
@@ -114,7 +114,7 @@ protected:
                             .getChildFile ("zem program folder " + juce::Uuid().toString());
 };
 
-class DamagedImageBesideTheProgram : public ProgramFolder,
+class DamagedImageBesideTheProgram : public RealToolProgramFolder,
                                      public ::testing::WithParamInterface<DamagedImage>
 {
 };
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P (EndToEnd, DamagedImageBesideTheProgram,
                                              DamagedImage { "ForAnotherProduct", forAnotherProduct, true }),
                           [] (const auto& p) { return std::string (p.param.name); });
 
-TEST_F (ProgramFolder, ClickWhoseLastCheckFailsStartsNoRunAndTheUpdateStaysWhereItWas)
+TEST_F (RealToolProgramFolder, ClickWhoseLastCheckFailsStartsNoRunAndTheUpdateStaysWhereItWas)
 {
     putTool();
     putImage (goodImage());
@@ -214,7 +214,7 @@ namespace
     void PrintTo (const MissingFile& missing, std::ostream* os)     { *os << missing.name << " missing"; }
 }
 
-class MissingBesideTheProgram : public ProgramFolder,
+class MissingBesideTheProgram : public RealToolProgramFolder,
                                 public ::testing::WithParamInterface<MissingFile>
 {
 };

@@ -6,7 +6,7 @@
 
 #include "EndToEndFixture.h"
 #include "LogindInhibitors.h"
-#include "panel/SessionHold.h"
+#include "system/SessionHold.h"
 
 #include <csignal>
 

@@ -1,7 +1,7 @@
 // Choosing the device's port, opening it, and what changes of the port list do.
 
 #include "support/PanelOnFakes.h"
-#include "panel/StatusTexts.h"
+#include "update/StatusTexts.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {

@@ -2,8 +2,8 @@
 
 #include "support/PanelOnFakes.h"
 #include "panel/Palette.h"
-#include "panel/StatusText.h"
-#include "panel/StatusTexts.h"
+#include "update/StatusText.h"
+#include "update/StatusTexts.h"
 #include "support/RobotoMedium.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
@@ -239,8 +239,8 @@ TEST_F (PanelLook, EveryStatusTextFitsTheFrame)
     const juce::String cannotOpen = cannotOpenText + cannotOpenRemedyText;
     // A near miss's line with the widest name it can hold: capital W's, shortened as shown.
     UpdateView nearMiss;
-    nearMiss.hold.image = FirmwareImageFault::missing;
-    nearMiss.hold.imageNearMiss = "ZEM_DRUM.DFU." + juce::String::repeatedString ("W", 40);
+    nearMiss.blockers.image = FirmwareImageFault::missing;
+    nearMiss.blockers.imageNearMiss = "ZEM_DRUM.DFU." + juce::String::repeatedString ("W", 40);
     const auto nearMissLine = statusTextFor (nearMiss).fromFirstOccurrenceOf (waitingText, false, false);
     EXPECT_TRUE (nearMissLine.startsWith (nearMissStartText)) << nearMissLine;
 

@@ -2,7 +2,7 @@
 // folder, put a tool beside the copy, and run one test in the copy.
 
 #include "support/PanelOnFakes.h"
-#include "panel/StatusTexts.h"
+#include "update/StatusTexts.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {

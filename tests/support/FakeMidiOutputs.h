@@ -1,7 +1,7 @@
 #pragma once
 
 #include "panel/MidiOutputs.h"
-#include "panel/WarningBox.h"
+#include "system/WarningBox.h"
 
 #include <functional>
 #include <set>

@@ -38,11 +38,11 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         }
 
         /** What a tick would do when it wants the probe's answer. */
-        bool takeProbeAnswer()               { return panel.update.takeProbeAnswer(); }
+        bool takeProbeAnswer()               { return panel.update.takeProbeAnswer (panel.readWorld()); }
         bool probeAnswerPending() const      { return panel.update.isProbeAnswerPending(); }
         bool deviceCannotBeOpened() const    { return panel.update.getFindings().cannotBeOpened; }
         bool severalDrumsFound() const       { return panel.update.getFindings().severalDrums; }
-        bool scratchFolderMissing() const    { return panel.update.getHold().noScratchFolder; }
+        bool scratchFolderMissing() const    { return panel.update.getBlockers().noScratchFolder; }
 
         /** Whether a flashing run was ever started: read from the panel, not from a quiet log. */
         bool flashingRunStarted() const      { return panel.runner.writeHasStarted(); }
@@ -52,7 +52,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         DownloadProgressBar& progressBar()   { return panel.progressBar; }
         bool mayClose()                      { return panel.mayClose(); }
 
-        FirmwareImageFault imageFault() const { return panel.update.getHold().image; }
-        bool toolCannotStart() const          { return panel.update.getHold().toolCannotStart; }
+        FirmwareImageFault imageFault() const { return panel.update.getBlockers().image; }
+        bool toolCannotStart() const          { return panel.update.getBlockers().toolCannotStart; }
     };
 }

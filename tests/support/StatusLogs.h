@@ -1,6 +1,6 @@
 #pragma once
 
-#include "panel/StatusTexts.h"
+#include "update/StatusTexts.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {

@@ -1,6 +1,7 @@
 // One run of a tool as ToolProcess reads it: its exit status however the program was started,
 // and its end while something it started writes on.
 
+#include "checks/ProbeVerdict.h"
 #include "tool/ScratchFolder.h"
 #include "tool/ToolProcess.h"
 
@@ -59,14 +60,16 @@ TEST (ToolProcess, RunEndsWithTheToolWhileItsChildWritesOn)
     // without a pause. The run ends with the tool, its line read, the child's flood not awaited.
     ToolProcess run;
     ScratchFolder folder;
+    auto probe = std::make_shared<ProbeOutputReader>();
     const auto start = juce::Time::getMillisecondCounter();
-    ASSERT_TRUE (run.start ({ "/bin/sh", "-c", "echo Device ID 7f31:0049; yes flood & exit 3" }, { true },
+    ASSERT_TRUE (run.start ({ "/bin/sh", "-c", "echo Device ID 7f31:0049; yes flood & exit 3" },
+                            { [probe] (const char* data, size_t size) { probe->read (data, size); } },
                             folder, ToolLifetime::endsWithProgram));
     run.waitForEnd (5000);
     const auto elapsed = juce::Time::getMillisecondCounter() - start;
 
     EXPECT_FALSE (run.isRunning()) << "no end seen in " << elapsed << " ms (bound 5000 ms)";
     EXPECT_EQ (run.getExitCode(), 3u) << "after " << elapsed << " ms";
-    EXPECT_EQ (run.getProbeVerdict(), ProbeVerdict::device);
+    EXPECT_EQ (probe->verdict(), ProbeVerdict::device);
 }
 }

@@ -15,6 +15,7 @@
 //                                          (or does what FAKE_DFU_PROBE says): the time from
 //                                          the start to the ID line seen
 
+#include "checks/ProbeVerdict.h"
 #include "tool/ScratchFolder.h"
 #include "tool/ToolChild.h"
 #include "tool/ToolProcess.h"
@@ -35,6 +36,12 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
+    /** A probe's output reader for a run, as the runner gives one. */
+    std::vector<ToolProcess::OutputReader> readingInto (const std::shared_ptr<ProbeOutputReader>& probe)
+    {
+        return { [probe] (const char* data, size_t size) { probe->read (data, size); } };
+    }
+
     // Set by main(): the folder of this program, and the stand-in in it.
     juce::File folder;
     juce::String tool;
@@ -186,16 +193,17 @@ namespace
     {
         setScript ("id-out;hang");
         ToolProcess process;
+        auto probe = std::make_shared<ProbeOutputReader>();
 
-        if (! check (process.start ({ tool }, { true }, *scratch, ToolLifetime::endsOnlyWhenStopped), "a run that hangs starts"))
+        if (! check (process.start ({ tool }, readingInto (probe), *scratch, ToolLifetime::endsOnlyWhenStopped), "a run that hangs starts"))
             return;
 
         const auto end = juce::Time::getMillisecondCounter() + 30000;
 
-        while (process.getProbeVerdict() != ProbeVerdict::device && juce::Time::getMillisecondCounter() < end)
+        while (probe->verdict() != ProbeVerdict::device && juce::Time::getMillisecondCounter() < end)
             juce::Thread::sleep (5);
 
-        check (process.getProbeVerdict() == ProbeVerdict::device && process.isRunning(), "its first line is read while it runs");
+        check (probe->verdict() == ProbeVerdict::device && process.isRunning(), "its first line is read while it runs");
 
         const auto killed = juce::Time::getMillisecondCounterHiRes();
         std::thread ([&process] { process.kill(); }).join();
@@ -236,7 +244,8 @@ namespace
             SetEnvironmentVariableW (L"FAKE_DFU_LOG", log.getFullPathName().toWideCharPointer());
             setScript ("keep-pipe:60000;id-out;hang");
             ToolProcess process;
-            const auto started = process.start ({ tool, "-D", "image.dfu" }, { true }, *scratch, lifetime);
+            auto probe = std::make_shared<ProbeOutputReader>();
+            const auto started = process.start ({ tool, "-D", "image.dfu" }, readingInto (probe), *scratch, lifetime);
             SetEnvironmentVariableW (L"FAKE_DFU_LOG", nullptr);
 
             if (! check (started, kind + " whose tool leaves a child starts"))
@@ -244,7 +253,7 @@ namespace
 
             const auto end = juce::Time::getMillisecondCounter() + 30000;
 
-            while (process.getProbeVerdict() != ProbeVerdict::device && juce::Time::getMillisecondCounter() < end)
+            while (probe->verdict() != ProbeVerdict::device && juce::Time::getMillisecondCounter() < end)
                 juce::Thread::sleep (5);
 
             const auto childPid = log.loadFileAsString().fromFirstOccurrenceOf ("child=", false, false).getIntValue();
@@ -423,24 +432,25 @@ namespace
         for (int i = 0; i < count; ++i)
         {
             ToolProcess probe;
+            auto output = std::make_shared<ProbeOutputReader>();
             const auto started = juce::Time::getMillisecondCounterHiRes();
 
-            if (! probe.start (arguments, { true }, *scratch, ToolLifetime::endsWithProgram))
+            if (! probe.start (arguments, readingInto (output), *scratch, ToolLifetime::endsWithProgram))
             {
                 std::printf ("probe %d: the stand-in did not start\n", i + 1);
                 continue;
             }
 
-            while (probe.getProbeVerdict() != ProbeVerdict::device && probe.isRunning())
+            while (output->verdict() != ProbeVerdict::device && probe.isRunning())
                 juce::Thread::sleep (1);
 
             const auto took = juce::Time::getMillisecondCounterHiRes() - started;
 
-            if (probe.getProbeVerdict() == ProbeVerdict::device)
+            if (output->verdict() == ProbeVerdict::device)
                 times.push_back (took);
 
             std::printf ("probe %d: %s after %.1f ms\n", i + 1,
-                         probe.getProbeVerdict() == ProbeVerdict::device ? "ID line seen" : "ended without the ID line", took);
+                         output->verdict() == ProbeVerdict::device ? "ID line seen" : "ended without the ID line", took);
             probe.kill();
             probe.waitForEnd (30000);
         }

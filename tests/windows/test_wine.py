@@ -1309,6 +1309,11 @@ def killed_idle(ctx):
     return c
 
 
+# How long the stand-in's write lasts in the killed run: long enough for the kill and the
+# restart to come while it writes.
+SLOW_WRITE_MS = 8000
+
+
 def killed_run(ctx):
     """The program ended hard during a write: its scratch folder stays while the tool writes on
     in it (a start meanwhile leaves it), and the first start after the tool's end removes it."""

@@ -193,6 +193,7 @@ namespace
 
 std::unique_ptr<SessionHold> SessionHold::forWrite (juce::Component&)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     return std::make_unique<LogindHold>();
 }
 }

@@ -1,6 +1,6 @@
 #include "StatusText.h"
 
-#include "panel/StatusTexts.h"
+#include "update/StatusTexts.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -33,27 +33,27 @@ namespace
                 + name.substring (name.length() - tail);
     }
 
-    juce::String imageLine (const UpdateHold& hold)
+    juce::String imageLine (const UpdateBlockers& blockers)
     {
-        if (hold.image == FirmwareImageFault::missing && hold.imageNearMiss.isNotEmpty())
-            return nearMissStartText + shortenedName (hold.imageNearMiss) + nearMissEndText;
+        if (blockers.image == FirmwareImageFault::missing && blockers.imageNearMiss.isNotEmpty())
+            return nearMissStartText + shortenedName (blockers.imageNearMiss) + nearMissEndText;
 
-        return imageFaultText (hold.image);
+        return imageFaultText (blockers.image);
     }
 
-    juce::String holdLines (const UpdateHold& hold)
+    juce::String blockerLines (const UpdateBlockers& blockers)
     {
         juce::String lines;
 
-        if (hold.toolCannotStart)
-            lines << (hold.insideZip ? insideZipText : toolCannotStartText);
+        if (blockers.toolCannotStart)
+            lines << (blockers.insideZip ? insideZipText : toolCannotStartText);
 
-        if (hold.noScratchFolder)
+        if (blockers.noScratchFolder)
             lines << noScratchFolderText;
 
-        lines << imageLine (hold);
+        lines << imageLine (blockers);
 
-        if (hold.portBusy)
+        if (blockers.portBusy)
             lines << portBusyText;
 
         return lines;
@@ -95,9 +95,9 @@ juce::String statusTextFor (const UpdateView& view)
     if (view.earlierWriteRuns)
         return waitingText + earlierWriteText;
 
-    // The lines of the steps so far, and what holds the update, under them.
+    // The lines of the steps so far, and what blocks the update, under them.
     const auto steps = view.requestSent ? waitingText + connectedText : waitingText;
-    const auto heldLines = holdLines (view.hold) + findingLines (view.findings);
+    const auto blockedLines = blockerLines (view.blockers) + findingLines (view.findings);
     // A quit that waits for the write says so in place of the click line, which is past.
     const auto flashingLog = steps + bootloaderModeText + (view.closingAfterWrite ? closeWhenWrittenText : clickUpdateText)
                               + progressText;
@@ -106,9 +106,9 @@ juce::String statusTextFor (const UpdateView& view)
 
     switch (view.state)
     {
-        case State::waitingForConnection:  return waitingText + heldLines;
-        case State::enteringBootloader:    return waitingText + connectedText + heldLines;
-        case State::bootloaderReady:       return steps + bootloaderModeText + (view.clickLine ? clickUpdateText : heldLines);
+        case State::waitingForConnection:  return waitingText + blockedLines;
+        case State::enteringBootloader:    return waitingText + connectedText + blockedLines;
+        case State::bootloaderReady:       return steps + bootloaderModeText + (view.clickLine ? clickUpdateText : blockedLines);
         case State::updating:              return flashingLog;
         case State::updateSucceeded:
         case State::updateFailed:
@@ -118,7 +118,7 @@ juce::String statusTextFor (const UpdateView& view)
 
     // The end: the last log stands until the outcome's delay has passed.
     if (! view.resultShown)
-        return ranOutOfProbes ? waitingText + connectedText + heldLines : flashingLog;
+        return ranOutOfProbes ? waitingText + connectedText + blockedLines : flashingLog;
 
     switch (view.outcome.kind)
     {

@@ -2,13 +2,27 @@
 
 #include "checks/FirmwareNearMiss.h"
 #include "checks/StartedFromZip.h"
-#include "panel/DfuUtilConstants.h"
+#include "checks/DfuUtilTexts.h"
 #include "tool/WriteLock.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
+    juce::String fromView (std::string_view text)
+    {
+        return juce::String (text.data(), text.size());
+    }
+
+    // What both runs give dfu-util's -d, so that no other DFU device attached to the computer is
+    // ever opened: the ID as run-time and as DFU-mode ID. A single pair would name the run-time
+    // ID only, and DFU-mode devices of any ID would still be taken.
+    juce::String deviceMatch()
+    {
+        const auto id = fromView (DfuUtilTexts::zemDrumUsbId);
+        return id + "," + id;
+    }
+
     std::filesystem::path toPath (const juce::File& file)
     {
        #if JUCE_WINDOWS
@@ -24,8 +38,8 @@ DfuUtilityRunner::DfuUtilityRunner (juce::File programFolder)
     // No folder known: no path at all, so that nothing is ever run from a guessed one.
     if (programFolder != juce::File())
     {
-        dfuUtilFile = programFolder.getChildFile (dfuUtilFileName);
-        firmwareFile = programFolder.getChildFile (firmwareFileName);
+        dfuUtilFile = programFolder.getChildFile (fromView (DfuUtilTexts::toolFileName));
+        firmwareFile = programFolder.getChildFile (fromView (DfuUtilTexts::firmwareFileName));
     }
 
    #if JUCE_WINDOWS
@@ -49,6 +63,11 @@ DfuUtilityRunner::~DfuUtilityRunner()
 
     if (probeProcess != nullptr)
         probeProcess->waitForEnd (1000);
+}
+
+bool DfuUtilityRunner::knowsToolAndImage() const
+{
+    return dfuUtilFile.getFullPathName().isNotEmpty() && firmwareFile.getFullPathName().isNotEmpty();
 }
 
 juce::File DfuUtilityRunner::findProgramFolder()
@@ -103,17 +122,19 @@ juce::StringArray DfuUtilityRunner::createProbeArguments() const
     // flashing line): the ID line comes before the file is made, and the run is ended as soon as
     // it is there. Whatever was made lands in the scratch folder, which is cleared after each
     // probe.
-    return { dfuUtilFile.getFullPathName(), "-d", zemDrumDeviceMatch, "-c", "1", "-i", "0", "-a", "0", "-U", "-v" };
+    return { dfuUtilFile.getFullPathName(), "-d", deviceMatch(), "-c", "1", "-i", "0", "-a", "0", "-U", "-v" };
 }
 
 juce::StringArray DfuUtilityRunner::createFlashingArguments() const
 {
-    return { dfuUtilFile.getFullPathName(), "-d", zemDrumDeviceMatch, "-c", "1", "-i", "0", "-a", "0",
+    return { dfuUtilFile.getFullPathName(), "-d", deviceMatch(), "-c", "1", "-i", "0", "-a", "0",
              "-D", firmwareFile.getFullPathName(), "-R", "-v" };
 }
 
 bool DfuUtilityRunner::startProbe()
 {
+    jassert (isOwnThread());
+
     if (dfuUtilFile == juce::File())
         return false;
 
@@ -123,7 +144,10 @@ bool DfuUtilityRunner::startProbe()
     toolWorkingFolder.clear();
 
     // A probe never outlives the program.
-    return probeProcess->start (createProbeArguments(), { true, false, false },
+    auto output = std::make_shared<ProbeOutputReader>();
+    probeOutput = output;
+    return probeProcess->start (createProbeArguments(),
+                                { [output] (const char* data, size_t size) { output->read (data, size); } },
                                 toolWorkingFolder, ToolLifetime::endsWithProgram);
 }
 
@@ -140,10 +164,10 @@ std::optional<ProbeAnswer> DfuUtilityRunner::probeAnswer() const
     // device's whole flash out, so the run is ended as soon as the line is there. A run that ends
     // without it, or takes too long, is a miss.
     const auto running = probeProcess->isRunning();
-    const auto verdict = probeProcess->getProbeVerdict();
+    const auto verdict = probeOutput != nullptr ? probeOutput->verdict() : ProbeVerdict::nothing;
 
     if (verdict != ProbeVerdict::device && running
-         && probeProcess->getMillisecondsSinceStart() < (juce::uint32) FirmwareUpdate::probeTimeoutMilliseconds)
+         && probeProcess->getMillisecondsSinceStart() < (juce::uint32) probeTimeoutMilliseconds)
         return {};
 
     return ProbeAnswer { false, verdict };
@@ -151,6 +175,7 @@ std::optional<ProbeAnswer> DfuUtilityRunner::probeAnswer() const
 
 void DfuUtilityRunner::endProbe()
 {
+    jassert (isOwnThread());
     // Ended with whatever it started. No read-out of the device's flash is kept.
     if (probeProcess != nullptr)
         probeProcess->kill();
@@ -166,6 +191,8 @@ bool DfuUtilityRunner::probeHasEnded() const
 
 bool DfuUtilityRunner::startWrite (std::optional<InheritedHandle> sessionHold)
 {
+    jassert (isOwnThread());
+
     if (dfuUtilFile == juce::File())
         return false;
 
@@ -183,7 +210,14 @@ bool DfuUtilityRunner::startWrite (std::optional<InheritedHandle> sessionHold)
 
     // Not ended by the program's end or crash, nor by a quit request: a cut-off write can leave
     // the device unusable.
-    return flashProcess.start (createFlashingArguments(), { false, true, true },
+    auto progress = std::make_shared<OutputScanner>();
+    auto output = std::make_shared<FlashOutputReader>();
+    writeProgress = progress;
+    writeOutput = output;
+
+    return flashProcess.start (createFlashingArguments(),
+                               { [progress] (const char* data, size_t size) { progress->scan (data, size); },
+                                 [output] (const char* data, size_t size) { output->read (data, size); } },
                                toolWorkingFolder, ToolLifetime::endsOnlyWhenStopped, handedOn);
 }
 
@@ -197,17 +231,30 @@ WriteRun DfuUtilityRunner::writeRun() const
     WriteRun run;
     run.running = flashProcess.isRunning();
     run.couldNotRun = flashProcess.hasFailedToRun();
-    run.percent = flashProcess.getDownloadPercent();
+    run.percent = writeProgress != nullptr ? writeProgress->getDownloadPercent() : -1;
 
-    // The output decides as much as the exit code (FlashVerdict).
-    if (flashProcess.hasStarted() && ! run.running)
-        run.verdict = flashProcess.getFlashVerdict();
+    // The output decides as much as the exit code (FlashVerdict); read once the run has ended.
+    if (flashProcess.hasStarted() && ! run.running && ! flashProcess.failedToStart() && writeOutput != nullptr)
+        run.verdict = writeOutput->judge (flashProcess.getExitCode(), flashProcess.wasEndedBySignal());
 
     return run;
 }
 
+void DfuUtilityRunner::forgetWrite()
+{
+    jassert (isOwnThread());
+    flashProcess.clear();
+
+    if (! flashProcess.hasStarted())
+    {
+        writeProgress = nullptr;
+        writeOutput = nullptr;
+    }
+}
+
 void DfuUtilityRunner::stopWrite()
 {
+    jassert (isOwnThread());
     writeStopped = true;
     flashProcess.kill();
 }

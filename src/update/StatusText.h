@@ -1,10 +1,10 @@
 #pragma once
 
-#include "panel/UpdateView.h"
+#include "update/UpdateView.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
-    /** The status text: a log of the steps so far, and what holds the update or how it ended
+    /** Returns the status text: a log of the steps so far, and what blocks the update or how it ended
         (its lines in StatusTexts.h). */
     juce::String statusTextFor (const UpdateView&);
 }

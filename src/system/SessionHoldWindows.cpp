@@ -47,6 +47,7 @@ namespace
 
 std::unique_ptr<SessionHold> SessionHold::forWrite (juce::Component& window)
 {
+    JUCE_ASSERT_MESSAGE_THREAD
     HWND handle = nullptr;
 
     if (auto* topLevel = window.getTopLevelComponent())

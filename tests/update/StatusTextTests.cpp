@@ -1,8 +1,8 @@
 // Every text the status can show, from what the update has come to know: one table over the
 // status's pure function, line for line as the README lists the texts.
 
-#include "panel/StatusText.h"
-#include "panel/StatusTexts.h"
+#include "update/StatusText.h"
+#include "update/StatusTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -47,54 +47,54 @@ TEST (StatusText, EveryTextOfEveryState)
     struct Case { const char* what; View view; juce::String text; };
 
     const Case cases[] = {
-        // Waiting for the port, and what holds the update there, in this order.
+        // Waiting for the port, and what blocks the update there, in this order.
         { "waiting",                      in (UpdateState::waitingForConnection, false), waitingText },
-        { "the tool",                     with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.toolCannotStart = true; }),
+        { "the tool",                     with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.toolCannotStart = true; }),
                                           waitingText + toolCannotStartText },
         { "the tool, started from inside a zip", with (in (UpdateState::waitingForConnection, false), [] (View& v)
                                           {
-                                              v.hold.toolCannotStart = true;
-                                              v.hold.insideZip = true;
-                                              v.hold.image = FirmwareImageFault::missing;
+                                              v.blockers.toolCannotStart = true;
+                                              v.blockers.insideZip = true;
+                                              v.blockers.image = FirmwareImageFault::missing;
                                           }),
                                           waitingText + insideZipText + imageMissingText },
-        { "no temporary folder",          with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.noScratchFolder = true; }),
+        { "no temporary folder",          with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.noScratchFolder = true; }),
                                           waitingText + noScratchFolderText },
-        { "image missing",                with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::missing; }),
+        { "image missing",                with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.image = FirmwareImageFault::missing; }),
                                           waitingText + imageMissingText },
         { "image missing, a near miss beside it", with (in (UpdateState::waitingForConnection, false), [] (View& v)
                                           {
-                                              v.hold.image = FirmwareImageFault::missing;
-                                              v.hold.imageNearMiss = "ZEM_Drum.dfu.txt";
+                                              v.blockers.image = FirmwareImageFault::missing;
+                                              v.blockers.imageNearMiss = "ZEM_Drum.dfu.txt";
                                           }),
                                           waitingText + "Rename ZEM_Drum.dfu.txt beside the program to ZEM_Drum.dfu.\n" },
         { "a near miss with a long name, shortened in its middle", with (in (UpdateState::waitingForConnection, false), [] (View& v)
                                           {
-                                              v.hold.image = FirmwareImageFault::missing;
-                                              v.hold.imageNearMiss = "ZEM_Drum (1) (2) (3) (4) (5) (6).dfu.txt";
+                                              v.blockers.image = FirmwareImageFault::missing;
+                                              v.blockers.imageNearMiss = "ZEM_Drum (1) (2) (3) (4) (5) (6).dfu.txt";
                                           }),
                                           waitingText + juce::String::fromUTF8 ("Rename ZEM_Drum (1) \xe2\x80\xa6) (6).dfu.txt beside the program to ZEM_Drum.dfu.\n") },
         { "a near miss only in the missing file's place", with (in (UpdateState::waitingForConnection, false), [] (View& v)
                                           {
-                                              v.hold.image = FirmwareImageFault::crcMismatch;
-                                              v.hold.imageNearMiss = "ZEM_Drum (1).dfu";
+                                              v.blockers.image = FirmwareImageFault::crcMismatch;
+                                              v.blockers.imageNearMiss = "ZEM_Drum (1).dfu";
                                           }),
                                           waitingText + imageDamagedText },
-        { "image unreadable",             with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::unreadable; }),
+        { "image unreadable",             with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.image = FirmwareImageFault::unreadable; }),
                                           waitingText + imageUnreadableText },
-        { "image cut",                    with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::noSuffix; }),
+        { "image cut",                    with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.image = FirmwareImageFault::noSuffix; }),
                                           waitingText + imageDamagedText },
-        { "image with a bad CRC",         with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::crcMismatch; }),
+        { "image with a bad CRC",         with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.image = FirmwareImageFault::crcMismatch; }),
                                           waitingText + imageDamagedText },
-        { "image empty",                  with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::empty; }),
+        { "image empty",                  with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.image = FirmwareImageFault::empty; }),
                                           waitingText + imageDamagedText },
-        { "image for another device",     with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.image = FirmwareImageFault::wrongDevice; }),
+        { "image for another device",     with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.image = FirmwareImageFault::wrongDevice; }),
                                           waitingText + imageWrongDeviceText },
-        { "port busy",                    with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.hold.portBusy = true; }),
+        { "port busy",                    with (in (UpdateState::waitingForConnection, false), [] (View& v) { v.blockers.portBusy = true; }),
                                           waitingText + portBusyText },
         { "all at once, in order",        with (in (UpdateState::waitingForConnection, false), [] (View& v)
                                           {
-                                              v.hold = { true, true, FirmwareImageFault::missing, true };
+                                              v.blockers = { true, true, FirmwareImageFault::missing, true };
                                               v.findings.cannotBeOpened = true;
                                           }),
                                           waitingText + toolCannotStartText + noScratchFolderText + imageMissingText + portBusyText
@@ -111,15 +111,15 @@ TEST (StatusText, EveryTextOfEveryState)
         { "entering, cannot be opened",   with (in (UpdateState::enteringBootloader), [] (View& v) { v.findings.cannotBeOpened = true; }),
                                           log + cannotOpenText + cannotOpenRemedyText },
 
-        // Bootloader mode: the click line, or what holds the update in its place.
+        // Bootloader mode: the click line, or what blocks the update in its place.
         { "ready",                        with (in (UpdateState::bootloaderReady), [] (View& v) { v.clickLine = true; }),
                                           log + bootloaderText },
         { "ready, found at the start",    with (in (UpdateState::bootloaderReady, false), [] (View& v) { v.clickLine = true; }),
                                           waitingText + bootloaderText },
         { "ready, the probe not ended",   in (UpdateState::bootloaderReady), log + bootloaderModeText },
-        { "ready, image damaged",         with (in (UpdateState::bootloaderReady), [] (View& v) { v.hold.image = FirmwareImageFault::crcMismatch; }),
+        { "ready, image damaged",         with (in (UpdateState::bootloaderReady), [] (View& v) { v.blockers.image = FirmwareImageFault::crcMismatch; }),
                                           log + bootloaderModeText + imageDamagedText },
-        { "ready, the tool gone",         with (in (UpdateState::bootloaderReady), [] (View& v) { v.hold.toolCannotStart = true; }),
+        { "ready, the tool gone",         with (in (UpdateState::bootloaderReady), [] (View& v) { v.blockers.toolCannotStart = true; }),
                                           log + bootloaderModeText + toolCannotStartText },
 
         // The write, its end, and the result after its delay.

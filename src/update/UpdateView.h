@@ -28,7 +28,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     };
 
     /** What keeps the update from going on, in the order of the lines that name it. */
-    struct UpdateHold
+    struct UpdateBlockers
     {
         bool toolCannotStart = false;   // the last start of the tool failed (a probe's or the write's)
         bool noScratchFolder = false;   // no temporary folder can be made for the tool to run in
@@ -37,6 +37,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool insideZip = false;         // started from inside a zip: said in the tool's line
         juce::String imageNearMiss;     // the image missing: a file beside it that is plainly it, renamed
 
+        /** Returns true if nothing keeps the update from going on. */
         bool isClear() const noexcept
         {
             return ! toolCannotStart && ! noScratchFolder && image == FirmwareImageFault::none && ! portBusy;
@@ -65,8 +66,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         UpdateState state = UpdateState::waitingForConnection;  // the state the tick started in
         bool requestSent = false;
         ProbeFindings findings;
-        UpdateHold hold;
-        bool clickLine = false;         // in bootloaderReady: the click line, not the hold's lines
+        UpdateBlockers blockers;
+        bool clickLine = false;         // in bootloaderReady: the click line, not the blockers' lines
         UpdateOutcome outcome;
         bool resultShown = false;       // the outcome's delay has passed
         bool closingAfterWrite = false; // a quit request waits for the write's end

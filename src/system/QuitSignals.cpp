@@ -46,6 +46,8 @@ namespace
 QuitSignals::QuitSignals (std::function<void()> onQuitRequest)
     : quitRequest (std::move (onQuitRequest))
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (::pipe2 (pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
     {
         pipeEnds[0] = pipeEnds[1] = -1;
@@ -80,6 +82,8 @@ QuitSignals::QuitSignals (std::function<void()> onQuitRequest)
 
 QuitSignals::~QuitSignals()
 {
+    JUCE_ASSERT_MESSAGE_THREAD
+
     if (pipeEnds[0] < 0)
         return;
 
