@@ -13,8 +13,10 @@ int main (int argc, char** argv)
     // test programs run side by side, and one's write must not hold another's panel off.
     const auto lockFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
                                 .getChildFile ("zem-test-run-" + juce::Uuid().toString());
-    lockFolder.createDirectory();
-    ::setenv ("XDG_RUNTIME_DIR", lockFolder.getFullPathName().toRawUTF8(), 1);
+    // Where none can be made (a read-only temporary folder), the one inherited stays: a test
+    // program started by another keeps its parent's.
+    if (lockFolder.createDirectory())
+        ::setenv ("XDG_RUNTIME_DIR", lockFolder.getFullPathName().toRawUTF8(), 1);
    #endif
 
     int result = 0;

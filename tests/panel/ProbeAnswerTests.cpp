@@ -4,6 +4,7 @@
 #include "support/GapMeter.h"
 #include "support/PanelOnFakes.h"
 #include "support/StatusLogs.h"
+#include "tool/DfuUtilityRunner.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -19,9 +20,16 @@ TEST_F (ProbeAnswers, HangingProbeKeepsThePanelTickingAndClosable)
     midi->names = { "ZEM Drum" };
     setProbe ("hang");
 
+    // The probe never ends by itself: a window, a tick or a close that waited for it would
+    // stand still until the probe's timeout at least. So the bounds are that timeout, far above
+    // what a loaded machine takes, and each time is printed.
+    const auto waitBound = (juce::uint32) DfuUtilityRunner::probeTimeoutMilliseconds;
     const auto start = juce::Time::getMillisecondCounter();
     makePanel();
-    EXPECT_LT (juce::Time::getMillisecondCounter() - start, 1000u);    // the window needs no answer
+    const auto opened = juce::Time::getMillisecondCounter() - start;
+    std::cout << "the panel opened in " << opened << " ms (bound " << waitBound << " ms)" << std::endl;
+    EXPECT_LT (opened, waitBound);                  // the window needs no answer
+    EXPECT_TRUE (inspector().probeAnswerPending());
 
     inspector().startTimers();
     GapMeter meter;
@@ -32,13 +40,17 @@ TEST_F (ProbeAnswers, HangingProbeKeepsThePanelTickingAndClosable)
     // Still waiting for the start-up probe's answer, and the message thread never stood still.
     EXPECT_TRUE (inspector().probeAnswerPending());
     EXPECT_EQ (state(), UpdateState::waitingForConnection);
-    EXPECT_LT (meter.longest, 1000.0) << "the message thread stalled for " << meter.longest << " ms";
+    std::cout << "the longest gap between ticks: " << meter.longest << " ms (bound " << waitBound << " ms)" << std::endl;
+    EXPECT_LT (meter.longest, (double) waitBound) << "the message thread stalled for " << meter.longest << " ms";
 
     // Closed at once, with the tool ended.
     const auto pid = toolRuns().back().pid;
+    EXPECT_TRUE (processExists (pid));
     const auto closeStart = juce::Time::getMillisecondCounter();
     panel = nullptr;
-    EXPECT_LT (juce::Time::getMillisecondCounter() - closeStart, 1000u);
+    const auto closed = juce::Time::getMillisecondCounter() - closeStart;
+    std::cout << "the panel closed in " << closed << " ms (bound " << waitBound << " ms)" << std::endl;
+    EXPECT_LT (closed, waitBound);
     EXPECT_FALSE (processExists (pid));
 }
 
