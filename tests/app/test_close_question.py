@@ -13,7 +13,6 @@ with exit code 1.
 """
 
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -23,6 +22,7 @@ import pytest
 
 import programrun
 import xscreen
+from emulated_drum import Drum, device_state, flashing_pid, written
 from programrun import COMPLETE, PROGRESS, alive, read_file, waited
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
@@ -77,33 +77,12 @@ def screen():
 
 @pytest.fixture
 def drum(tmp_path, program, e2e_bin):
-    """A copy of the program with the e2e dfu-util and image beside it, the emulated drum plugged
-    in (already in bootloader mode), and the program's status log."""
-    folder = tmp_path / "program"
-    folder.mkdir()
-    copy = folder / os.path.basename(program)
-    shutil.copy2(program, copy)
-    shutil.copy2(os.path.join(e2e_bin, "dfu-util"), folder / "dfu-util")
-    shutil.copy2(os.path.join(e2e_bin, "ZEM_Drum.dfu"), folder / "ZEM_Drum.dfu")
-    image = (folder / "ZEM_Drum.dfu").read_bytes()
-    store = tmp_path / "drum"
-    store.mkdir()
-    (store / "present").touch()
-
-    class Drum:
-        pass
-
-    drum = Drum()
-    drum.program, drum.store, drum.cwd = str(copy), store, str(tmp_path)
-    drum.payload = image[:-image[-5]]          # the image without its DFU suffix (bLength, before the CRC)
-    drum.status_log = tmp_path / "status.log"
-    drum.env = dict(os.environ, ZEM_EMU_DIR=str(store), ZEM_EMU_FAULT=f"slowerase:{SLOW_ERASE_MS}",
-                    ZEM_STATUS_LOG=str(drum.status_log))
-    drum.tools = []
+    """The emulated drum beside a copy of the program, and the program's status log."""
+    status_log = tmp_path / "status.log"
+    drum = Drum(tmp_path, program, e2e_bin, SLOW_ERASE_MS, ZEM_STATUS_LOG=str(status_log))
+    drum.status_log = status_log
     yield drum
-    for pid in drum.tools:                     # nothing left behind by a failed test
-        if alive(pid):
-            os.kill(pid, signal.SIGKILL)
+    drum.end()
 
 
 @pytest.fixture
@@ -133,29 +112,6 @@ def started(screen, artefacts):
     yield start
     for p in programs:
         p.end()
-
-
-def flashing_pid(store):
-    """The pid of the flashing run's tool, from the wrapper's `runs` file, or None."""
-    for line in read_file(store / "runs").splitlines():
-        pid, _, args = line.partition(" ")
-        if " -D " in f" {args} ":
-            return int(pid)
-    return None
-
-
-def device_state(store):
-    lines = read_file(store / "state").splitlines()
-    return lines[1] if len(lines) > 1 else ""
-
-
-def written(drum):
-    """Whether the drum holds the image byte for byte and was reset after it: (verdict, what)."""
-    received = read_file(drum.store / "received", "rb")
-    resets = read_file(drum.store / "reset").strip()
-    same = received == drum.payload
-    return same and bool(resets), (f"received {len(received)} bytes, {'the image' if same else 'not the image'} "
-                                   f"({len(drum.payload)} bytes); resets: {resets!r}")
 
 
 def status_records(drum):

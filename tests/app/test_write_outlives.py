@@ -13,13 +13,12 @@ until that tool has ended; then it goes on as at any start. The idle program map
 (nor what it brings): it is loaded when a write begins.
 """
 
-import os
-import shutil
 import signal
 import time
 
 import pytest
 
+from emulated_drum import Drum, device_state, flashing_pid, written
 from programrun import BOOTLOADER, COMPLETE, PROGRESS, WAITING, alive, read_file, waited
 
 # Block 0 keeps the drum in dfuDNBUSY this long: the time the test has to end the program.
@@ -45,52 +44,13 @@ NOT_WHILE_IDLE = ("libsystemd", "libgcrypt", "libgpg-error", "libzstd", "liblzma
 
 @pytest.fixture
 def drum(tmp_path, program, e2e_bin):
-    """A copy of the program with the e2e dfu-util and image beside it, and the emulated drum's
-    store with the drum plugged in (already in bootloader mode)."""
-    folder = tmp_path / "program"
-    folder.mkdir()
-    copy = folder / os.path.basename(program)
-    shutil.copy2(program, copy)
-    shutil.copy2(os.path.join(e2e_bin, "dfu-util"), folder / "dfu-util")
-    shutil.copy2(os.path.join(e2e_bin, "ZEM_Drum.dfu"), folder / "ZEM_Drum.dfu")
-    image = (folder / "ZEM_Drum.dfu").read_bytes()
-    assert image[-8:-5] == b"UFD", "the e2e image has no DFU suffix"
-    store = tmp_path / "drum"
-    store.mkdir()
-    (store / "present").touch()
-
-    class Drum:
-        pass
-
-    drum = Drum()
-    drum.program, drum.store = str(copy), store
-    drum.payload = image[:-image[-5]]          # the image without its DFU suffix (bLength, before the CRC)
-    # The mark of a running write in the test's own folder: other programs on this machine may
-    # write meanwhile.
+    """The emulated drum beside a copy of the program; the mark of a running write in the test's
+    own folder: other programs on this machine may write meanwhile."""
     locks = tmp_path / "runtime"
     locks.mkdir(mode=0o700)
-    drum.env = dict(os.environ, ZEM_EMU_DIR=str(store), ZEM_EMU_FAULT=f"slowerase:{SLOW_ERASE_MS}",
-                    XDG_RUNTIME_DIR=str(locks))
-    drum.cwd = str(tmp_path)
-    drum.tools = []
+    drum = Drum(tmp_path, program, e2e_bin, SLOW_ERASE_MS, XDG_RUNTIME_DIR=str(locks))
     yield drum
-    for pid in drum.tools:                     # nothing left behind by a failed test
-        if alive(pid):
-            os.kill(pid, signal.SIGKILL)
-
-
-def flashing_pid(store):
-    """The pid of the flashing run's tool, from the wrapper's `runs` file, or None."""
-    for line in read_file(store / "runs").splitlines():
-        pid, _, args = line.partition(" ")
-        if " -D " in f" {args} ":
-            return int(pid)
-    return None
-
-
-def device_state(store):
-    lines = read_file(store / "state").splitlines()
-    return lines[1] if len(lines) > 1 else ""
+    drum.end()
 
 
 def mapped(pid, names):
@@ -115,15 +75,6 @@ def start_writing(started, drum, name="write"):
     assert mapped(app.process.pid, ["libsystemd"]) == ["libsystemd"], "the write's start loaded no libsystemd"
     app.save_screenshot("erasing")
     return app, pid
-
-
-def written(drum):
-    """Whether the drum holds the image byte for byte and was reset after it: (verdict, what)."""
-    received = read_file(drum.store / "received", "rb")
-    resets = read_file(drum.store / "reset").strip()
-    same = received == drum.payload
-    return same and bool(resets), (f"received {len(received)} bytes, {'the image' if same else 'not the image'} "
-                                   f"({len(drum.payload)} bytes); resets: {resets!r}")
 
 
 def check_written(drum, pid, signalled):

@@ -333,6 +333,42 @@ def window_appears(c, wine, started, log, what=f"a window titled '{xscreen.TITLE
     return found
 
 
+def start_awaited_write(ctx, c, name):
+    """The program started with its status log and the stand-in whose write goes on until the
+    test creates a file (the let-go file), however long that takes; its window found, UPDATE on
+    and clicked, the flashing run going: the checks "window-appears", "update-on" and
+    "click-starts-run". Returns (program, window id, Window, tool log, status log, let-go file,
+    the run's start), or None once one of them has failed (the program then stopped)."""
+    wine, work = ctx.wine, ctx.work
+    tool_log = work / f"tool-{name}.log"
+    status_log = work / f"status-{name}.log"
+    let_go = work / f"{name}-let-go"
+    started = time.time()
+    p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", f"app-{name}",
+                   FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
+                   FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;await:{windows_path(let_go)};written",
+                   ZEM_STATUS_LOG=windows_path(status_log))
+    found = window_appears(c, wine, started, work / f"app-{name}.log")
+    if found is None:
+        stop(p)
+        return None
+    win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
+    started = time.time()
+    if not c.check("update-on", win.wait_for_enabled_caption(f"{name}-ready", 30),
+                   f"UPDATE turns on ({time.time() - started:.1f} s, bound 30 s)",
+                   [f"darkest caption pixel {win.caption_darkest()}"]):
+        stop(p)
+        return None
+    win.click_update()
+    clicked = time.time()
+    xscreen.wait_for(lambda: flash_runs(tool_log) and running_tools(ctx), 30, 0.1)
+    if not c.check("click-starts-run", flash_runs(tool_log) and running_tools(ctx),
+                   f"a click on UPDATE starts the flashing run ({time.time() - clicked:.1f} s, bound 30 s)"):
+        stop(p)
+        return None
+    return p, found, win, tool_log, status_log, let_go, time.time()
+
+
 FIRST_WINDOW = ["window-appears", "client-area", "title-line", "status-frame", "update-off", "status-waiting",
                 "second-start-ends", "one-window-stays"]
 
@@ -584,36 +620,11 @@ def session_end_during_write(ctx):
     shut-down): refused, the write goes on to its end, the outcome shows, then the program
     quits on its own."""
     c, wine, work = begin(ctx, SESSION_END, 96, "the session's end asked during a write")
-    tool_log = work / "tool-session-end.log"
-    status_log = work / "status-session-end.log"
-    # The stand-in writes on until the session's end has been asked and answered, however long
-    # that takes.
-    asked = work / "session-end-asked"
-    started = time.time()
-    p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-session-end",
-                   FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
-                   FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;await:{windows_path(asked)};written",
-                   ZEM_STATUS_LOG=windows_path(status_log))
+    run = start_awaited_write(ctx, c, "session-end")
+    if run is None:
+        return c
+    p, found, win, tool_log, status_log, asked, run_started = run
     exit_watch = ExitWatch(p)
-    found = window_appears(c, wine, started, work / "app-session-end.log")
-    if found is None:
-        stop(p)
-        return c
-    win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-    started = time.time()
-    if not c.check("update-on", win.wait_for_enabled_caption("session-end-ready", 30),
-                   f"UPDATE turns on ({time.time() - started:.1f} s, bound 30 s)",
-                   [f"darkest caption pixel {win.caption_darkest()}"]):
-        stop(p)
-        return c
-    win.click_update()
-    clicked = time.time()
-    xscreen.wait_for(lambda: flash_runs(tool_log) and running_tools(ctx), 30, 0.1)
-    if not c.check("click-starts-run", flash_runs(tool_log),
-                   f"a click on UPDATE starts the flashing run ({time.time() - clicked:.1f} s, bound 30 s)"):
-        stop(p)
-        return c
-    run_started = time.time()
 
     answer, took = query_end_session(ctx)
     since = time.time() - run_started
@@ -670,34 +681,10 @@ def close_question(ctx):
     """Closing the window during a write asks, in Windows' own box; its Escape and its close
     request (the close box, Alt+F4) keep the update going, and the write ends written."""
     c, wine, work = begin(ctx, CLOSE_QUESTION, 96, "the close question during a write: Escape and the box's close keep updating")
-    tool_log = work / "tool-close-question.log"
-    status_log = work / "status-close-question.log"
-    # The stand-in writes on until the questions have been answered, however long that takes.
-    answered = work / "questions-answered"
-    started = time.time()
-    p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-close-question",
-                   FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
-                   FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;await:{windows_path(answered)};written",
-                   ZEM_STATUS_LOG=windows_path(status_log))
-    found = window_appears(c, wine, started, work / "app-close-question.log")
-    if found is None:
-        stop(p)
+    run = start_awaited_write(ctx, c, "close-question")
+    if run is None:
         return c
-    win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-    started = time.time()
-    if not c.check("update-on", win.wait_for_enabled_caption("close-question-ready", 30),
-                   f"UPDATE turns on ({time.time() - started:.1f} s, bound 30 s)",
-                   [f"darkest caption pixel {win.caption_darkest()}"]):
-        stop(p)
-        return c
-    win.click_update()
-    clicked = time.time()
-    xscreen.wait_for(lambda: flash_runs(tool_log) and running_tools(ctx), 30, 0.1)
-    if not c.check("click-starts-run", flash_runs(tool_log) and running_tools(ctx),
-                   f"a click on UPDATE starts the flashing run ({time.time() - clicked:.1f} s, bound 30 s)"):
-        stop(p)
-        return c
-    run_started = time.time()
+    p, found, win, tool_log, status_log, answered, run_started = run
 
     def ask():
         wine.close(found)
