@@ -1227,7 +1227,7 @@ def inside_zip_short_temp(ctx):
     return c
 
 
-KILLED_RUN = ["window-appears", "click-starts-run", "killed", "write-goes-on", "folder-left", "restart-keeps-held",
+KILLED_RUN = ["window-appears", "update-on", "click-starts-run", "killed", "write-goes-on", "folder-left", "restart-keeps-held",
               "tool-ended", "restart-removes-it", "closes", "none-left"]
 
 
@@ -1261,18 +1261,12 @@ KILLED_IDLE = ["window-appears", "killed", "folder-left", "restart-removes-it", 
 def killed_idle(ctx):
     """The program ended hard while it waits (no write): its scratch folder is left in the
     user's Temp, and the next start removes it."""
-    c = Checks(KILLED_IDLE)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(96)
-    print("--- the program killed while it waits, then started again", flush=True)
+    c, wine, work = begin(ctx, KILLED_IDLE, 96, "the program killed while it waits, then started again")
     before = scratch_folders(wine)
-    app = ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe"
     started = time.time()
-    p = wine.start(app, "killed-idle", FAKE_DFU_LOG=windows_path(work / "tool-killed-idle.log"))
-    found = wine.find_window(xscreen.TITLE, 60)
-    if not c.check("window-appears", found is not None,
-                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
-                   (work / "killed-idle.log").read_text(errors="replace").splitlines()):
+    p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "killed-idle",
+                   FAKE_DFU_LOG=windows_path(work / "tool-killed-idle.log"))
+    if window_appears(c, wine, started, work / "killed-idle.log") is None:
         stop(p)
         return c
     ours = [f for f in scratch_folders(wine) if f not in before]
@@ -1282,54 +1276,39 @@ def killed_idle(ctx):
     time.sleep(2)
     c.check("folder-left", len(ours) == 1 and all(f in scratch_folders(wine) for f in ours),
             f"its scratch folder is left behind: {ours}", [f"now: {scratch_folders(wine)}"])
+    restart_removes_them(ctx, c, "killed-idle-again", ours, before)
+    return c
+
+
+def restart_removes_them(ctx, c, name, ours, before):
+    """Started again once nothing holds the folders left behind (`ours`): the start removes
+    them, and once it is closed no scratch folder is left (checks "restart-removes-it",
+    "closes" and "none-left")."""
+    wine, work = ctx.wine, ctx.work
     started = time.time()
-    again = wine.start(app, "killed-idle-again", FAKE_DFU_LOG=windows_path(work / "tool-killed-idle-again.log"))
+    p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", name,
+                   FAKE_DFU_LOG=windows_path(work / f"tool-{name}.log"))
     found = wine.find_window(xscreen.TITLE, 60)
     now = scratch_folders(wine)
     c.check("restart-removes-it", found is not None and not any(f in now for f in ours) and len(now) == len(before) + 1,
             f"the next start removes it ({time.time() - started:.1f} s); folders now {now} (its own among them)")
-    code = close_and_wait(wine, found, again) if found is not None else None
+    code = close_and_wait(wine, found, p) if found is not None else None
     c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code})")
-    stop(again)
+    stop(p)
     time.sleep(1)
     c.check("none-left", scratch_folders(wine) == before, f"no scratch folder is left ({scratch_folders(wine)})")
-    return c
-
-
-# How long the stand-in's write lasts in the killed run: long enough for the kill and the
-# restart to come while it writes.
-SLOW_WRITE_MS = 8000
 
 
 def killed_run(ctx):
     """The program ended hard during a write: its scratch folder stays while the tool writes on
-    in it (a start meanwhile leaves it), and the first start after the tool's end removes it."""
-    c = Checks(KILLED_RUN)
-    wine, work = ctx.wine, ctx.work
-    wine.use_dpi(96)
-    print("--- the program killed during a write, then started again", flush=True)
+    in it (a start meanwhile leaves it), and the first start after the tool's end removes it.
+    The stand-in writes on until the test lets it go, after the start meanwhile."""
+    c, wine, work = begin(ctx, KILLED_RUN, 96, "the program killed during a write, then started again")
     before = scratch_folders(wine)
-    tool_log = work / "tool-killed-run.log"
-    app = ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe"
-    env = dict(FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
-               FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;sleep:{SLOW_WRITE_MS};written")
-    started = time.time()
-    p = wine.start(app, "killed-run", **env)
-    found = wine.find_window(xscreen.TITLE, 60)
-    if not c.check("window-appears", found is not None,
-                   f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
-                   (work / "killed-run.log").read_text(errors="replace").splitlines()):
-        stop(p)
+    run = start_awaited_write(ctx, c, "killed-run")
+    if run is None:
         return c
-    win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-    win.wait_for_enabled_caption("killed-run-ready", 30)
-    win.click_update()
-    clicked = time.time()
-    xscreen.wait_for(lambda: flash_runs(tool_log) and running_tools(ctx), 30, 0.1)
-    if not c.check("click-starts-run", flash_runs(tool_log) and running_tools(ctx),
-                   f"a click on UPDATE starts the flashing run ({time.time() - clicked:.1f} s, bound 30 s)"):
-        stop(p)
-        return c
+    p, found, win, tool_log, status_log, let_go, run_started = run
     ours = [f for f in scratch_folders(wine) if f not in before]
     code = kill_hard(ctx, p)
     c.check("killed", code is not None, f"the program is killed (TerminateProcess; exit {code})")
@@ -1339,7 +1318,8 @@ def killed_run(ctx):
 
     # A start while the tool still writes in it: the folder stays.
     started = time.time()
-    again = wine.start(app, "killed-run-again", FAKE_DFU_LOG=windows_path(work / "tool-killed-run-again.log"))
+    again = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "killed-run-again",
+                       FAKE_DFU_LOG=windows_path(work / "tool-killed-run-again.log"))
     found = wine.find_window(xscreen.TITLE, 60)
     still = running_tools(ctx)
     now = scratch_folders(wine)
@@ -1350,21 +1330,13 @@ def killed_run(ctx):
         close_and_wait(wine, found, again)
     stop(again)
 
-    xscreen.wait_for(lambda: not running_tools(ctx), SLOW_WRITE_MS / 1000 + 60, 0.1)
+    let_go.touch()
+    released = time.time()
+    xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
     c.check("tool-ended", not running_tools(ctx),
-            f"the tool wrote to its end ({time.time() - clicked:.1f} s after the click, bound {SLOW_WRITE_MS / 1000 + 60:g} s)")
+            f"the tool wrote to its end once let go ({time.time() - released:.1f} s after, bound 60 s)")
     note(f"Wine's processes now: {wine_processes(wine)}")
-    started = time.time()
-    third = wine.start(app, "killed-run-third", FAKE_DFU_LOG=windows_path(work / "tool-killed-run-third.log"))
-    found = wine.find_window(xscreen.TITLE, 60)
-    now = scratch_folders(wine)
-    c.check("restart-removes-it", found is not None and not any(f in now for f in ours) and len(now) == len(before) + 1,
-            f"the next start removes it ({time.time() - started:.1f} s); folders now {now} (its own among them)")
-    code = close_and_wait(wine, found, third) if found is not None else None
-    c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code})")
-    stop(third)
-    time.sleep(1)
-    c.check("none-left", scratch_folders(wine) == before, f"no scratch folder is left ({scratch_folders(wine)})")
+    restart_removes_them(ctx, c, "killed-run-third", ours, before)
     return c
 
 
