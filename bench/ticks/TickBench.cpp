@@ -128,7 +128,7 @@ public:
         if (timerID == 1)
             secondCallbacks.push_back (now() - start);
 
-        if (stateBefore == updating && MainComponentInspector { *this }.state() != updating && endNoticed == 0.0)
+        if (stateBefore == UpdateState::updating && MainComponentInspector { *this }.state() != UpdateState::updating && endNoticed == 0.0)
             endNoticed = now();
 
         if (onTick)
@@ -275,7 +275,7 @@ private:
         }
 
         // Clicked a few ticks after the bootloader is reported ready, as a person would.
-        if (clickTime == 0.0 && inspector.state() == MainComponent::bootloaderReady && ++readyTicks == 5)
+        if (clickTime == 0.0 && inspector.state() == UpdateState::bootloaderReady && ++readyTicks == 5)
         {
             watchFlashingRun();
             clickTime = now();
@@ -335,7 +335,7 @@ private:
                   << " probes=" << inspector.probeCount()
                   << " max_second_callback=" << largest (panel->secondCallbacks)
                   << " median_second_callback=" << median (panel->secondCallbacks)
-                  << " state=" << inspector.state()
+                  << " state=" << (int) inspector.state()
                   << " cpu_ms=" << cpuMilliseconds (RUSAGE_SELF)
                   << " tool_cpu_ms=" << cpuMilliseconds (RUSAGE_CHILDREN);
 
