@@ -37,6 +37,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Returns true if the device's port is open. */
         bool isOpen() const noexcept            { return output != nullptr; }
 
+        /** Returns the device's port's name, or an empty string. */
+        juce::String getSelectedName() const    { return selectedIndex >= 0 ? names[selectedIndex] : juce::String(); }
+
         /** Returns the device's port's position in the list, or -1. */
         int getSelectedIndex() const noexcept   { return selectedIndex; }
 

@@ -2,6 +2,7 @@
 
 #include "BinaryData.h"
 #include "panel/Palette.h"
+#include "system/StandardStreams.h"
 #include "update/StatusText.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
@@ -36,16 +37,27 @@ namespace
         look.setColour (juce::TextEditor::outlineColourId,      lightGrey);
         look.setColour (juce::ComboBox::outlineColourId,        nearBlack);
     }
+
+    juce::String programVersion()
+    {
+        if (auto* application = juce::JUCEApplicationBase::getInstance())
+            return application->getApplicationVersion();
+
+        return "(version unknown)";
+    }
 }
 
 MainComponent::MainComponent()
-    : MainComponent (MidiOutputs::createSystemOutputs(), WarningBox::createNativeBox())
+    : MainComponent (MidiOutputs::createSystemOutputs(), WarningBox::createNativeBox(),
+                     DfuUtilityRunner::findProgramFolder(),
+                     std::make_unique<SupportLog> (SupportLog::findUsersFolder(), programVersion()))
 {
 }
 
 MainComponent::MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_ptr<WarningBox> box,
-                              juce::File programFolder)
+                              juce::File programFolder, std::unique_ptr<SupportLog> log)
     : warningBox (std::move (box)),
+      supportLog (std::move (log)),
       runner (std::move (programFolder)),
       robotoMediumTypeface (juce::Typeface::createSystemTypefaceFor (BinaryData::RobotoMedium_ttf,
                                                                      (size_t) BinaryData::RobotoMedium_ttfSize)),
@@ -104,14 +116,69 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_
     deviceSelector.setTextWhenNoChoicesAvailable ("No MIDI Output Enabled");
     deviceSelector.onChange = [this] { device.selectionChanged(); };
 
+    if (supportLog != nullptr)
+    {
+        runner.setRecorder (supportLog.get());
+        receiveSystemMessages ([log = supportLog.get()] (const char* message) { log->noteSystemMessage (message); });
+    }
+
     // The port list, then the image check and the first probe.
-    device.refresh();
+    refreshPorts();
     update.start (readWorld());
 }
 
 MainComponent::~MainComponent()
 {
+    if (supportLog != nullptr)
+    {
+        receiveSystemMessages (nullptr);
+        supportLog->noteOutcome (describeOutcome());
+        runner.setRecorder (nullptr);
+    }
+
     setLookAndFeel (nullptr);
+}
+
+void MainComponent::refreshPorts()
+{
+    device.refresh();
+    const auto port = device.getSelectedName();
+
+    if (supportLog != nullptr && port != portLogged)
+        supportLog->notePort (port);
+
+    portLogged = port;
+}
+
+juce::String MainComponent::describeOutcome() const
+{
+    using Kind = UpdateOutcome::Kind;
+    const auto outcome = update.getOutcome();
+
+    if (update.wasStopped())
+        return "the write was stopped by the user";
+
+    switch (outcome.kind)
+    {
+        case Kind::success:                     return "the firmware was written";
+        case Kind::failure:
+            switch (outcome.cause)
+            {
+                case FlashVerdict::Cause::disconnected: return "the write failed: the device was disconnected";
+                case FlashVerdict::Cause::refused:      return "the write failed: the device refused the firmware";
+                case FlashVerdict::Cause::notWritten:   return "the write failed: dfu-util ended without writing";
+                case FlashVerdict::Cause::severalDrums: return "the write failed: more than one drum in bootloader mode";
+                case FlashVerdict::Cause::unknown:
+                default:                                return "the write failed";
+            }
+        case Kind::noBootloader:                return "the device never came into bootloader mode";
+        case Kind::noBootloaderCannotBeOpened:  return "the device in bootloader mode could not be opened";
+        case Kind::none:
+        default:                                break;
+    }
+
+    return update.isWriting() ? "the program ended during the write, which goes on without it"
+                              : "the program ended before any write";
 }
 
 void MainComponent::resized()
@@ -151,7 +218,7 @@ void MainComponent::timerCallback (int timerID)
 
     // The port list is read until the request has gone out or the device has been seen.
     if (update.needsThePort())
-        device.refresh();
+        refreshPorts();
 
     update.tick (timerID == probeTimerId ? FirmwareUpdate::Tick::probe : FirmwareUpdate::Tick::step, readWorld());
     render();
@@ -205,6 +272,9 @@ void MainComponent::render()
     {
         statusLabel.setText (text, juce::dontSendNotification);
         statusLog.note (text);
+
+        if (supportLog != nullptr)
+            supportLog->noteStatus (text);
     }
 
     updateButton.setEnabled (update.updateCanStart());

@@ -9,6 +9,7 @@
 #include "panel/StatusLog.h"
 #include "system/WarningBox.h"
 #include "system/SessionHold.h"
+#include "system/SupportLog.h"
 #include "tool/DfuUtilityRunner.h"
 #include "update/FirmwareUpdate.h"
 
@@ -33,13 +34,15 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
                           private FirmwareUpdate::Commands
     {
     public:
-        /** Uses the system's MIDI outputs and the native message box. */
+        /** Uses the system's MIDI outputs and the native message box, and keeps its log in the
+            user's log folder (SupportLog). */
         MainComponent();
 
-        /** Uses the given MIDI outputs and warning box instead, and dfu-util and the image in the
-            given folder (for tests). */
+        /** Uses the given MIDI outputs and warning box instead, dfu-util and the image in the
+            given folder, and this log, or none (for tests). */
         MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_ptr<WarningBox> box,
-                       juce::File programFolder = DfuUtilityRunner::findProgramFolder());
+                       juce::File programFolder = DfuUtilityRunner::findProgramFolder(),
+                       std::unique_ptr<SupportLog> log = {});
 
         ~MainComponent() override;
 
@@ -98,6 +101,12 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Shows what the update shows: the status text, UPDATE, the selector, the bar. */
         void render();
 
+        /** Reads the port list, and notes the device's port in the log when it changes. */
+        void refreshPorts();
+
+        /** The update's outcome, in words for the log. */
+        juce::String describeOutcome() const;
+
         // FirmwareUpdate::Commands
         void reopenPort() override                          { device.reopen(); }
         void sendBootloaderRequest() override               { device.sendRequest(); }
@@ -117,6 +126,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
         // The platform behind the panel; declared first so that it outlives everything below.
         std::unique_ptr<WarningBox> warningBox;
+        std::unique_ptr<SupportLog> supportLog;     // may be none; outlives the runner's records
         DfuUtilityRunner runner;
 
         // Made once from the embedded data, for the labels and the look alike.
@@ -133,6 +143,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         DownloadProgressBar progressBar;
         bool closeQuestionShown = false;
         StatusLog statusLog;
+        juce::String portLogged;
 
         DeviceSelection device;
         FirmwareUpdate update { *this };

@@ -6,6 +6,9 @@
 
 #include <alsa/asoundlib.h>
 #include <csignal>
+#include <mutex>
+#include <set>
+#include <string>
 #include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
@@ -17,6 +20,13 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 namespace
 {
     bool stderrCannotBlock = false;
+
+    // Each message of the system's libraries is said once per run: the port listing, twice a
+    // second, would repeat the same one on a machine without the sequencer.
+    std::mutex messagesMutex;
+    std::set<std::string> messagesSaid;
+    SystemMessageReceiver messageReceiver;
+    constexpr size_t mostMessagesKept = 64;
 
     void ignoreBrokenPipes()
     {
@@ -73,9 +83,6 @@ namespace
 
     void noteAlsaMessage (const char* file, int line, const char* function, int error, const char* format, ...)
     {
-        if (! stderrCannotBlock)
-            return;
-
         char text[1024];
         auto length = std::snprintf (text, sizeof (text), "ALSA lib %s:%i:(%s) ", file, line, function);
 
@@ -96,10 +103,27 @@ namespace
             length += std::snprintf (text + length, sizeof (text) - 1 - (size_t) length, ": %s", snd_strerror (error));
 
         length = std::min ((int) sizeof (text) - 2, length);
+        text[length] = 0;
+
+        {
+            const std::lock_guard<std::mutex> lock (messagesMutex);
+
+            if (messagesSaid.count (text) != 0 || messagesSaid.size() >= mostMessagesKept)
+                return;
+
+            messagesSaid.insert (text);
+
+            if (messageReceiver != nullptr)
+                messageReceiver (text);
+        }
+
         text[length++] = '\n';
 
         // One write; whatever does not fit into the pipe now is lost.
-        [[maybe_unused]] const auto written = ::write (STDERR_FILENO, text, (size_t) length);
+        if (stderrCannotBlock)
+        {
+            [[maybe_unused]] const auto written = ::write (STDERR_FILENO, text, (size_t) length);
+        }
     }
 }
 
@@ -115,6 +139,22 @@ void prepareStandardStreams()
 
     snd_lib_error_set_handler (noteAlsaMessage);
 }
+
+void receiveSystemMessages (SystemMessageReceiver receiver)
+{
+    const std::lock_guard<std::mutex> lock (messagesMutex);
+    messageReceiver = std::move (receiver);
+
+    // What came before is told too.
+    if (messageReceiver != nullptr)
+        for (auto& message : messagesSaid)
+            messageReceiver (message.c_str());
+}
+
+void sayLibraryMessage (const char* file, int line, const char* function, int error, const char* message)
+{
+    noteAlsaMessage (file, line, function, error, "%s", message);
+}
 }
 
 #else
@@ -122,6 +162,8 @@ void prepareStandardStreams()
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 void prepareStandardStreams() {}
+void receiveSystemMessages (SystemMessageReceiver) {}
+void sayLibraryMessage (const char*, int, const char*, int, const char*) {}
 }
 
 #endif

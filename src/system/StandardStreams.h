@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
     /**
@@ -13,8 +15,20 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         anew through /proc/self/fd, so the process that handed them over keeps its own as it
         was), and a write into a full pipe is dropped instead of waiting for a reader; and ALSA's
         messages (such as the one on a machine without the sequencer) go through a handler of
-        ours, which writes them to stderr only where that cannot block, and drops them
-        otherwise. Elsewhere it does nothing.
+        ours, which says each of them once per run (on a machine without the sequencer ALSA
+        repeats its error at every port listing), on stderr where that cannot block, and to the
+        receiver of receiveSystemMessages(). Elsewhere it does nothing.
     */
     void prepareStandardStreams();
+
+    /** Takes one message of the system's libraries, the first time it comes in this run. */
+    using SystemMessageReceiver = std::function<void (const char* message)>;
+
+    /** From now on each such message goes to this receiver too (nullptr: to none), and those
+        said already go to it at once. It is called on the thread that meets the message, with
+        a lock held: it must not wait. */
+    void receiveSystemMessages (SystemMessageReceiver receiver);
+
+    /** Says a message as ALSA's handler does (for tests). */
+    void sayLibraryMessage (const char* file, int line, const char* function, int error, const char* message);
 }

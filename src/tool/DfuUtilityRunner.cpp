@@ -146,9 +146,9 @@ bool DfuUtilityRunner::startProbe()
     // A probe never outlives the program.
     auto output = std::make_shared<ProbeOutputReader>();
     probeOutput = output;
-    return probeProcess->start (createProbeArguments(),
-                                { [output] (const char* data, size_t size) { output->read (data, size); } },
-                                toolWorkingFolder, ToolLifetime::endsWithProgram);
+    return startRun (*probeProcess, ToolRunRecorder::RunKind::probe, createProbeArguments(),
+                     { [output] (const char* data, size_t size) { output->read (data, size); } },
+                     ToolLifetime::endsWithProgram);
 }
 
 std::optional<ProbeAnswer> DfuUtilityRunner::probeAnswer() const
@@ -215,10 +215,31 @@ bool DfuUtilityRunner::startWrite (std::optional<InheritedHandle> sessionHold)
     writeProgress = progress;
     writeOutput = output;
 
-    return flashProcess.start (createFlashingArguments(),
-                               { [progress] (const char* data, size_t size) { progress->scan (data, size); },
-                                 [output] (const char* data, size_t size) { output->read (data, size); } },
-                               toolWorkingFolder, ToolLifetime::endsOnlyWhenStopped, handedOn);
+    return startRun (flashProcess, ToolRunRecorder::RunKind::write, createFlashingArguments(),
+                     { [progress] (const char* data, size_t size) { progress->scan (data, size); },
+                       [output] (const char* data, size_t size) { output->read (data, size); } },
+                     ToolLifetime::endsOnlyWhenStopped, handedOn);
+}
+
+bool DfuUtilityRunner::startRun (ToolProcess& process, ToolRunRecorder::RunKind kind, const juce::StringArray& arguments,
+                                 std::vector<ToolProcess::OutputReader> readers, ToolLifetime lifetime,
+                                 const std::vector<InheritedHandle>& handedOn)
+{
+    const auto record = recorder != nullptr ? recorder->runStarting (kind, arguments) : nullptr;
+    ToolProcess::EndReader endReader;
+
+    if (record != nullptr)
+    {
+        readers.push_back ([record] (const char* data, size_t size) { record->output (data, size); });
+        endReader = [record] (juce::uint32 exitCode, bool endedBySignal) { record->ended (exitCode, endedBySignal); };
+    }
+
+    const auto started = process.start (arguments, std::move (readers), toolWorkingFolder, lifetime, handedOn, std::move (endReader));
+
+    if (! started && record != nullptr)
+        record->couldNotStart();
+
+    return started;
 }
 
 bool DfuUtilityRunner::earlierWriteRuns() const

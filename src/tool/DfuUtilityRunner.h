@@ -6,6 +6,7 @@
 #include "checks/ProbeVerdict.h"
 #include "tool/ScratchFolder.h"
 #include "tool/ToolProcess.h"
+#include "tool/ToolRunRecorder.h"
 
 #include <optional>
 
@@ -116,6 +117,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** The user's explicit stop: the one way the program ends a write. */
         void stopWrite();
 
+        /** From now on each run, its command line, output and end, is told to this recorder too
+            (nullptr: to none). The recorder must outlive the runner. */
+        void setRecorder (ToolRunRecorder* recorderToUse) noexcept { recorder = recorderToUse; }
+
         /** The probe's command line. */
         juce::StringArray createProbeArguments() const;
 
@@ -125,6 +130,11 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     private:
         bool isOwnThread() const        { return juce::Thread::getCurrentThreadId() == ownThread; }
 
+        /** Starts a run on this process with these readers, told to the recorder, if any. */
+        bool startRun (ToolProcess& process, ToolRunRecorder::RunKind kind, const juce::StringArray& arguments,
+                       std::vector<ToolProcess::OutputReader> readers, ToolLifetime lifetime,
+                       const std::vector<InheritedHandle>& handedOn = {});
+
         const juce::Thread::ThreadID ownThread = juce::Thread::getCurrentThreadId();
         ScratchFolder toolWorkingFolder;
         juce::File dfuUtilFile;
@@ -133,6 +143,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         ToolProcess flashProcess;
         std::unique_ptr<ToolProcess> probeProcess;
         bool writeStopped = false;
+        ToolRunRecorder* recorder = nullptr;
 
         // What reads each run's output, on its reading thread; shared with it, so that either may
         // go first.

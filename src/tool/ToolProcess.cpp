@@ -11,10 +11,11 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 // Shared by the owner and the reading thread, so that either may go first.
 struct ToolProcess::Run
 {
-    explicit Run (std::vector<OutputReader> r) : readers (std::move (r)) {}
+    Run (std::vector<OutputReader> r, EndReader e) : readers (std::move (r)), endReader (std::move (e)) {}
 
     std::unique_ptr<ToolChild> child;
     const std::vector<OutputReader> readers;    // called on the reading thread only
+    const EndReader endReader;                  // likewise
     juce::uint32 startTime = juce::Time::getMillisecondCounter();
 
     // Written by the reader before `ended`, read by the owner after it.
@@ -57,6 +58,10 @@ struct ToolProcess::Run
 
         exitCode = child->getExitCode();
         endedBySignal = child->wasEndedBySignal();
+
+        if (endReader != nullptr)
+            endReader (exitCode, endedBySignal);
+
         ended = true;
     }
 };
@@ -66,10 +71,10 @@ ToolProcess::~ToolProcess() = default;
 
 bool ToolProcess::start (const juce::StringArray& arguments, std::vector<OutputReader> readers,
                          const ScratchFolder& workingFolder, ToolLifetime lifetime,
-                         const std::vector<InheritedHandle>& handedOn)
+                         const std::vector<InheritedHandle>& handedOn, EndReader endReader)
 {
     started = true;
-    run = std::make_shared<Run> (std::move (readers));
+    run = std::make_shared<Run> (std::move (readers), std::move (endReader));
 
     // The reading thread first: no tool runs without one to read it (a pids limit, no memory
     // left for its stack). It holds its own reference: the owner may replace or drop the run.

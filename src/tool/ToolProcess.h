@@ -25,19 +25,23 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             function does (the reading thread may outlive this object). */
         using OutputReader = std::function<void (const char* data, size_t size)>;
 
+        /** Told on the reading thread, after the last piece of output, how the tool ended: its
+            exit code and whether a signal ended it (as getExitCode() and wasEndedBySignal()). */
+        using EndReader = std::function<void (juce::uint32 exitCode, bool endedBySignal)>;
+
         ToolProcess();
 
         /** Does not stop a run that is still going; call kill() for that. */
         ~ToolProcess();
 
         /** Starts a new run in the given folder, replacing the previous one, with the handles
-            to hand on to it (ToolChild); its output goes to each of the readers in turn. Returns
-            false if the tool could not be started, or no thread could be made to read it: then
-            no tool runs.
+            to hand on to it (ToolChild); its output goes to each of the readers in turn, and its
+            end to the end reader, if any. Returns false if the tool could not be started, or no
+            thread could be made to read it: then no tool runs, and the end reader is not called.
         */
         bool start (const juce::StringArray& arguments, std::vector<OutputReader> readers,
                     const ScratchFolder& workingFolder, ToolLifetime lifetime,
-                    const std::vector<InheritedHandle>& handedOn = {});
+                    const std::vector<InheritedHandle>& handedOn = {}, EndReader endReader = {});
 
         /** Returns true once start() has been called, whether or not the tool could be started. */
         bool hasStarted() const noexcept;

@@ -40,12 +40,14 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         static void setFlash (const juce::String& script) { setScript ("FAKE_DFU_FLASH", script); }
 
         /** The panel, with dfu-util and ZEM_Drum.dfu in toolFolder (by default beside the
-            test binary: the fake tool and a good image). */
+            test binary: the fake tool and a good image), and its log in supportLogFolder (by
+            default none). */
         void makePanel()
         {
+            auto log = supportLogFolder == juce::File() ? nullptr : std::make_unique<SupportLog> (supportLogFolder, "9.8.7");
             panel = std::make_unique<MainComponent> (std::make_unique<FakeMidiOutputs> (midi),
                                                      std::make_unique<RecordingWarningBox> (warnings, keepUpdatingAnswer),
-                                                     toolFolder);
+                                                     toolFolder, std::move (log));
             inspector().stopTimers();
         }
 
@@ -241,6 +243,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         juce::TemporaryFile toolLog { ".log" };
         bool ownFolder = false;
         juce::File toolFolder = testBinaryFolder();
+        juce::File supportLogFolder;
         std::unique_ptr<MainComponent> panel;
         std::set<UpdateState> statesSeen;   // every state a tick has left
 
