@@ -145,7 +145,7 @@ void MainComponent::refreshPorts()
     const auto port = device.getSelectedName();
 
     if (supportLog != nullptr && port != portLogged)
-        supportLog->notePort (port);
+        supportLog->notePort (port);     // "none" at the start too
 
     portLogged = port;
 }

@@ -143,7 +143,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         DownloadProgressBar progressBar;
         bool closeQuestionShown = false;
         StatusLog statusLog;
-        juce::String portLogged;
+        std::optional<juce::String> portLogged;    // the device's port as last logged
 
         DeviceSelection device;
         FirmwareUpdate update { *this };

@@ -28,6 +28,7 @@ from programrun import read_file, waited
 WINDOW_WITHIN = 10          # the window after the start (1.0 s)
 HANDLERS_WITHIN = 10        # the quit signals' handlers in place after the window shows (0.0 s)
 EXIT_WITHIN = 10            # the program gone after a close request or SIGTERM (0.1 s)
+LISTINGS_SEEN = 2           # seconds of port listings (twice a second) before ALSA's lines are counted
 
 # No such file: ALSA says so on stderr at its first use, with or without a sequencer.
 ALSA_SPEAKS = {"ALSA_CONFIG_PATH": "/nonexistent/alsa.conf"}
@@ -102,6 +103,11 @@ def test_stderr_cannot_block_or_end_it(start, tmp_path, stream):
             said, _ = waited("ALSA says what it misses on stderr", WINDOW_WITHIN,
                              lambda: "ALSA lib" in read_file(tmp_path / "stderr.txt"))
             assert said, f"no ALSA line on stderr: {read_file(tmp_path / 'stderr.txt')!r}"
+            # The ports are listed twice a second: after a few listings each line is still there once.
+            time.sleep(LISTINGS_SEEN)
+            lines = [line for line in read_file(tmp_path / "stderr.txt").splitlines() if line.startswith("ALSA lib")]
+            print(f"ALSA's lines on stderr after {LISTINGS_SEEN} s more: {lines}", flush=True)
+            assert len(lines) == len(set(lines)), f"ALSA's lines repeated: {lines}"
         assert app.process.poll() is None, f"the program {app.exit_text()}"
         app.ask_to_close()
         code = app.wait_for_exit("a close request ends it", EXIT_WITHIN)
