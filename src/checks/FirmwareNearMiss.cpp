@@ -70,11 +70,36 @@ namespace
         return isNumber (mark);
     }
 
+    /** What a browser names a download that is still under way. */
+    bool isDownloadUnderWay (std::string_view extension)
+    {
+        return extension == "crdownload" || extension == "part" || extension == "partial"
+                || extension == "download";
+    }
+
     /** What a download that is still under way, or was cut off, is named meanwhile. */
     bool isPartialDownload (std::string_view extension)
     {
-        return extension == "crdownload" || extension == "part" || extension == "partial"
-                || extension == "download" || extension == "tmp";
+        return isDownloadUnderWay (extension) || extension == "tmp";
+    }
+
+    bool isBlank (char c)   { return c == ' ' || c == '\t'; }
+
+    std::string_view trimmed (std::string_view text)
+    {
+        while (! text.empty() && isBlank (text.front()))
+            text.remove_prefix (1);
+
+        while (! text.empty() && isBlank (text.back()))
+            text.remove_suffix (1);
+
+        return text;
+    }
+
+    /** Shortest first, then in byte order. */
+    bool comesFirst (const std::string& name, const std::string& other)
+    {
+        return other.empty() || name.size() < other.size() || (name.size() == other.size() && name < other);
     }
 }
 
@@ -82,6 +107,10 @@ bool isFirmwareNearMiss (std::string_view fileName)
 {
     if (fileName == "ZEM_Drum.dfu")
         return false;
+
+    // Blanks around the name, which the name shown hides.
+    if (const auto inner = trimmed (fileName); inner.size() != fileName.size())
+        return ! inner.empty() && (inner == "ZEM_Drum.dfu" || isFirmwareNearMiss (inner));
 
     const auto name = lowered (fileName);
     std::string_view rest (name);
@@ -126,14 +155,64 @@ bool isFirmwareNearMiss (std::string_view fileName)
     return hasDfu && ! isPartialDownload (last);
 }
 
+bool isFirmwareDownloadUnderWay (std::string_view fileName)
+{
+    const auto dot = fileName.rfind ('.');
+
+    if (dot == std::string_view::npos || ! isDownloadUnderWay (lowered (fileName.substr (dot + 1))))
+        return false;
+
+    const auto name = fileName.substr (0, dot);
+    return name == "ZEM_Drum.dfu" || isFirmwareNearMiss (name);
+}
+
 std::string findFirmwareNearMiss (const std::vector<std::string>& fileNames)
 {
     std::string found;
 
     for (auto& name : fileNames)
-        if (isFirmwareNearMiss (name)
-             && (found.empty() || name.size() < found.size() || (name.size() == found.size() && name < found)))
+        if (isFirmwareNearMiss (name) && comesFirst (name, found))
             found = name;
+
+    return found;
+}
+
+FirmwareNeighbours findFirmwareNeighbours (const std::vector<FileBeside>& files)
+{
+    FirmwareNeighbours found;
+    std::vector<std::string> fileNames;
+    const FileBeside* image = nullptr;
+
+    for (auto& file : files)
+    {
+        // Safari's download under way is a folder.
+        if (isFirmwareDownloadUnderWay (file.name) && comesFirst (file.name, found.downloading))
+            found.downloading = file.name;
+
+        if (file.isFolder)
+            continue;
+
+        fileNames.push_back (file.name);
+
+        if (file.name == "ZEM_Drum.dfu")
+            image = &file;
+    }
+
+    found.nearMiss = findFirmwareNearMiss (fileNames);
+
+    if (image != nullptr)
+    {
+        const FileBeside* newest = nullptr;
+
+        for (auto& file : files)
+            if (! file.isFolder && file.modified > image->modified && isFirmwareNearMiss (file.name)
+                 && (newest == nullptr || file.modified > newest->modified
+                      || (file.modified == newest->modified && comesFirst (file.name, newest->name))))
+                newest = &file;
+
+        if (newest != nullptr)
+            found.newerCopy = newest->name;
+    }
 
     return found;
 }

@@ -112,7 +112,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void sendBootloaderRequest() override               { device.sendRequest(); }
         void warnOfWrongPaths() override;
         FirmwareImageFault checkImage() override            { return runner.checkImage(); }
-        juce::String findImageNearMiss() override           { return runner.findImageNearMiss(); }
+        FirmwareNeighbours findImageNeighbours() override   { return runner.findImageNeighbours(); }
         bool prepareScratchFolder() override                { return runner.prepareScratchFolder(); }
         bool startProbe() override                          { return runner.startProbe(); }
         void endProbe() override                            { runner.endProbe(); }

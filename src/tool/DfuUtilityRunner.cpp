@@ -103,17 +103,19 @@ FirmwareImageFault DfuUtilityRunner::checkImage() const
     return checkFirmwareImageFile (toPath (firmwareFile));
 }
 
-juce::String DfuUtilityRunner::findImageNearMiss() const
+FirmwareNeighbours DfuUtilityRunner::findImageNeighbours() const
 {
     if (firmwareFile.getFullPathName().isEmpty())
         return {};
 
-    std::vector<std::string> names;
+    std::vector<FileBeside> files;
 
-    for (const auto& entry : juce::RangedDirectoryIterator (firmwareFile.getParentDirectory(), false, "*", juce::File::findFiles))
-        names.push_back (entry.getFile().getFileName().toStdString());
+    for (const auto& entry : juce::RangedDirectoryIterator (firmwareFile.getParentDirectory(), false, "*",
+                                                            juce::File::findFilesAndDirectories))
+        files.push_back ({ entry.getFile().getFileName().toStdString(), entry.getModificationTime().toMilliseconds(),
+                           entry.isDirectory() });
 
-    return juce::String::fromUTF8 (findFirmwareNearMiss (names).c_str());
+    return findFirmwareNeighbours (files);
 }
 
 juce::StringArray DfuUtilityRunner::createProbeArguments() const

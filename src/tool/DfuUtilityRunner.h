@@ -1,6 +1,7 @@
 #pragma once
 
 #include "checks/FirmwareImageCheck.h"
+#include "checks/FirmwareNearMiss.h"
 #include "checks/FlashVerdict.h"
 #include "checks/OutputScanner.h"
 #include "checks/ProbeVerdict.h"
@@ -77,9 +78,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Checks the firmware image, and returns what is wrong with it. */
         FirmwareImageFault checkImage() const;
 
-        /** Returns the name of a file beside the program that is plainly ZEM_Drum.dfu under another
-            name (FirmwareNearMiss), for the status; empty if there is none. Never used as the image. */
-        juce::String findImageNearMiss() const;
+        /** Returns what the files beside the program tell of ZEM_Drum.dfu (FirmwareNearMiss): a
+            file that is plainly it under another name, a newer one, a download still under way;
+            for the status. None of them is ever used as the image. */
+        FirmwareNeighbours findImageNeighbours() const;
 
         /** Starts a probe, in place of the last one; returns false if the tool could not be started. */
         bool startProbe();

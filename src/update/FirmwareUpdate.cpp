@@ -336,7 +336,11 @@ bool FirmwareUpdate::recheckImage()
 void FirmwareUpdate::readImage()
 {
     blockers.image = commands.checkImage();
-    blockers.imageNearMiss = blockers.image == FirmwareImageFault::missing ? commands.findImageNearMiss() : juce::String();
+    const auto neighbours = commands.findImageNeighbours();
+    const auto missing = blockers.image == FirmwareImageFault::missing;
+    blockers.imageNearMiss = missing ? juce::String::fromUTF8 (neighbours.nearMiss.c_str()) : juce::String();
+    blockers.imageNewerCopy = missing ? juce::String() : juce::String::fromUTF8 (neighbours.newerCopy.c_str());
+    blockers.imageDownloading = juce::String::fromUTF8 (neighbours.downloading.c_str());
 }
 
 bool FirmwareUpdate::prepareScratchFolder()

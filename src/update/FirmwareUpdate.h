@@ -22,7 +22,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     {
     public:
         /** What the update asks to have done. Five of them do their work at once and return
-            its result: checkImage(), findImageNearMiss(), prepareScratchFolder(), startProbe()
+            its result: checkImage(), findImageNeighbours(), prepareScratchFolder(), startProbe()
             and startWrite().
         */
         class Commands
@@ -44,7 +44,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
             /** After a check that found the image missing: returns the name of a file beside the
                 program that is plainly it under another name, to be named in its place; else empty. */
-            virtual juce::String findImageNearMiss() = 0;
+            virtual FirmwareNeighbours findImageNeighbours() = 0;
 
             /** Makes the tool's scratch folder ready; returns false if none can be made. */
             virtual bool prepareScratchFolder() = 0;

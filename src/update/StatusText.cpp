@@ -22,23 +22,44 @@ namespace
         }
     }
 
-    /** The name as it fits the line: its start and its end, with an ellipsis between. */
+    /** The name as it fits the line: its start and its end, with an ellipsis between; in
+        quotes where blanks begin or end it, so that they show. */
     juce::String shortenedName (const juce::String& name)
     {
-        if (name.length() <= nearMissNameLength)
-            return name;
-
         const auto tail = (nearMissNameLength - 1) / 2;
-        return name.substring (0, nearMissNameLength - 1 - tail) + juce::String::charToString ((juce::juce_wchar) 0x2026)
-                + name.substring (name.length() - tail);
+        const auto shortened = name.length() <= nearMissNameLength
+                                 ? name
+                                 : name.substring (0, nearMissNameLength - 1 - tail) + juce::String::charToString ((juce::juce_wchar) 0x2026)
+                                     + name.substring (name.length() - tail);
+
+        return name.trim() != name ? shortened.quoted() : shortened;
     }
 
     juce::String imageLine (const UpdateBlockers& blockers)
     {
+        if (blockers.image == FirmwareImageFault::missing && blockers.imageDownloading.isNotEmpty())
+            return shortenedName (blockers.imageDownloading) + downloadingEndText;
+
         if (blockers.image == FirmwareImageFault::missing && blockers.imageNearMiss.isNotEmpty())
             return nearMissStartText + shortenedName (blockers.imageNearMiss) + nearMissEndText;
 
         return imageFaultText (blockers.image);
+    }
+
+    /** What the files beside a ZEM_Drum.dfu that is there say: a download under way, or a
+        newer copy. They keep nothing from going on. */
+    juce::String imageNoteLine (const UpdateBlockers& blockers)
+    {
+        if (blockers.image == FirmwareImageFault::missing)
+            return {};
+
+        if (blockers.imageDownloading.isNotEmpty())
+            return shortenedName (blockers.imageDownloading) + downloadingEndText;
+
+        if (blockers.imageNewerCopy.isNotEmpty())
+            return shortenedName (blockers.imageNewerCopy) + newerCopyEndText;
+
+        return {};
     }
 
     juce::String blockerLines (const UpdateBlockers& blockers)
@@ -51,7 +72,7 @@ namespace
         if (blockers.noScratchFolder)
             lines << noScratchFolderText;
 
-        lines << imageLine (blockers);
+        lines << imageLine (blockers) << imageNoteLine (blockers);
 
         if (blockers.portBusy)
             lines << portBusyText;
@@ -108,7 +129,8 @@ juce::String statusTextFor (const UpdateView& view)
     {
         case State::waitingForConnection:  return waitingText + blockedLines;
         case State::enteringBootloader:    return waitingText + connectedText + blockedLines;
-        case State::bootloaderReady:       return steps + bootloaderModeText + (view.clickLine ? clickUpdateText : blockedLines);
+        case State::bootloaderReady:       return steps + bootloaderModeText + (view.clickLine ? imageNoteLine (view.blockers) + clickUpdateText
+                                                                                                   : blockedLines);
         case State::updating:              return flashingLog;
         case State::updateSucceeded:
         case State::updateFailed:

@@ -54,6 +54,11 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     inline const juce::String nearMissStartText    { "Rename " };
     inline const juce::String nearMissEndText      { " beside the program to ZEM_Drum.dfu.\n" };
     inline constexpr int nearMissNameLength = 27;
+    // A browser's download of it still under way (in the missing file's place, or under the
+    // image's line), and a newer near miss beside ZEM_Drum.dfu (under its line, up to the click):
+    // the name as above, then this.
+    inline const juce::String downloadingEndText   { " is still downloading: wait until it is done.\n" };
+    inline const juce::String newerCopyEndText     { " is newer: only ZEM_Drum.dfu is written.\n" };
     inline const juce::String imageUnreadableText  { "ZEM_Drum.dfu cannot be read.\n" };
     inline const juce::String imageDamagedText     { "ZEM_Drum.dfu is damaged or incomplete: download it again.\n" };
     inline const juce::String imageWrongDeviceText { "ZEM_Drum.dfu is not a firmware for the ZEM Drum.\n" };

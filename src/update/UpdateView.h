@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include "checks/FirmwareImageCheck.h"
+#include "checks/FirmwareNearMiss.h"
 #include "checks/FlashVerdict.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
@@ -36,6 +37,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool portBusy = false;          // the device's MIDI port will not open (before the request)
         bool insideZip = false;         // started from inside a zip: said in the tool's line
         juce::String imageNearMiss;     // the image missing: a file beside it that is plainly it, renamed
+        juce::String imageNewerCopy;    // the image there: such a file, newer than it (named, no blocker)
+        juce::String imageDownloading;  // a download of it still under way beside it (a blocker only with no image)
 
         /** Returns true if nothing keeps the update from going on. */
         bool isClear() const noexcept

@@ -43,6 +43,12 @@ TEST (FirmwareNearMiss, NamesAUserOrABrowserMakes)
         { "ZEMDrum.dfu", true },
         { "Zem Drum (1).Dfu", true },
 
+        // Blanks before or after the name, which the name shown hides.
+        { "ZEM_Drum.dfu ", true },
+        { " ZEM_Drum.dfu", true },
+        { "ZEM_Drum (1).dfu  ", true },
+        { "\tZEM_Drum.dfu.txt", true },
+
         // The file itself, and names that are something else.
         { "ZEM_Drum.dfu", false },
         { "ZEM_Drum.txt", false },
@@ -57,7 +63,9 @@ TEST (FirmwareNearMiss, NamesAUserOrABrowserMakes)
         { "dfu-util", false },
         { "ZEM_Drum..dfu", false },
         { "ZEM_Drum.dfu.", false },
-        { "ZEM_Drum.dfu ", false },
+        { " ", false },
+        { " ZEM_Drum.txt ", false },
+        { " ZEM_Drum.dfu.part", false },
         { "ZEM_Drum ().dfu", false },
         { "ZEM_Drum (a).dfu", false },
         { "ZEM_Drum (th copy).dfu", false },
@@ -81,5 +89,64 @@ TEST (FirmwareNearMiss, OneNamedOfSeveralTheShortestFirst)
     EXPECT_EQ (findFirmwareNearMiss ({ "ZEM_Drum (1).dfu", "ZEM_Drum.dfu.dfu", "ZEM_Drum(1).dfu" }), "ZEM_Drum(1).dfu");
     EXPECT_EQ (findFirmwareNearMiss ({ "ZEM_Drum.dfu.txt", "ZEM_Drum.dfu.dfu" }), "ZEM_Drum.dfu.dfu");
     EXPECT_EQ (findFirmwareNearMiss ({ "ZEM_Drum.dfu.part", "ZEM_Drum.dfu" }), "");
+}
+
+TEST (FirmwareNearMiss, DownloadsStillUnderWay)
+{
+    struct Case { const char* name; bool underWay; };
+
+    const Case cases[] = {
+        { "ZEM_Drum.dfu.crdownload", true },        // Chrome, Edge
+        { "ZEM_Drum.dfu.part", true },              // Firefox
+        { "ZEM_Drum.dfu.partial", true },           // old Edge
+        { "ZEM_Drum.dfu.download", true },          // Safari (a folder)
+        { "ZEM_Drum (1).dfu.crdownload", true },    // a second download of it
+        { "ZEM_Drum.dfu.CRDOWNLOAD", true },
+        { "ZEM_Drum.dfu", false },
+        { "ZEM_Drum.dfu.tmp", false },              // anything's; no browser's
+        { "ZEM_Drum.dfu.part.txt", false },
+        { "Unconfirmed 123456.crdownload", false },
+        { "Other.dfu.part", false },
+        { ".crdownload", false },
+        { "", false },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (isFirmwareDownloadUnderWay (c.name), c.underWay) << '"' << c.name << '"';
+}
+
+TEST (FirmwareNearMiss, NeighboursOfTheImage)
+{
+    // Times in seconds; only their order matters.
+    struct Case
+    {
+        const char* what;
+        std::vector<FileBeside> files;
+        const char* nearMiss;
+        const char* newerCopy;
+        const char* downloading;
+    };
+
+    const Case cases[] = {
+        { "nothing beside it", { { "ZEM_Drum.dfu", 10 }, { "dfu-util", 20 } }, "", "", "" },
+        { "an older copy: not newer", { { "ZEM_Drum.dfu", 10 }, { "ZEM_Drum (1).dfu", 5 } }, "ZEM_Drum (1).dfu", "", "" },
+        { "the newest of the newer copies",
+          { { "ZEM_Drum (2).dfu", 30 }, { "ZEM_Drum.dfu", 10 }, { "ZEM_Drum (1).dfu", 20 }, { "ZEM_Drum - Copy.dfu", 5 } },
+          "ZEM_Drum (1).dfu", "ZEM_Drum (2).dfu", "" },
+        { "no image: no newer copy", { { "ZEM_Drum (1).dfu", 30 } }, "ZEM_Drum (1).dfu", "", "" },
+        { "a folder named like the image is none", { { "ZEM_Drum.dfu", 10, true }, { "ZEM_Drum (1).dfu", 30 } }, "ZEM_Drum (1).dfu", "", "" },
+        { "a folder is no near miss", { { "ZEM_Drum.dfu", 10 }, { "ZEM_Drum (1).dfu", 30, true } }, "", "", "" },
+        { "Safari's download is a folder", { { "ZEM_Drum.dfu.download", 30, true } }, "", "", "ZEM_Drum.dfu.download" },
+        { "a download beside the image", { { "ZEM_Drum.dfu", 10 }, { "ZEM_Drum (1).dfu.crdownload", 30 } }, "", "", "ZEM_Drum (1).dfu.crdownload" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const auto found = findFirmwareNeighbours (c.files);
+        EXPECT_EQ (found.nearMiss, c.nearMiss);
+        EXPECT_EQ (found.newerCopy, c.newerCopy);
+        EXPECT_EQ (found.downloading, c.downloading);
+    }
 }
 }

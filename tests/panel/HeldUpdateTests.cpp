@@ -149,6 +149,52 @@ TEST_F (HeldUpdate, NearMissIsNamedWithTheRenameAndNeverWritten)
     EXPECT_EQ (countRuns (false), 0);
 }
 
+TEST_F (HeldUpdate, WhatADownloadLeavesIsNamedAndOnlyZEM_DrumDfuIsWritten)
+{
+    midi->names = { "ZEM Drum" };
+
+    // A download still under way, and a name with a blank at its end: the download's line, in
+    // the missing file's place, until it is done.
+    const auto download = toolFolder.getChildFile ("ZEM_Drum.dfu.crdownload");
+    ASSERT_TRUE (download.replaceWithText ("DfuSe half of it"));
+    ASSERT_TRUE (FirmwareImages::writeGood (toolFolder.getChildFile ("ZEM_Drum.dfu ")));
+    makePanelWithOwnImage();
+    ASSERT_TRUE (waitForProbeAnswer());
+    tick (0);
+    EXPECT_EQ (status(), waitingText + "ZEM_Drum.dfu.crdownload is still downloading: wait until it is done.\n");
+
+    ASSERT_TRUE (download.deleteFile());
+    ASSERT_TRUE (probeTick());
+    tick (0);
+    EXPECT_EQ (status(), waitingText + "Rename \"ZEM_Drum.dfu \" beside the program to ZEM_Drum.dfu.\n");
+    EXPECT_TRUE (midi->sent.empty());
+
+    // The image there, and a newer copy of it beside it: named up to the click, which writes
+    // ZEM_Drum.dfu.
+    ASSERT_TRUE (toolFolder.getChildFile ("ZEM_Drum.dfu ").moveFileTo (image));
+    const auto newer = toolFolder.getChildFile ("ZEM_Drum (1).dfu");
+    ASSERT_TRUE (FirmwareImages::writeGood (newer));
+    ASSERT_TRUE (newer.setLastModificationTime (image.getLastModificationTime() + juce::RelativeTime::minutes (5)));
+    const juce::String newerLine = "ZEM_Drum (1).dfu is newer: only ZEM_Drum.dfu is written.\n";
+
+    ASSERT_TRUE (probeTick());
+    tick (0, 2);
+    ASSERT_EQ (midi->sent.size(), 1u);
+    EXPECT_EQ (status(), connectedLog + newerLine);
+
+    setProbe ("id-out;hang");
+    ASSERT_TRUE (probeTick());
+    tick (0, 2);
+    ASSERT_EQ (state(), UpdateState::bootloaderReady);
+    EXPECT_EQ (status(), connectedLog + bootloaderModeText + newerLine + clickUpdateText);
+
+    clickUpdate();
+    tick (0);
+    EXPECT_EQ (status(), progressLog);
+    ASSERT_TRUE (waitUntil ([this] { return flashingRuns() == 1; }, 5000));
+    EXPECT_FALSE (toolRuns().back().arguments.joinIntoString ("\n").contains ("ZEM_Drum (1)"));
+}
+
 TEST_F (HeldUpdate, InBootloaderModeUpdateStaysOffWhileTheImageFails)
 {
     // A device whose update was cut off: there in bootloader mode from the start.

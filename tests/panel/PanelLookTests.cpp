@@ -244,7 +244,18 @@ TEST_F (PanelLook, EveryStatusTextFitsTheFrame)
     const auto nearMissLine = statusTextFor (nearMiss).fromFirstOccurrenceOf (waitingText, false, false);
     EXPECT_TRUE (nearMissLine.startsWith (nearMissStartText)) << nearMissLine;
 
-    const juce::String images[] = { imageMissingText, imageUnreadableText, imageDamagedText, imageWrongDeviceText, nearMissLine };
+    // The lines a download leaves, with the same widest name.
+    UpdateView beside;
+    beside.blockers.imageDownloading = nearMiss.blockers.imageNearMiss + ".crdownload";
+    const auto downloadingLine = statusTextFor (beside).fromFirstOccurrenceOf (waitingText, false, false);
+    beside.blockers.imageDownloading = {};
+    beside.blockers.imageNewerCopy = nearMiss.blockers.imageNearMiss;
+    const auto newerCopyLine = statusTextFor (beside).fromFirstOccurrenceOf (waitingText, false, false);
+    EXPECT_TRUE (downloadingLine.endsWith (downloadingEndText)) << downloadingLine;
+    EXPECT_TRUE (newerCopyLine.endsWith (newerCopyEndText)) << newerCopyLine;
+
+    const juce::String images[] = { imageMissingText, imageUnreadableText, imageDamagedText, imageWrongDeviceText, nearMissLine,
+                                    downloadingLine, imageDamagedText + downloadingLine, newerCopyLine };
     const juce::String tools[] = { toolCannotStartWindowsText, toolCannotStartLinuxText };
     const juce::String causes[] = { causeDisconnectedText, causeRefusedText };
 
@@ -257,6 +268,8 @@ TEST_F (PanelLook, EveryStatusTextFitsTheFrame)
             texts.add (connected + tool + imageLine + cannotOpen);
             texts.add (connected + bootloaderModeText + tool + imageLine);
         }
+
+    texts.add (connected + bootloaderModeText + newerCopyLine + clickUpdateText);
 
     for (auto& cause : causes)
         texts.add (connected + bootloaderText + progressText + failedLineText + cause + restartText);

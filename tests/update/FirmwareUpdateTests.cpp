@@ -18,7 +18,7 @@ namespace
         void sendBootloaderRequest() override           { given.add ("request"); }
         void warnOfWrongPaths() override                { given.add ("wrong paths"); }
         FirmwareImageFault checkImage() override        { return image; }
-        juce::String findImageNearMiss() override       { return nearMiss; }
+        FirmwareNeighbours findImageNeighbours() override { return neighbours; }
         bool prepareScratchFolder() override            { return scratchFolder; }
         bool startProbe() override                      { given.add ("probe"); return toolStarts; }
         void endProbe() override                        { given.add ("end probe"); }
@@ -35,7 +35,7 @@ namespace
 
         // The canned answers.
         FirmwareImageFault image = FirmwareImageFault::none;
-        juce::String nearMiss;
+        FirmwareNeighbours neighbours;
         bool scratchFolder = true;
         bool toolStarts = true;
 
@@ -271,13 +271,18 @@ TEST_F (UpdateOnItsOwn, WhatBlocksTheUpdateBlocksTheRequestAndTheClick)
 
     // Missing, with a file beside it that is plainly it: that file's name, each second.
     log.image = FirmwareImageFault::missing;
-    log.nearMiss = "ZEM_Drum.dfu.txt";
+    log.neighbours = { "ZEM_Drum.dfu.txt", "ZEM_Drum (1).dfu", "ZEM_Drum.dfu.part" };
     second (probeEnded (portOpen()));
     EXPECT_EQ (view().blockers.imageNearMiss, "ZEM_Drum.dfu.txt");
+    EXPECT_EQ (view().blockers.imageDownloading, "ZEM_Drum.dfu.part");
+    EXPECT_TRUE (view().blockers.imageNewerCopy.isEmpty());
 
-    // Fixed: the request goes at the next tick.
+    // Fixed: the request goes at the next tick; a newer copy or a download beside the image
+    // is named, and holds nothing up.
     log.image = FirmwareImageFault::none;
     second (probeEnded (portOpen()));
+    EXPECT_TRUE (view().blockers.imageNearMiss.isEmpty());
+    EXPECT_EQ (view().blockers.imageNewerCopy, "ZEM_Drum (1).dfu");
     EXPECT_TRUE (step (probeEnded (answered (portOpen(), ProbeVerdict::nothing))).contains ("request"));
 }
 

@@ -74,6 +74,38 @@ TEST (StatusText, EveryTextOfEveryState)
                                               v.blockers.imageNearMiss = "ZEM_Drum (1) (2) (3) (4) (5) (6).dfu.txt";
                                           }),
                                           waitingText + juce::String::fromUTF8 ("Rename ZEM_Drum (1) \xe2\x80\xa6) (6).dfu.txt beside the program to ZEM_Drum.dfu.\n") },
+        { "a name with a blank at its end, in quotes", with (in (UpdateState::waitingForConnection, false), [] (View& v)
+                                          {
+                                              v.blockers.image = FirmwareImageFault::missing;
+                                              v.blockers.imageNearMiss = "ZEM_Drum.dfu ";
+                                          }),
+                                          waitingText + "Rename \"ZEM_Drum.dfu \" beside the program to ZEM_Drum.dfu.\n" },
+        { "a download under way in the missing file's place, before a near miss", with (in (UpdateState::waitingForConnection, false), [] (View& v)
+                                          {
+                                              v.blockers.image = FirmwareImageFault::missing;
+                                              v.blockers.imageNearMiss = "ZEM_Drum.dfu.txt";
+                                              v.blockers.imageDownloading = "ZEM_Drum.dfu.crdownload";
+                                          }),
+                                          waitingText + "ZEM_Drum.dfu.crdownload is still downloading: wait until it is done.\n" },
+        { "a download under way under a damaged image (a browser's empty file beside it)", with (in (UpdateState::waitingForConnection, false), [] (View& v)
+                                          {
+                                              v.blockers.image = FirmwareImageFault::empty;
+                                              v.blockers.imageDownloading = "ZEM_Drum.dfu.part";
+                                              v.blockers.portBusy = true;
+                                          }),
+                                          waitingText + imageDamagedText + "ZEM_Drum.dfu.part is still downloading: wait until it is done.\n" + portBusyText },
+        { "a newer copy beside the image, with the click line", with (in (UpdateState::bootloaderReady, true), [] (View& v)
+                                          {
+                                              v.clickLine = true;
+                                              v.blockers.imageNewerCopy = "ZEM_Drum - Copy.dfu";
+                                          }),
+                                          waitingText + connectedText + bootloaderModeText
+                                            + "ZEM_Drum - Copy.dfu is newer: only ZEM_Drum.dfu is written.\n" + clickUpdateText },
+        { "a newer copy no more after the click", with (in (UpdateState::updating, true), [] (View& v)
+                                          {
+                                              v.blockers.imageNewerCopy = "ZEM_Drum - Copy.dfu";
+                                          }),
+                                          waitingText + connectedText + bootloaderText + progressText },
         { "a near miss only in the missing file's place", with (in (UpdateState::waitingForConnection, false), [] (View& v)
                                           {
                                               v.blockers.image = FirmwareImageFault::crcMismatch;
