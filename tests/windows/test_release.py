@@ -238,8 +238,17 @@ def test_readme_says_gpl3_only_through_juce(readme):
 # The order a musician reads in: the steps, the status texts, SmartScreen, then the licence, the
 # source, the checks.
 ORDER = ["Updating", "Once: the USB driver", "What the window says", 'Lines under "Waiting for connection..."',
-         "After a failure", "Windows protected your PC", "Licence", "Source", "Checking the download",
+         "After a failure", "If something goes wrong", "Windows protected your PC", "Licence", "Source", "Checking the download",
          "What is in this folder"]
+
+
+def test_readme_says_where_the_log_is(readme):
+    """"If something goes wrong" names the log's folder and file, as the program writes them."""
+    source = (REPO / "src" / "system" / "SupportLog.h").read_text()
+    file_name = re.search(r'fileName = "([^"]+)"', source).group(1)
+    section = readme.split("If something goes wrong\n", 1)[-1].split("\n\n\n", 1)[0]
+    where = "%LOCALAPPDATA%\\ZEM Drum Firmware Updater\\Logs\\" + file_name
+    assert where in section, show(f"no {where!r} in:", section)
 
 
 def test_readme_order(readme):
