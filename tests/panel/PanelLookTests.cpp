@@ -254,8 +254,14 @@ TEST_F (PanelLook, EveryStatusTextFitsTheFrame)
     EXPECT_TRUE (downloadingLine.endsWith (downloadingEndText)) << downloadingLine;
     EXPECT_TRUE (newerCopyLine.endsWith (newerCopyEndText)) << newerCopyLine;
 
+    // ... and in quotes, for a blank at its end.
+    UpdateView blankNearMiss = nearMiss;
+    blankNearMiss.blockers.imageNearMiss += " ";
+    const auto blankNearMissLine = statusTextFor (blankNearMiss).fromFirstOccurrenceOf (waitingText, false, false);
+    EXPECT_TRUE (blankNearMissLine.startsWith (nearMissStartText + "\"")) << blankNearMissLine;
+
     const juce::String images[] = { imageMissingText, imageUnreadableText, imageDamagedText, imageWrongDeviceText, nearMissLine,
-                                    downloadingLine, imageDamagedText + downloadingLine, newerCopyLine };
+                                    blankNearMissLine, downloadingLine, imageDamagedText + downloadingLine, newerCopyLine };
     const juce::String tools[] = { toolCannotStartWindowsText, toolCannotStartLinuxText };
     const juce::String causes[] = { causeDisconnectedText, causeRefusedText };
 
