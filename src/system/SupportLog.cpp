@@ -1,8 +1,12 @@
 #include "SupportLog.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <optional>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
@@ -88,31 +92,53 @@ namespace
 //==============================================================================
 /** Appends what is noted to the file, on a thread of its own; shared with the records of tool
     runs, which may outlive the log. */
-class SupportLog::Writer : private juce::Thread
+class SupportLog::Writer
 {
 public:
-    Writer (const juce::File& folderToUse)
-        : juce::Thread ("support log"), folder (folderToUse), home (homeFolderText())
+    explicit Writer (const juce::File& folderToUse)
+        : folder (folderToUse), home (homeFolderText())
     {
     }
 
-    ~Writer() override
+    ~Writer()
     {
-        finish();
+        // A thread that outlived finish() holds this object itself: it is not joinable here.
+        if (worker.joinable())
+            worker.detach();
     }
 
-    void begin()    { startThread(); }
-
-    void finish()
+    /** Starts the writing thread, which shares this object. */
+    void begin (std::shared_ptr<Writer> self)
     {
+        try
+        {
+            worker = std::thread ([self] { self->run(); });
+        }
+        catch (const std::system_error&)
         {
             const std::lock_guard<std::mutex> lock (mutex);
-            closed = true;
+            failed = done = true;
+            pending.clear();
         }
+    }
 
-        signalThreadShouldExit();
-        notify();
-        stopThread (finishTimeoutMilliseconds);
+    /** Takes no more, and waits a moment for the rest to be written (the disk may hang: then
+        the thread is left to end by itself). */
+    void finish()
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        closed = true;
+        wake.notify_all();
+        const auto ended = wake.wait_for (lock, std::chrono::milliseconds (finishTimeoutMilliseconds), [this] { return done; });
+        lock.unlock();
+
+        if (worker.joinable())
+        {
+            if (ended)
+                worker.join();
+            else
+                worker.detach();
+        }
     }
 
     enum class Kind { plain, probe, outcome };
@@ -133,15 +159,15 @@ public:
     {
         const std::lock_guard<std::mutex> lock (mutex);
 
-        if (sameness == lastProbe)
+        if (sameness.toStdString() == lastProbe)
         {
             ++repeats;
-            lastRepeatEnded = endedAt;
+            lastRepeatEnded = endedAt.toStdString();
             return;
         }
 
         sayRepeatsLocked();
-        lastProbe = sameness;
+        lastProbe = sameness.toStdString();
         queueLocked (text, Kind::probe);
     }
 
@@ -161,10 +187,10 @@ public:
 
         while (writtenCount.load() < target)
         {
-            if (juce::Time::getMillisecondCounter() > end || ! isThreadRunning())
+            if (juce::Time::getMillisecondCounter() > end || isDone())
                 return writtenCount.load() >= target;
 
-            juce::Thread::sleep (5);
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
         }
 
         return true;
@@ -240,10 +266,12 @@ private:
 
     void queueTextLocked (const juce::String& text)
     {
-        pending.push_back (text);
-        runBytes += text.getNumBytesAsUTF8();
+        // As plain bytes: a juce::String's buffer is shared between its copies, which is no
+        // thing to hand from thread to thread.
+        pending.push_back (text.toStdString());
+        runBytes += pending.back().size();
         ++queuedCount;
-        notify();
+        wake.notify_all();
     }
 
     void sayRepeatsLocked()
@@ -251,22 +279,35 @@ private:
         if (repeats == 0)
             return;
 
-        queueTextLocked (lastRepeatEnded + "  the probe above again, " + juce::String (repeats)
+        queueTextLocked (juce::String (lastRepeatEnded) + "  the probe above again, " + juce::String (repeats)
                           + (repeats == 1 ? " more time" : " more times") + " with the same output, the last one ended here\n");
         repeats = 0;
     }
 
-    void run() override
+    bool isDone()
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        return done;
+    }
+
+    void run()
     {
         open();
 
-        while (! threadShouldExit())
+        for (bool last = false; ! last;)
         {
-            wait (200);
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                wake.wait (lock, [this] { return closed || ! pending.empty(); });
+                last = closed;
+            }
+
             writePending();
         }
 
-        writePending();
+        const std::lock_guard<std::mutex> lock (mutex);
+        done = true;
+        wake.notify_all();
     }
 
     /** Opens the file, dropping the oldest runs so that this one makes runsKept. */
@@ -316,7 +357,7 @@ private:
         return text.substring (starts[starts.size() - (size_t) (runsKept - 1)]);
     }
 
-    void fail (const juce::String& reason)
+    void fail (juce::String reason)
     {
         stream = nullptr;
         {
@@ -333,7 +374,7 @@ private:
 
     void writePending()
     {
-        std::vector<juce::String> texts;
+        std::vector<std::string> texts;
         {
             const std::lock_guard<std::mutex> lock (mutex);
 
@@ -346,7 +387,7 @@ private:
         if (stream != nullptr)
         {
             for (auto& text : texts)
-                stream->write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+                stream->write (text.data(), text.size());
 
             // Through at once: the program may end (or be ended) right after.
             stream->flush();
@@ -360,10 +401,12 @@ private:
     std::unique_ptr<juce::FileOutputStream> stream;   // the writing thread's
 
     std::mutex mutex;
-    std::vector<juce::String> pending;
-    bool closed = false, failed = false, probesCut = false, restCut = false;
+    std::condition_variable wake;
+    std::thread worker;
+    std::vector<std::string> pending;
+    bool closed = false, done = false, failed = false, probesCut = false, restCut = false;
     size_t runBytes = 0;
-    juce::String lastProbe, lastRepeatEnded;
+    std::string lastProbe, lastRepeatEnded;
     int repeats = 0;
 
     std::atomic<bool> toolVersionNoted { false };
@@ -375,11 +418,11 @@ class SupportLog::Record : public ToolRunRecord
 {
 public:
     Record (std::shared_ptr<Writer> w, RunKind k, const juce::StringArray& arguments)
-        : writer (std::move (w)), kind (k), commandLine (commandLineText (arguments))
+        : writer (std::move (w)), kind (k), commandLine (commandLineText (arguments).toStdString())
     {
         // A probe is written whole at its end, or only counted; a write as it goes.
         if (kind == RunKind::write)
-            writer->add (clockTime (started) + "  write started: " + commandLine + "\n");
+            writer->add (clockTime (started) + "  write started: " + juce::String (commandLine) + "\n");
     }
 
     void output (const char* data, size_t size) override
@@ -421,8 +464,8 @@ public:
             return;
         }
 
-        writer->addProbe (commandLine + "\n" + lines + how,
-                          clockTime (started) + "  probe started: " + commandLine + "\n"
+        writer->addProbe (juce::String (commandLine) + "\n" + lines + how,
+                          clockTime (started) + "  probe started: " + juce::String (commandLine) + "\n"
                             + lines + clockTime (end) + "  probe ended: " + how + " after " + took + "\n",
                           clockTime (end));
     }
@@ -432,14 +475,14 @@ public:
         if (kind == RunKind::write)
             writer->add (now() + "  write could not be started\n");
         else
-            writer->addProbe (commandLine + "\nnot started",
-                              now() + "  probe could not be started: " + commandLine + "\n", now());
+            writer->addProbe (juce::String (commandLine) + "\nnot started",
+                              now() + "  probe could not be started: " + juce::String (commandLine) + "\n", now());
     }
 
 private:
     const std::shared_ptr<Writer> writer;
     const RunKind kind;
-    const juce::String commandLine;
+    const std::string commandLine;     // plain bytes: read on the reading thread
     const juce::Time started = juce::Time::getCurrentTime();
     std::string pending;         // the output not yet written, or (a probe) all of it
     juce::String firstLine;
@@ -456,7 +499,7 @@ SupportLog::SupportLog (const juce::File& folder, const juce::String& programVer
                   + "system: " + juce::SystemStats::getOperatingSystemName()
                   + (juce::SystemStats::isOperatingSystem64Bit() ? ", 64-bit" : ", 32-bit") + "\n"
                   + "log: the last " + juce::String (runsKept) + " runs; the user's home folder is written as ~\n");
-    writer->begin();
+    writer->begin (writer);
 }
 
 SupportLog::~SupportLog()
