@@ -197,10 +197,14 @@ step "the resource checker against planted faults"
 suite test-check-resources "$here/test-check-resources.sh"
 
 step "the release: licences, bill of materials, source archive, a signed copy"
-suite release /usr/bin/python3 "$repo/tests/windows/test_release.py" "$build" "$build/release/$name.zip"
+# Each suite alone (tests/support/alone.py): the copies of the program it starts under Wine, its
+# X servers and its wineserver meet no other test run's. The release's fetches Debian's
+# osslsigncode, so it keeps the network.
+alone=(/usr/bin/python3 "$repo/tests/support/alone.py")
+suite release "${alone[@]}" --network -- /usr/bin/python3 "$repo/tests/windows/test_release.py" "$build" "$build/release/$name.zip"
 
 step "Wine"
-suite wine /usr/bin/python3 "$repo/tests/windows/test_wine.py" "$build" "$build/release/$name.zip"
+suite wine "${alone[@]}" -- /usr/bin/python3 "$repo/tests/windows/test_wine.py" "$build" "$build/release/$name.zip"
 
 echo
 echo "build-and-test: $((SECONDS - started)) s in all; release $build/release/$name.zip"
