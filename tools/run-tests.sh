@@ -60,7 +60,7 @@ step "build: fuzz targets" fuzz_build
 step "fuzz" ctest --test-dir "$build-fuzz" --output-on-failure -j"$jobs"
 
 if [ -f "$root/tools/windows/build-and-test.sh" ]; then
-    step "Windows build and Wine tests" bash "$root/tools/windows/build-and-test.sh" "$build-windows"
+    step "Windows build and Wine tests" env JOBS="$jobs" bash "$root/tools/windows/build-and-test.sh" "$build-windows"
 fi
 
 # The VM tests last: the Wine scenario runs the Windows build's .exe. One at a time (RUN_SERIAL).

@@ -162,8 +162,11 @@ cmake_args=(
 cmake "${cmake_args[@]}" > "$build/logs/configure.log" 2>&1 \
     || { cat "$build/logs/configure.log"; echo "build-and-test: configure failed"; exit 1; }
 
+# --release-only needs the program alone, none of the tests' units and programs.
+targets=()
+[ "$release_only" -eq 0 ] || targets=(--target ZEMDrumFirmwareUpdater)
 step "build: the app, dfu-util.exe (stand-in) and the Wine harness"
-if ! cmake --build "$build" -j "$jobs" > "$build/logs/build.log" 2>&1; then
+if ! cmake --build "$build" -j "$jobs" "${targets[@]}" > "$build/logs/build.log" 2>&1; then
     grep -E 'error|Error' "$build/logs/build.log" | head -n 40
     tail -n 20 "$build/logs/build.log"
     echo "build-and-test: build failed; whole log in $build/logs/build.log"
