@@ -34,9 +34,11 @@ void QueuedXEvents::timerCallback()
     auto* x11 = juce::X11Symbols::getInstance();
     bool waiting = false;
 
+    // QueuedAfterReading: also what libxcb has read from the socket and not yet handed to
+    // Xlib's queue; it reads what the socket holds, never waiting.
     {
         juce::XWindowSystemUtilities::ScopedXLock lock;
-        waiting = x11->xEventsQueued (display, QueuedAlready) > 0;
+        waiting = x11->xEventsQueued (display, QueuedAfterReading) > 0;
     }
 
     // JUCE's own handler for the display's socket, as if it had become readable.

@@ -5,13 +5,13 @@
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
     /**
-        On Linux, hands JUCE the X events that wait in Xlib's own queue, every 40 ms; elsewhere
-        it does nothing.
+        On Linux, hands JUCE the X events that wait in Xlib's (or libxcb's) own queue, every
+        40 ms; elsewhere it does nothing.
 
         JUCE 7.0.5 reads X events only when the display's socket becomes readable. An Xlib call
         that waits for a reply on the message thread (painting, asking for the focus or the
-        pointer) takes whatever events came meanwhile into Xlib's queue, where they wait for the
-        next byte on the socket. Where nothing else happens on the display (no window manager),
+        pointer) takes whatever events came meanwhile off the socket into those queues, where
+        they wait for the next byte on the socket. Where nothing else happens on the display (no window manager),
         a close request that came at that moment was never acted on.
     */
     class QueuedXEvents : private juce::Timer
