@@ -36,13 +36,14 @@ ROOT = HERE.parent
 ALONE = [sys.executable, str(HERE / "support" / "alone.py")]
 
 # "ok   app-x: the window appears: 1.80 s (bound 10 s)", "ok   UPDATE turns on (2.1 s, bound 30 s)",
-# "LATE ...": a wait's line, its time and its bound.
-WAIT = re.compile(r"^(ok  |LATE|FAIL) (.*?)(\d+(?:\.\d+)?) s\b(.*?)\bbound (\d+(?:\.\d+)?) s")
+# "LATE ...": a wait's line, its time and its bound; after ctest's "NNN: " and pytest's case name
+# where they stand before it.
+WAIT = re.compile(r"(?:^|\s)(ok  |LATE|FAIL) (.*?)(\d+(?:\.\d+)?) s\b(.*?)\bbound (\d+(?:\.\d+)?) s")
 
 
-def wait_key(line):
+def wait_key(match):
     """The wait a line reports, the same in every run: the figures taken out."""
-    return re.sub(r"\d+(?:\.\d+)?", "#", line.strip()[5:])
+    return re.sub(r"\d+(?:\.\d+)?", "#", match.group(0).strip()[5:])
 
 
 class Slowest:
@@ -52,9 +53,9 @@ class Slowest:
 
     def read(self, log):
         for line in log.splitlines():
-            m = WAIT.match(line.strip())
+            m = WAIT.search(line)
             if m:
-                key = wait_key(line)
+                key = wait_key(m)
                 seen = self.waits.setdefault(key, [0.0, float(m.group(5)), 0])
                 seen[0] = max(seen[0], float(m.group(3)))
                 seen[2] += 1
