@@ -7,9 +7,16 @@ runs COMMAND with DISPLAY set to an Xvfb of its own and stops the server afterwa
 code is COMMAND's. From Python: `server, name = private_xvfb.start()`, `private_xvfb.stop(server)`.
 
 The server runs with -noreset (a bare Xvfb would reset when its last client leaves, and the
-atoms the tests make would go) and a 1280 x 1024 screen, large enough for the window at 150 %.
+atoms made here would go) and a 1280 x 1024 screen, large enough for the window at 150 %.
 Display numbers are taken from 100 up, never :0 or other low ones: programs that find no
-DISPLAY try :0, and they must not land on this server.
+DISPLAY try :0, and they must not land on this server. It listens only on its socket in
+/tmp/.X11-unix, not on the abstract one as well: a test in a mount namespace of its own
+(tests/support/alone.py) then has a display no other test can reach or take.
+
+Before the command starts, the server has the window manager's atoms that JUCE looks up once,
+at its start, without making them (WM_ATOMS): a desktop always has them, a bare X server none,
+and a copy of the program started without WM_PROTOCOLS and WM_DELETE_WINDOW could never take a
+close request. Needs python3-xlib.
 """
 
 import os
@@ -21,6 +28,23 @@ import sys
 import time
 
 SCREEN = "1280x1024x24"
+
+# What JUCE 7's X11 code asks for with getIfExists when it opens the display (its Atoms): those a
+# window manager makes; the others it makes itself.
+WM_ATOMS = ("WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+            "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN")
+
+
+def make_atoms(name, atoms=WM_ATOMS):
+    """Makes the atoms on the X server `name`; they stay until it resets (never, with -noreset)."""
+    from Xlib import display
+    d = display.Display(name)
+    try:
+        for atom in atoms:
+            d.intern_atom(atom)
+        d.sync()
+    finally:
+        d.close()
 
 
 def _answers(number):
@@ -39,11 +63,13 @@ def start(log=None):
         if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
             continue
         server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", SCREEN, "-noreset",
-                                   "-nolisten", "tcp"], stdout=out, stderr=subprocess.STDOUT)
+                                   "-nolisten", "tcp", "-nolisten", "local"],
+                                  stdout=out, stderr=subprocess.STDOUT)
         for _ in range(100):
             if server.poll() is not None:
                 break                    # taken meanwhile: try another number
             if _answers(number):
+                make_atoms(f":{number}")
                 return server, f":{number}"
             time.sleep(0.05)
         stop(server)

@@ -24,12 +24,6 @@ step()
     echo "run-tests: $name: $((SECONDS - start)) s"
 }
 
-# The window tests run on an X server of our own (tools/private_xvfb.py).
-with_xvfb()
-{
-    /usr/bin/python3 "$root/tools/private_xvfb.py" --log "$build/xvfb.log" -- "$@"
-}
-
 install_all()
 {
     bash "$root/tools/install-packages.sh"
@@ -44,12 +38,14 @@ step "build: the program and its tests" \
     cmake --build "$build" -j"$jobs" --target ZEMDrumFirmwareUpdater zem_unit_tests ZEMDrumEndToEndTests
 step "build: the sanitized twins and the rest" cmake --build "$build" -j"$jobs"
 
+# Each test runs alone (tests/support/alone.py): the window tests each on an X server of their own,
+# so they run side by side like the others.
 step "tests: offscreen, e2e, window" \
-    with_xvfb ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -LE 'vm|asan|tsan'
+    ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -LE 'vm|asan|tsan'
 
 # Our code with AddressSanitizer and UndefinedBehaviorSanitizer, JUCE's modules as they are.
 step "tests: asan (offscreen, e2e, window)" \
-    with_xvfb ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -L asan
+    ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -L asan
 
 # ThreadSanitizer on the tests where the reading threads and the message thread share a run.
 step "tests: tsan" ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 600 -L tsan
@@ -64,7 +60,7 @@ step "build: fuzz targets" fuzz_build
 step "fuzz" ctest --test-dir "$build-fuzz" --output-on-failure -j"$jobs"
 
 if [ -f "$root/tools/windows/build-and-test.sh" ]; then
-    step "Windows build and Wine tests" bash "$root/tools/windows/build-and-test.sh" "$build-windows"
+    step "Windows build and Wine tests" env JOBS="$jobs" bash "$root/tools/windows/build-and-test.sh" "$build-windows"
 fi
 
 # The VM tests last: the Wine scenario runs the Windows build's .exe. One at a time (RUN_SERIAL).

@@ -6,7 +6,12 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
-ZEMDrumFirmwareUpdaterApplication::ZEMDrumFirmwareUpdaterApplication() = default;
+// The quit signals are watched from here, before the window: main caught them already, and
+// one that came meanwhile is acted on when the message loop first runs.
+ZEMDrumFirmwareUpdaterApplication::ZEMDrumFirmwareUpdaterApplication()
+    : quitSignals (std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); }))
+{
+}
 
 ZEMDrumFirmwareUpdaterApplication::~ZEMDrumFirmwareUpdaterApplication()
 {
@@ -30,7 +35,6 @@ void ZEMDrumFirmwareUpdaterApplication::initialise (const juce::String&)
     }
 
     mainWindow = std::make_unique<MainWindow> ("ZEM Drum Firmware Updater");
-    quitSignals = std::make_unique<QuitSignals> ([this] { systemRequestedQuit(); });
 }
 
 void ZEMDrumFirmwareUpdaterApplication::shutdown()

@@ -2,6 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "shell/QueuedXEvents.h"
 #include "system/QuitSignals.h"
 
 #if JUCE_WINDOWS
@@ -49,6 +50,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         private:
            #if JUCE_WINDOWS
             WineRepaintFlush repaintFlush { *this };
+           #else
+            QueuedXEvents queuedXEvents;
            #endif
 
             JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)

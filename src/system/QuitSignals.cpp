@@ -13,7 +13,11 @@ namespace
 {
     constexpr int quitSignals[] = { SIGINT, SIGTERM, SIGHUP };
 
+    // Made once by catchFromStart() and kept for the program's life, so that a signal that
+    // comes before the message loop runs is still there when it does.
+    int pipeEnds[2] { -1, -1 };
     std::atomic<int> signalPipe { -1 };
+    bool hangUpIgnoredAtStart = false;
 
     void noteQuitSignal (int)
     {
@@ -41,6 +45,35 @@ namespace
         struct sigaction current {};
         return ::sigaction (signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
     }
+
+    // A signal ignored from the start stays ignored: under nohup the terminal's hang-up is
+    // meant to pass by.
+    void setHandlers (void (*handler) (int))
+    {
+        for (auto signalNumber : quitSignals)
+            if (! (signalNumber == SIGHUP && hangUpIgnoredAtStart))
+                setHandler (signalNumber, handler);
+    }
+}
+
+void QuitSignals::catchFromStart() noexcept
+{
+    static bool caught = false;
+
+    if (caught)
+        return;
+
+    caught = true;
+    hangUpIgnoredAtStart = isIgnored (SIGHUP);
+
+    if (::pipe2 (pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+    {
+        pipeEnds[0] = pipeEnds[1] = -1;
+        return;
+    }
+
+    signalPipe = pipeEnds[1];
+    setHandlers (noteQuitSignal);
 }
 
 QuitSignals::QuitSignals (std::function<void()> onQuitRequest)
@@ -48,11 +81,10 @@ QuitSignals::QuitSignals (std::function<void()> onQuitRequest)
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (::pipe2 (pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
-    {
-        pipeEnds[0] = pipeEnds[1] = -1;
+    catchFromStart();
+
+    if (pipeEnds[0] < 0)
         return;
-    }
 
     juce::LinuxEventLoop::registerFdCallback (pipeEnds[0], [this] (int fd)
     {
@@ -66,34 +98,21 @@ QuitSignals::QuitSignals (std::function<void()> onQuitRequest)
             quitRequest();
     });
 
-    signalPipe = pipeEnds[1];
+    watching = true;
 
-    // In place of JUCE's own SIGINT handler, which would quit at once. A signal ignored from
-    // the start stays ignored: under nohup the terminal's hang-up is meant to pass by.
-    for (auto signalNumber : quitSignals)
-    {
-        if (signalNumber == SIGHUP && isIgnored (SIGHUP))
-            continue;
-
-        setHandler (signalNumber, noteQuitSignal);
-        taken.push_back (signalNumber);
-    }
+    // Again, for SIGINT: JUCE's message manager puts in its own handler, which would quit at once.
+    setHandlers (noteQuitSignal);
 }
 
 QuitSignals::~QuitSignals()
 {
     JUCE_ASSERT_MESSAGE_THREAD
 
-    if (pipeEnds[0] < 0)
+    if (! watching)
         return;
 
-    for (auto signalNumber : taken)
-        setHandler (signalNumber, SIG_DFL);
-
-    signalPipe = -1;
+    setHandlers (SIG_DFL);
     juce::LinuxEventLoop::unregisterFdCallback (pipeEnds[0]);
-    ::close (pipeEnds[0]);
-    ::close (pipeEnds[1]);
 }
 }
 
@@ -103,6 +122,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 QuitSignals::QuitSignals (std::function<void()> onQuitRequest) : quitRequest (std::move (onQuitRequest)) {}
 QuitSignals::~QuitSignals() = default;
+void QuitSignals::catchFromStart() noexcept {}
 }
 
 #endif

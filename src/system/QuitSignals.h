@@ -11,6 +11,11 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         A SIGHUP that the program was started with ignored (nohup) stays ignored. Elsewhere it
         does nothing.
 
+        catchFromStart() is called first in main: from then on no such signal can end the
+        program by its default action; one that comes before the window and the message loop
+        exist waits in the pipe and is acted on as soon as a QuitSignals is made and the loop
+        runs.
+
         One at a time, made and destroyed on the message thread.
     */
     class QuitSignals
@@ -19,10 +24,12 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         explicit QuitSignals (std::function<void()> onQuitRequest);
         ~QuitSignals();
 
+        /** Takes the three signals for the program's whole life (once; later calls do nothing). */
+        static void catchFromStart() noexcept;
+
     private:
         std::function<void()> quitRequest;
-        int pipeEnds[2] { -1, -1 };
-        std::vector<int> taken;     // the signals given our handler
+        bool watching = false;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuitSignals)
     };

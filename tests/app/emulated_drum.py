@@ -1,6 +1,6 @@
 """The emulated drum beside a copy of the real program, for the app tests that write with the real
 dfu-util (tests/e2e/dfu-util.in, tests/e2e/emulator/README.md): block 0's erase made slow, so
-that a test has time to act mid-write."""
+that a test has time to act mid-write, or held until the test lets it go on."""
 
 import os
 import shutil
@@ -13,7 +13,8 @@ class Drum:
     """A copy of the program with the e2e dfu-util and image beside it, and the emulated drum's
     store with the drum plugged in (already in bootloader mode). `env` is the program's
     environment (the given variables added); the tools' pids noted in `tools` are killed by
-    end(), so that a failed test leaves nothing behind."""
+    end(), so that a failed test leaves nothing behind. slow_erase_ms None: block 0's erase lasts
+    until release_erase()."""
 
     def __init__(self, tmp_path, program, e2e_bin, slow_erase_ms, **env):
         folder = tmp_path / "program"
@@ -29,8 +30,15 @@ class Drum:
         (self.store / "present").touch()
         self.program, self.cwd = str(copy), str(tmp_path)
         self.payload = image[:-image[-5]]      # the image without its DFU suffix (bLength, before the CRC)
-        self.env = dict(os.environ, ZEM_EMU_DIR=str(self.store), ZEM_EMU_FAULT=f"slowerase:{slow_erase_ms}", **env)
+        if slow_erase_ms is None:
+            (self.store / "hold-erase").touch()
+        fault = "holderase" if slow_erase_ms is None else f"slowerase:{slow_erase_ms}"
+        self.env = dict(os.environ, ZEM_EMU_DIR=str(self.store), ZEM_EMU_FAULT=fault, **env)
         self.tools = []
+
+    def release_erase(self):
+        """A held erase goes on (and the write after it)."""
+        (self.store / "hold-erase").unlink(missing_ok=True)
 
     def end(self):
         for pid in self.tools:

@@ -6,7 +6,8 @@ print at the start whatever the machine has (a configuration file that is not th
 prints on a machine without the sequencer; stderr a file shows that it does.
 
 Started under nohup (SIGHUP ignored), the program leaves SIGHUP ignored, and takes SIGINT and
-SIGTERM as quit requests; started as usual, it takes all three.
+SIGTERM as quit requests; started as usual, it takes all three, from its start: one that comes
+while it still waits for its X server (before any window) ends it with 0 once it can act.
 
 usage: pytest test_inherited_streams.py --program PROGRAM --artefacts FOLDER
 """
@@ -14,7 +15,9 @@ usage: pytest test_inherited_streams.py --program PROGRAM --artefacts FOLDER
 import fcntl
 import os
 import signal
+import socket
 import subprocess
+import threading
 import time
 
 import pytest
@@ -29,6 +32,7 @@ WINDOW_WITHIN = 10          # the window after the start (1.0 s)
 HANDLERS_WITHIN = 10        # the quit signals' handlers in place after the window shows (0.0 s)
 EXIT_WITHIN = 10            # the program gone after a close request or SIGTERM (0.1 s)
 LISTINGS_SEEN = 2           # seconds of port listings (twice a second) before ALSA's lines are counted
+CONNECT_WITHIN = 10         # the program dials its X server after the start (0.3 s)
 
 # No such file: ALSA says so on stderr at its first use, with or without a sequencer.
 ALSA_SPEAKS = {"ALSA_CONFIG_PATH": "/nonexistent/alsa.conf"}
@@ -153,3 +157,96 @@ def test_sighup_ignored_from_the_start_stays_ignored(start, nohup):
     app.process.send_signal(signal.SIGTERM)
     code = app.wait_for_exit("SIGTERM ends it", EXIT_WITHIN)
     assert code == 0, f"exit code {code}"
+
+
+class HeldDisplay:
+    """A display whose connections wait: each is passed on to the real X server (DISPLAY) only
+    once let_go() is called, so that a program opening it waits inside its start, before any
+    window or message loop."""
+
+    def __init__(self):
+        real = "/tmp/.X11-unix/X" + os.environ["DISPLAY"].lstrip(":").split(".")[0]
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        for number in range(990, 1000):
+            path = f"/tmp/.X11-unix/X{number}"
+            if os.path.exists(path) or os.path.exists(f"/tmp/.X{number}-lock") or self._answers("\0" + path):
+                continue
+            try:
+                self.listener.bind(path)
+                break
+            except OSError:
+                continue
+        else:
+            raise AssertionError("no free display number for the held display")
+        self.path, self.name = path, f":{number}"
+        self.listener.listen(4)
+        self.dialled, self.go = threading.Event(), threading.Event()
+        threading.Thread(target=self._serve, args=(real,), daemon=True).start()
+
+    @staticmethod
+    def _answers(address):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            try:
+                s.connect(address)
+                return True
+            except OSError:
+                return False
+
+    def _serve(self, real):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            self.dialled.set()
+            self.go.wait()
+            server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            server.connect(real)
+            for a, b in ((client, server), (server, client)):
+                threading.Thread(target=self._pass, args=(a, b), daemon=True).start()
+
+    @staticmethod
+    def _pass(source, sink):
+        try:
+            while data := source.recv(65536):
+                sink.sendall(data)
+        except OSError:
+            pass
+        finally:
+            for s in (source, sink):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def let_go(self):
+        self.go.set()
+
+    def close(self):
+        self.listener.close()
+        os.unlink(self.path)
+
+
+@pytest.mark.parametrize("sig", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_quit_signal_before_the_window_ends_it_once_it_can(display, program, tmp_path, artefacts, sig):
+    held = HeldDisplay()
+    name = f"early-{sig.name}"
+    output = open(os.path.join(artefacts, name + "-output.txt"), "wb")
+    programrun.wait_for_no_other_instance()
+    p = xscreen.launch([program], str(tmp_path), output, dict(os.environ, DISPLAY=held.name))
+    try:
+        dialled, _ = waited(f"{name}: it dials its X server", CONNECT_WITHIN,
+                            lambda: held.dialled.is_set() or p.poll() is not None)
+        assert held.dialled.is_set(), f"it never dialled the display; exit code {p.poll()}"
+        p.send_signal(sig)
+        held.let_go()
+        ended, _ = waited(f"{name}: it ends once its display answers", WINDOW_WITHIN + EXIT_WITHIN,
+                          lambda: p.poll() is not None)
+        assert ended, "it goes on after a quit signal that came before its window"
+        assert p.returncode == 0, f"{sig.name} before the window: exit code {p.returncode}; output {read_file(output.name)!r}"
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+        output.close()
+        held.close()

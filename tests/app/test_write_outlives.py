@@ -42,15 +42,26 @@ AGAIN_PROBES_WITHIN = 10     # the second copy's first probe after the first too
 NOT_WHILE_IDLE = ("libsystemd", "libgcrypt", "libgpg-error", "libzstd", "liblzma", "liblz4")
 
 
-@pytest.fixture
-def drum(tmp_path, program, e2e_bin):
+def emulated_drum(tmp_path, program, e2e_bin, slow_erase_ms):
     """The emulated drum beside a copy of the program; the mark of a running write in the test's
     own folder: other programs on this machine may write meanwhile."""
     locks = tmp_path / "runtime"
     locks.mkdir(mode=0o700)
-    drum = Drum(tmp_path, program, e2e_bin, SLOW_ERASE_MS, XDG_RUNTIME_DIR=str(locks))
+    drum = Drum(tmp_path, program, e2e_bin, slow_erase_ms, XDG_RUNTIME_DIR=str(locks))
     yield drum
+    drum.release_erase()
     drum.end()
+
+
+@pytest.fixture
+def drum(tmp_path, program, e2e_bin):
+    yield from emulated_drum(tmp_path, program, e2e_bin, SLOW_ERASE_MS)
+
+
+@pytest.fixture
+def held_drum(tmp_path, program, e2e_bin):
+    """The same, block 0's erase held until the test lets it go on."""
+    yield from emulated_drum(tmp_path, program, e2e_bin, None)
 
 
 def mapped(pid, names):
@@ -182,7 +193,8 @@ def test_sigterm_outside_a_write_ends_at_once(started, drum):
     assert flashing_pid(drum.store) is None and not read_file(drum.store / "received", "rb")
 
 
-def test_started_again_while_the_killed_copys_tool_writes_it_waits(started, drum, status_text):
+def test_started_again_while_the_killed_copys_tool_writes_it_waits(started, held_drum, status_text):
+    drum = held_drum
     [waiting_for_it] = status_text("earlierWriteText")
     first, pid = start_writing(started, drum, "first")
     first.process.send_signal(signal.SIGKILL)
@@ -197,7 +209,8 @@ def test_started_again_while_the_killed_copys_tool_writes_it_waits(started, drum
     print(f"     the line shows {time.monotonic() - again:.2f} s after the second start "
           f"(bound {AGAIN_WINDOW_WITHIN} s)")
     assert lines == [WAITING, waiting_for_it], f"status {lines}"
-    assert alive(pid), "the first tool ended before the line could be seen: make the erase slower"
+    assert alive(pid), "the first tool ended before the line could be seen"
+    drum.release_erase()
 
     # No run of its own while the first tool writes.
     while alive(pid) and time.monotonic() - again < WRITE_WITHIN:

@@ -162,8 +162,11 @@ cmake_args=(
 cmake "${cmake_args[@]}" > "$build/logs/configure.log" 2>&1 \
     || { cat "$build/logs/configure.log"; echo "build-and-test: configure failed"; exit 1; }
 
+# --release-only needs the program alone, none of the tests' units and programs.
+targets=()
+[ "$release_only" -eq 0 ] || targets=(--target ZEMDrumFirmwareUpdater)
 step "build: the app, dfu-util.exe (stand-in) and the Wine harness"
-if ! cmake --build "$build" -j "$jobs" > "$build/logs/build.log" 2>&1; then
+if ! cmake --build "$build" -j "$jobs" "${targets[@]}" > "$build/logs/build.log" 2>&1; then
     grep -E 'error|Error' "$build/logs/build.log" | head -n 40
     tail -n 20 "$build/logs/build.log"
     echo "build-and-test: build failed; whole log in $build/logs/build.log"
@@ -197,10 +200,14 @@ step "the resource checker against planted faults"
 suite test-check-resources "$here/test-check-resources.sh"
 
 step "the release: licences, bill of materials, source archive, a signed copy"
-suite release /usr/bin/python3 "$repo/tests/windows/test_release.py" "$build" "$build/release/$name.zip"
+# Each suite alone (tests/support/alone.py): the copies of the program it starts under Wine, its
+# X servers and its wineserver meet no other test run's. The release's fetches Debian's
+# osslsigncode, so it keeps the network.
+alone=(/usr/bin/python3 "$repo/tests/support/alone.py")
+suite release "${alone[@]}" --network -- /usr/bin/python3 "$repo/tests/windows/test_release.py" "$build" "$build/release/$name.zip"
 
 step "Wine"
-suite wine /usr/bin/python3 "$repo/tests/windows/test_wine.py" "$build" "$build/release/$name.zip"
+suite wine "${alone[@]}" -- /usr/bin/python3 "$repo/tests/windows/test_wine.py" "$build" "$build/release/$name.zip"
 
 echo
 echo "build-and-test: $((SECONDS - started)) s in all; release $build/release/$name.zip"

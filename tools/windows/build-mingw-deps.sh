@@ -261,6 +261,40 @@ build_and_install()
     echo "build-mingw-deps: $name installed ($((SECONDS - start)) s)"
 }
 
+# libusb and dfu-util are autotools projects; their release archives carry configure.
+mingw_env=(
+    CC=x86_64-w64-mingw32-gcc-posix
+    AR=x86_64-w64-mingw32-ar
+    RANLIB=x86_64-w64-mingw32-ranlib
+    PKG_CONFIG_LIBDIR="$stage/lib/pkgconfig"
+    CFLAGS="-O2 $prefix_map"
+    PKG_CONFIG_PATH=
+)
+
+# configure_and_install NAME SOURCE [CONFIGURE-ARGS...] [-- MAKE-ARGS...]
+configure_and_install()
+{
+    local name="$1" src="$2" configure_args=() make_args=()
+    shift 2
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do configure_args+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+    make_args=("$@")
+    if ! (cd "$src" && env "${mingw_env[@]}" ./configure --host=x86_64-w64-mingw32 --prefix="$stage" \
+              "${configure_args[@]}" \
+          && make -j "$jobs" "${make_args[@]}" && make install) > "$work/build-$name.log" 2>&1; then
+        tail -n 40 "$work/build-$name.log" >&2
+        echo "build-mingw-deps: $name failed" >&2
+        return 1
+    fi
+    echo "build-mingw-deps: $name installed ($((SECONDS - start)) s)"
+}
+
+# libusb needs nothing of the others: built beside them (its configure alone takes about two
+# minutes), awaited before dfu-util, which links it. Its files in the stage are its own.
+configure_and_install libusb "$usb_src" --enable-static --disable-shared --disable-udev &
+usb_build=$!
+trap 'wait; rm -rf "$work"' EXIT
+
 # zlib from Debian's source, so that the source shipped is the one linked in (the mingw
 # package's libz.a comes from a source of its own). Only its static library and headers.
 if ! { cmake -S "$zlib_src" -B "$work/build-zlib" "${cmake_common[@]}" \
@@ -297,41 +331,21 @@ if ! grep -qx 'typedef unsigned char boolean;' "$jconfig" || grep -q '__RPCNDR_H
     exit 1
 fi
 
-# libusb and dfu-util are autotools projects; their release archives carry configure.
-mingw_env=(
-    CC=x86_64-w64-mingw32-gcc-posix
-    AR=x86_64-w64-mingw32-ar
-    RANLIB=x86_64-w64-mingw32-ranlib
-    PKG_CONFIG_LIBDIR="$stage/lib/pkgconfig"
-    CFLAGS="-O2 $prefix_map"
-    PKG_CONFIG_PATH=
-)
-
-configure_and_install()
-{
-    local name="$1" src="$2"
-    shift 2
-    if ! (cd "$src" && env "${mingw_env[@]}" ./configure --host=x86_64-w64-mingw32 --prefix="$stage" "$@" \
-          && make -j "$jobs" && make install) > "$work/build-$name.log" 2>&1; then
-        tail -n 40 "$work/build-$name.log" >&2
-        echo "build-mingw-deps: $name failed" >&2
-        return 1
-    fi
-    echo "build-mingw-deps: $name installed ($((SECONDS - start)) s)"
-}
-
-configure_and_install libusb "$usb_src" --enable-static --disable-shared --disable-udev
+wait "$usb_build" || exit 1
 # Our one change to dfu-util: its version text (printed at every start and by -V) also names
 # libusb, its copyright, its licence and where its source is (LGPL-2.1 section 6).
 (cd "$dfu_src" && patch -p1 < "$notice_patch") > "$work/patch-dfu-util.log" 2>&1 \
     || { cat "$work/patch-dfu-util.log" >&2; echo "build-mingw-deps: $notice_patch does not apply" >&2; exit 1; }
 # Static throughout, so dfu-util.exe needs only Windows' own DLLs. The linker's map (what it
-# took from which library; the release tests read it) changes nothing in the .exe.
-configure_and_install dfu-util "$dfu_src" LDFLAGS="-static -s -Wl,-Map=$work/dfu-util.exe.map"
+# took from which library; the release tests read it) changes nothing in the .exe. Each program
+# of dfu-util's build (dfu-util, dfu-suffix, dfu-prefix) writes its own map, named by make's $@
+# at its link, so that dfu-util.exe.map is the one link's whatever the job count.
+dfu_ldflags="-static -s"
+configure_and_install dfu-util "$dfu_src" LDFLAGS="$dfu_ldflags" -- LDFLAGS="$dfu_ldflags -Wl,-Map=\$@.map"
 
 # What the licences ask to ship beside the program: their texts and the exact sources.
 mkdir -p "$stage/licences" "$stage/source"
-cp "$work/dfu-util.exe.map" "$stage/bin/"
+cp "$dfu_src/src/dfu-util.exe.map" "$stage/bin/"
 cp "$dfu_src/COPYING" "$stage/licences/dfu-util-COPYING.txt"
 cp "$zlib_src/debian/copyright" "$stage/licences/zlib-copyright.txt"
 cp "$usb_src/COPYING" "$stage/licences/libusb-COPYING.txt"

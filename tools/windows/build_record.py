@@ -29,7 +29,7 @@ TOOLCHAIN = [
     "binutils-mingw-w64-x86-64", "cmake", "dpkg-dev", "g++-mingw-w64-x86-64-posix", "gcc-mingw-w64-base",
     "gcc-mingw-w64-x86-64-posix", "gcc-mingw-w64-x86-64-posix-runtime", "git", "juce-modules-source",
     "juce-modules-source-data", "liblzma5", "make", "mingw-w64-common", "mingw-w64-x86-64-dev", "pkg-config",
-    "python3", "python3-debian", "python3-fonttools", "python3-minimal", "python3.11", "python3.11-minimal", "xz-utils", "zlib1g",
+    "python3", "python3-debian", "python3-minimal", "python3.11", "python3.11-minimal", "xz-utils", "zlib1g",
 ]
 
 

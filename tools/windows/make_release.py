@@ -10,7 +10,7 @@ each archive.
                   [--sign] [--no-source-archive]
 
 --no-source-archive leaves out the source archive (the same for every build of a commit, and the
-slow part: a minute of xz for GCC's source; the tests' signed copies need none). --sign signs both .exe files with tools/windows/sign.sh (its environment variables) before the
+slow part, 87 MB of Debian's archives to pack; the tests' signed copies need none). --sign signs both .exe files with tools/windows/sign.sh (its environment variables) before the
 zip and the bill of materials are made. Everything needs SOURCE_DATE_EPOCH in the environment.
 """
 import atexit
@@ -45,8 +45,9 @@ import uuid                                              # noqa: E402
 import zipfile                                           # noqa: E402
 from pathlib import Path                                 # noqa: E402
 
+import struct                                            # noqa: E402
+
 import pefile                                            # noqa: E402
-from fontTools.ttLib import TTFont                       # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
@@ -148,12 +149,27 @@ def find_dsc(sources, name):
 
 
 def font_names(path):
-    """{name ID: text} of a TrueType font's name table (the Windows or Unicode records first)."""
-    found = {}
-    with TTFont(path, lazy=True) as font:
-        for record in font["name"].names:
-            if record.platformID in (0, 3) or record.nameID not in found:
-                found[record.nameID] = record.toUnicode()
+    """{name ID: text} of a TrueType font's name table (the Windows or Unicode records first).
+    Read from the file as the OpenType format lays it out: the table directory, then the name
+    table's records (UTF-16BE for Unicode and Windows, Mac Roman for the Macintosh ones)."""
+    data = Path(path).read_bytes()
+    try:
+        (tables,) = struct.unpack_from(">H", data, 4)
+        for i in range(tables):
+            tag, _, offset, _ = struct.unpack_from(">4sIII", data, 12 + 16 * i)
+            if tag == b"name":
+                break
+        else:
+            fail(f"{path}: no name table")
+        _, count, strings = struct.unpack_from(">HHH", data, offset)
+        found = {}
+        for i in range(count):
+            platform, _, _, name_id, length, at = struct.unpack_from(">6H", data, offset + 6 + 12 * i)
+            raw = data[offset + strings + at:offset + strings + at + length]
+            if platform in (0, 3) or name_id not in found:
+                found[name_id] = raw.decode("utf-16-be" if platform in (0, 3) else "mac_roman")
+    except (struct.error, UnicodeDecodeError) as e:
+        fail(f"{path}: its name table cannot be read ({e})")
     return found
 
 
@@ -215,8 +231,10 @@ def tar_add(tar, name, data, epoch, mode=0o644):
 def write_source_archive(target, top, repo, commit, fonts, sources, dscs, readme, record, epoch, compress=True):
     """program/ (git archive of the commit), shared/fonts/ (where the build looks for them:
     ../shared/fonts), debian/ (each .dsc with its archives), README.txt and the build record.
-    Packed by xz on every core (its multi-threaded output is the same for any number of them);
-    compress=False writes the bare tar (what `xz -dc` of the archive gives)."""
+    Packed by xz on every core (its multi-threaded output is the same for any number of them), at
+    its fastest preset: nearly all of it is Debian's archives, compressed already, which xz -6
+    took a minute to make no smaller (the program's own files gain a few kB at -6); compress=False
+    writes the bare tar (what `xz -dc` of the archive gives)."""
     program = tarfile.open(fileobj=io.BytesIO(run("git", "-C", repo, "archive", "--format=tar", commit)))
     entries = []
     for member in program.getmembers():
@@ -233,7 +251,7 @@ def write_source_archive(target, top, repo, commit, fonts, sources, dscs, readme
     entries.append(("README.txt", readme.encode(), 0o644))
     entries.append((record.name, record.read_bytes(), 0o644))
     with open(target, "wb") as sink:
-        xz = subprocess.Popen(["xz", "-6", "-T0", "-c"], stdin=subprocess.PIPE, stdout=sink) if compress else None
+        xz = subprocess.Popen(["xz", "-0", "-T0", "-c"], stdin=subprocess.PIPE, stdout=sink) if compress else None
         with tarfile.open(fileobj=xz.stdin if xz else sink, mode="w|", format=tarfile.GNU_FORMAT) as tar:
             for name, data, mode in sorted(entries):
                 tar_add(tar, f"{top}/{name}", data, epoch, mode)

@@ -137,6 +137,9 @@ int dfu_model_init (struct dfu_model* device, const char* name, const char* stor
     return 0;
 }
 
+/* How often a held erase is asked about again (holderase). */
+static const long holdPollMs = 100;
+
 /* "name:N" with N >= 0; returns N when the name matches, else -1. */
 static long faultArgument (const char* text, const char* name)
 {
@@ -153,7 +156,7 @@ static long faultArgument (const char* text, const char* name)
 
 int dfu_model_set_fault (struct dfu_model* device, const char* text)
 {
-    struct dfu_model_faults f = { 0, -1, -1, -1, -1, 0, 0, DFU_MODEL_RESET_SAME, DFU_MODEL_MANIFEST_TOLERANT };
+    struct dfu_model_faults f = { 0, -1, -1, -1, -1, 0, 0, DFU_MODEL_RESET_SAME, DFU_MODEL_MANIFEST_TOLERANT, 0 };
 
     if (text == NULL || *text == '\0')
         ;
@@ -170,6 +173,8 @@ int dfu_model_set_fault (struct dfu_model* device, const char* text)
     }
     else if (strcmp (text, "manifesterror") == 0)
         f.manifest = DFU_MODEL_MANIFEST_ERROR;
+    else if (strcmp (text, "holderase") == 0)
+        f.hold_erase = 1;
     else if ((f.stall_block = faultArgument (text, "stall")) >= 0)
         ;
     else if ((f.errwrite_block = faultArgument (text, "errwrite")) >= 0)
@@ -380,6 +385,8 @@ static int dnload (struct dfu_model* device, uint16_t block, const unsigned char
 
     if (block == 0 && device->faults.slowerase_ms > 0)
         s->pending_poll_ms = device->faults.slowerase_ms;
+    else if (block == 0 && device->faults.hold_erase)
+        s->pending_poll_ms = holdPollMs;
 
     s->next_block = (block + 1) & 0xffff;
     s->state = dfuDNLOAD_SYNC;
@@ -451,7 +458,12 @@ static int getStatus (struct dfu_model* device, unsigned char* data, uint16_t le
     {
         poll = (long) (s->busy_until_ms - nowMs());
 
-        if (poll <= 0)
+        if (poll <= 0 && s->next_block == 1 && device->faults.hold_erase && fileExists (device, "hold-erase"))
+        {
+            poll = holdPollMs;
+            s->busy_until_ms = nowMs() + poll;
+        }
+        else if (poll <= 0)
         {
             poll = 0;
             s->state = dfuDNLOAD_IDLE;

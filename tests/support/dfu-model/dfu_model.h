@@ -86,6 +86,7 @@ struct dfu_model_faults
     long slowerase_ms;              /* after block 0, dfuDNBUSY this long */
     int reset;                      /* DFU_MODEL_RESET_SAME, _GONE or _SEEN_GONE */
     int manifest;                   /* DFU_MODEL_MANIFEST_TOLERANT, _WAIT_RESET or _ERROR */
+    int hold_erase;                 /* after block 0, dfuDNBUSY while the store holds "hold-erase" */
 };
 
 /* Kept between requests; saved to the store's state file. */

@@ -120,10 +120,13 @@ class Session:
         if not wait_for(lambda: os.path.exists("/tmp/.X11-unix/X1"), 30):
             raise RuntimeError("Xvfb did not start within 30 s")
         self.log("Xvfb up (%.1f s, bound 30 s)" % (time.time() - started))
-        # A bare X server has no window manager: make the atoms JUCE looks for when it sets up
-        # the close request, as a window manager would.
+        # A bare X server has no window manager: make the atoms JUCE looks up once at its start
+        # without making them (tools/private_xvfb.py's WM_ATOMS), as a window manager would, and
+        # the two its window's functions are read by.
         self.display = display.Display()
-        for atom in ("WM_PROTOCOLS", "WM_DELETE_WINDOW", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS"):
+        for atom in ("WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
+                     "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN",
+                     "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS"):
             self.display.intern_atom(atom)
         self.display.sync()
 
