@@ -118,12 +118,28 @@ namespace
         bool released = false;
     };
 
+    /** True if a system bus may be there to ask: named in the environment, or its usual socket. */
+    bool systemBusMayBeThere()
+    {
+        return juce::SystemStats::getEnvironmentVariable ("DBUS_SYSTEM_BUS_ADDRESS", {}).isNotEmpty()
+                || ::access ("/run/dbus/system_bus_socket", F_OK) == 0
+                || ::access ("/var/run/dbus/system_bus_socket", F_OK) == 0;
+    }
+
     /** The bus is asked on a thread of its own: the write's start waits for it only so long. */
     class LogindHold : public SessionHold
     {
     public:
         LogindHold()
         {
+            // No bus: nobody to ask, and nothing to wait for.
+            if (! systemBusMayBeThere())
+            {
+                SdBus::load();
+                inhibitor->answered = true;
+                return;
+            }
+
             try
             {
                 std::thread ([shared = inhibitor]
@@ -169,6 +185,12 @@ namespace
         {
             const std::lock_guard<std::mutex> guard (inhibitor->lock);
             return inhibitor->descriptor >= 0;
+        }
+
+        bool hasAnswered() const override
+        {
+            const std::lock_guard<std::mutex> guard (inhibitor->lock);
+            return inhibitor->answered;
         }
 
         std::optional<InheritedHandle> handleForTheTool (int waitMilliseconds) override
