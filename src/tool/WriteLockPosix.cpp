@@ -18,12 +18,18 @@ namespace
         plain file that all may read, in a folder all may enter. -1 otherwise (also when there
         is none yet). The same answer for every user, root included, so that all agree on the
         place. */
+    bool everybodyMayEnter (const juce::File& folder)
+    {
+        struct stat info {};
+        return ::stat (folder.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode)
+                && (info.st_mode & S_IXOTH) != 0;
+    }
+
     int openUsable (const juce::File& folder)
     {
         struct stat info {};
 
-        if (::stat (folder.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode)
-             || (info.st_mode & S_IXOTH) == 0)
+        if (! everybodyMayEnter (folder))
             return -1;
 
         // Not following a link; no wait on a FIFO.
@@ -47,6 +53,9 @@ namespace
         not come into it. */
     int makeIn (const juce::File& folder)
     {
+        if (! everybodyMayEnter (folder))
+            return -1;
+
         const auto fd = ::open (WriteLock::getFileIn (folder).getFullPathName().toRawUTF8(),
                                 O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 
