@@ -9,10 +9,14 @@ line that it will close, and exits with 0. In each the drum ends holding the ima
 byte, and reset. Outside a write SIGTERM ends the program at once, with 0.
 
 Started again while the killed copy's tool still writes, the program says so and runs nothing
-until that tool has ended; then it goes on as at any start. The idle program maps no libsystemd
+until that tool has ended; then it goes on as at any start: also when the mark's first place
+(/run/lock) is held by something not ours (a directory, a FIFO, another user's file), which
+puts the mark in the next place. The mark is the machine's: these tests need a mount namespace
+with a /run/lock of its own. The idle program maps no libsystemd
 (nor what it brings): it is loaded when a write begins.
 """
 
+import os
 import signal
 import time
 
@@ -42,13 +46,25 @@ AGAIN_PROBES_WITHIN = 10     # the second copy's first probe after the first too
 NOT_WHILE_IDLE = ("libsystemd", "libgcrypt", "libgpg-error", "libzstd", "liblzma", "liblz4")
 
 
+# The mark's first place.
+MARK = "/run/lock/ZEM-Drum-Firmware-Updater-write.lock"
+
+
+def private_run_lock():
+    """True if this process has a /run/lock of its own (a mount in a mount namespace of its own)."""
+    if os.readlink("/proc/self/ns/mnt") == os.readlink("/proc/1/ns/mnt"):
+        return False
+    with open("/proc/self/mountinfo") as f:
+        return any(line.split()[4] == "/run/lock" for line in f)
+
+
 @pytest.fixture
 def drum(tmp_path, program, e2e_bin):
-    """The emulated drum beside a copy of the program; the mark of a running write in the test's
-    own folder: other programs on this machine may write meanwhile."""
-    locks = tmp_path / "runtime"
-    locks.mkdir(mode=0o700)
-    drum = Drum(tmp_path, program, e2e_bin, SLOW_ERASE_MS, XDG_RUNTIME_DIR=str(locks))
+    """The emulated drum beside a copy of the program; the mark of a running write is the
+    machine's, so the test needs a /run/lock (and /var/tmp, /tmp) of its own."""
+    if not private_run_lock():
+        pytest.skip("needs a private /run/lock: the mark of a running write is the machine's")
+    drum = Drum(tmp_path, program, e2e_bin, SLOW_ERASE_MS)
     yield drum
     drum.end()
 
@@ -182,8 +198,33 @@ def test_sigterm_outside_a_write_ends_at_once(started, drum):
     assert flashing_pid(drum.store) is None and not read_file(drum.store / "received", "rb")
 
 
-def test_started_again_while_the_killed_copys_tool_writes_it_waits(started, drum, status_text):
+@pytest.fixture
+def squat():
+    """squat(what): something not ours at the mark's first place, removed after the test."""
+    yield put_at_mark
+    if os.path.isdir(MARK) and not os.path.islink(MARK):
+        os.rmdir(MARK)
+    elif os.path.lexists(MARK):
+        os.unlink(MARK)
+
+
+def put_at_mark(what):
+    if what == "a directory":
+        os.mkdir(MARK)
+    elif what == "a FIFO":
+        os.mkfifo(MARK, 0o666)
+    elif what == "another user's file":
+        with open(MARK, "w"):
+            pass
+        os.chmod(MARK, 0o600)
+        os.chown(MARK, 65534, 65534)
+
+
+@pytest.mark.parametrize("squatter", ["nothing", "a directory", "a FIFO", "another user's file"],
+                         ids=lambda s: s.replace(" ", "-").replace("'", ""))
+def test_started_again_while_the_killed_copys_tool_writes_it_waits(started, drum, status_text, squat, squatter):
     [waiting_for_it] = status_text("earlierWriteText")
+    squat(squatter)
     first, pid = start_writing(started, drum, "first")
     first.process.send_signal(signal.SIGKILL)
     assert first.wait_for_exit("the first copy ends on SIGKILL", EXIT_WITHIN) == -signal.SIGKILL
