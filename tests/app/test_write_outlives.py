@@ -51,11 +51,14 @@ MARK = "/run/lock/ZEM-Drum-Firmware-Updater-write.lock"
 
 
 def private_run_lock():
-    """True if this process has a /run/lock of its own (a mount in a mount namespace of its own)."""
-    if os.readlink("/proc/self/ns/mnt") == os.readlink("/proc/1/ns/mnt"):
-        return False
+    """True if /run/lock is a mount of this process's own: mounted there, and shared with no
+    other mount namespace (the machine's own /run/lock, under systemd, is shared)."""
     with open("/proc/self/mountinfo") as f:
-        return any(line.split()[4] == "/run/lock" for line in f)
+        for line in f:
+            fields = line.split(" - ")[0].split()
+            if fields[4] == "/run/lock":
+                return not any(tag.startswith(("shared:", "master:")) for tag in fields[6:])
+    return False
 
 
 @pytest.fixture
