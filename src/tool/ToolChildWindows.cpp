@@ -150,7 +150,13 @@ namespace
                 // so that no name outside that code page reaches it (the other arguments are
                 // plain ASCII, relative to the working folder). CreateProcessW may write into
                 // the command line: a copy of our own.
-                const auto application = arguments[0];
+                // CreateProcessW adds no ".exe" to an application name, as it does to a
+                // command line's first word.
+                auto application = arguments[0];
+
+                if (juce::File (application).getFileExtension().isEmpty())
+                    application << ".exe";
+
                 auto named = arguments;
                 named.set (0, juce::File (application).getFileName());
                 const auto commandLine = createWindowsCommandLine (named);

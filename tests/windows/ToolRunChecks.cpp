@@ -132,7 +132,12 @@ namespace
         const auto output = readAll (*child);
         juce::StringArray expected, got;
 
-        for (auto& argument : arguments)
+        // The tool's own path goes to CreateProcessW alone: the command line names it by its
+        // file name, so that no name outside the code page reaches the tool.
+        auto arrived = arguments;
+        arrived.set (0, juce::File (tool).getFileName());
+
+        for (auto& argument : arrived)
             expected.add ("arg " + juce::String::toHexString (argument.toRawUTF8(), (int) argument.getNumBytesAsUTF8(), 0));
 
         for (auto& line : juce::StringArray::fromLines (text (output)))
