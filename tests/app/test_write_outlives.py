@@ -235,9 +235,18 @@ def test_started_again_while_the_killed_copys_tool_writes_it_waits(started, drum
 
     # Within 10 s a window that says so, while the first copy's tool still writes.
     again = time.monotonic()
-    second = started([drum.program], drum.cwd, drum.env, "second")
-    lines, _ = second.wait_for_lines("the second copy says that an update is still being written",
-                                     AGAIN_WINDOW_WITHIN, lambda lines: lines == [WAITING, waiting_for_it])
+    # Read from the status log the program writes (each text as it is shown): at once, while the
+    # first tool still writes.
+    status_log = drum.store.parent / "second-status.log"
+    second = started([drum.program], drum.cwd, dict(drum.env, ZEM_STATUS_LOG=str(status_log)), "second")
+
+    def last_status():
+        texts = read_file(status_log).splitlines()
+        return texts[-1].split("\t")[1:] if texts else []
+
+    waited("the second copy says that an update is still being written", AGAIN_WINDOW_WITHIN,
+           lambda: last_status() == [WAITING, waiting_for_it])
+    lines = last_status()
     print(f"     the line shows {time.monotonic() - again:.2f} s after the second start "
           f"(bound {AGAIN_WINDOW_WITHIN} s)")
     assert lines == [WAITING, waiting_for_it], f"status {lines}"
