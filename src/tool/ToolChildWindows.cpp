@@ -158,7 +158,7 @@ namespace
                     application << ".exe";
 
                 auto named = arguments;
-                named.set (0, juce::File (application).getFileName());
+                named.set (0, juce::File (arguments[0]).getFileName());
                 const auto commandLine = createWindowsCommandLine (named);
                 const wchar_t* wide = commandLine.toWideCharPointer();
                 std::vector<wchar_t> commandLineText (wide, wide + std::wcslen (wide) + 1);
