@@ -2,22 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
 
-   #if ! JUCE_WINDOWS
-    // The mark of a running write (tool/WriteLock.h) in a folder of this test program's own:
-    // test programs run side by side, and one's write must not hold another's panel off.
-    const auto lockFolder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                .getChildFile ("zem-test-run-" + juce::Uuid().toString());
-    // Where none can be made (a read-only temporary folder), the one inherited stays: a test
-    // program started by another keeps its parent's.
-    if (lockFolder.createDirectory())
-        ::setenv ("XDG_RUNTIME_DIR", lockFolder.getFullPathName().toRawUTF8(), 1);
-   #endif
+    // The mark of a running write (tool/WriteLock.h) is the machine's, in /run/lock, /var/tmp
+    // or /tmp: test programs that write side by side each need a mount namespace with those of
+    // their own.
 
     int result = 0;
 
@@ -26,10 +17,6 @@ int main (int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
     }
-
-   #if ! JUCE_WINDOWS
-    lockFolder.deleteRecursively();
-   #endif
 
     return result;
 }

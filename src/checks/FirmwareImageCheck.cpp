@@ -100,6 +100,12 @@ FirmwareImageFault checkFirmwareImage (const unsigned char* data, size_t size)
 
 FirmwareImageFault checkFirmwareImageFile (const std::filesystem::path& file)
 {
+    return checkFirmwareImageFile (file, {});
+}
+
+FirmwareImageFault checkFirmwareImageFile (const std::filesystem::path& file,
+                                           const std::function<void (const unsigned char*, size_t)>& eachPiece)
+{
     std::error_code error;
     const auto status = std::filesystem::status (file, error);
 
@@ -124,7 +130,13 @@ FirmwareImageFault checkFirmwareImageFile (const std::filesystem::path& file)
         const auto numRead = stream.gcount();
 
         if (numRead > 0)
-            reader.add (reinterpret_cast<const unsigned char*> (buffer.data()), (size_t) numRead);
+        {
+            const auto* piece = reinterpret_cast<const unsigned char*> (buffer.data());
+            reader.add (piece, (size_t) numRead);
+
+            if (eachPiece != nullptr)
+                eachPiece (piece, (size_t) numRead);
+        }
     }
 
     if (stream.bad())

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -29,4 +30,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
     /** Reads the file (never changes it) and checks its bytes as above. */
     FirmwareImageFault checkFirmwareImageFile (const std::filesystem::path& file);
+
+    /** As above, and hands each piece read to eachPiece as well, in order: the bytes checked
+        are exactly the bytes handed on (the file is read once). */
+    FirmwareImageFault checkFirmwareImageFile (const std::filesystem::path& file,
+                                               const std::function<void (const unsigned char*, size_t)>& eachPiece);
 }

@@ -9,6 +9,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
 {
+    using RunnerWriteStart = WriteStart;      // the runner's; the update's is Commands::WriteStart
+
     const juce::String instructions { "Connect your ZEM DRUM to an USB port and select the device in the drop down menu.\n"
                                       "When the device is selected, click on UPDATE and wait for the process instructions.\n"
                                       "You can update only one device at time." };
@@ -245,6 +247,11 @@ World MainComponent::readWorld() const
     world.portOpen = device.isOpen();
     world.toolAndImageKnown = runner.knowsToolAndImage();
     world.insideZip = runner.isInsideZip();
+    world.programPathNotUtf8 = programPathNotUtf8;
+    world.sessionHoldSettled = sessionHold != nullptr
+                                && (sessionHold->hasAnswered()
+                                     || juce::Time::getMillisecondCounter() - sessionHoldAskedAt
+                                            >= (juce::uint32) SessionHold::answerWaitMilliseconds);
     world.earlierWriteRuns = runner.earlierWriteRuns();
 
     if (const auto answer = runner.probeAnswer())
@@ -327,22 +334,38 @@ void MainComponent::warnOfWrongPaths()
     warningBox->show ("Warning", "Wrong paths");
 }
 
-bool MainComponent::startWrite()
+MainComponent::ImageCopy MainComponent::copyImageForWrite()
 {
-    // The hold, taken just before, is handed on to the tool, so that it lasts as long as the
-    // tool runs: its answer is waited for a moment (the write goes on without it all the same).
+    const auto copy = runner.copyImageForWrite();
+    return { copy.fault, copy.copied };
+}
+
+MainComponent::WriteStart MainComponent::startWrite()
+{
+    // The hold, asked for at the click and answered by now (or waited for long enough), is
+    // handed on to the tool, so that it lasts as long as the tool runs.
     std::optional<InheritedHandle> hold;
 
     if (sessionHold != nullptr)
-        hold = sessionHold->handleForTheTool (SessionHold::answerWaitMilliseconds);
+        hold = sessionHold->handleForTheTool (0);
 
-    return runner.startWrite (hold);
+    switch (runner.startWrite (hold))
+    {
+        case RunnerWriteStart::started:         return WriteStart::started;
+        case RunnerWriteStart::markHeld:        return WriteStart::markHeld;
+        case RunnerWriteStart::noMark:          return WriteStart::noMark;
+        case RunnerWriteStart::toolCannotStart:
+        default:                                return WriteStart::toolCannotStart;
+    }
 }
 
-void MainComponent::startSessionHold()
+bool MainComponent::startSessionHold()
 {
-    // Sleep and the session's end held off while the tool writes.
+    // Sleep and the session's end held off while the tool writes; the write waits for the
+    // system's answer (readWorld()).
     sessionHold = SessionHold::forWrite (*this);
+    sessionHoldAskedAt = juce::Time::getMillisecondCounter();
+    return sessionHold->hasAnswered();
 }
 
 void MainComponent::endSessionHold()

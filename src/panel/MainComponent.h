@@ -116,10 +116,11 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool prepareScratchFolder() override                { return runner.prepareScratchFolder(); }
         bool startProbe() override                          { return runner.startProbe(); }
         void endProbe() override                            { runner.endProbe(); }
-        bool startWrite() override;
+        ImageCopy copyImageForWrite() override;
+        WriteStart startWrite() override;
         void stopWrite() override                           { runner.stopWrite(); }
         void forgetWrite() override                         { runner.forgetWrite(); }
-        void startSessionHold() override;
+        bool startSessionHold() override;
         void endSessionHold() override;
         void showResultAfter (int milliseconds) override;
         void quitAfter (int milliseconds) override;
@@ -148,6 +149,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         DeviceSelection device;
         FirmwareUpdate update { *this };
         std::unique_ptr<SessionHold> sessionHold;   // held while the tool writes
+        juce::uint32 sessionHoldAskedAt = 0;        // when it was asked for (Time::getMillisecondCounter)
+        const bool programPathNotUtf8 = DfuUtilityRunner::programPathIsNotUtf8();
 
         // The update's result, shown a little after its end, and a quit that waited for it;
         // declared last, so stopped first.

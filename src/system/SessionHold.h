@@ -12,7 +12,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         can leave the device without working firmware.
 
         Linux: a logind block inhibitor for "sleep:shutdown:handle-lid-switch" (where logind
-        refuses the lid, "sleep:shutdown"), through the system bus, asked on a thread of its own
+        refuses the lid, "sleep:shutdown"), through the system bus, asked on a thread of its own (the write waits for the answer, hasAnswered())
         with libsystemd loaded only then (dlopen: an idle program maps none of it). The
         inhibitor lasts while any copy of its descriptor is open: the program closes its own
         with the hold, and the write's tool is handed one (handleForTheTool), so that the hold
@@ -35,6 +35,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** True if the system has granted it. */
         virtual bool isHeld() const = 0;
 
+        /** True once the system has answered, granted or not (where there is no system bus,
+            at once). The write waits for this, at most answerWaitMilliseconds. */
+        virtual bool hasAnswered() const = 0;
+
         /** What to hand on to the write's tool, valid while the hold lives; waits at most this
             long for the system's answer. Empty if there is nothing to hand on (no answer yet,
             none granted, or a system whose hold cannot be handed on).
@@ -44,7 +48,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** The reason given to the system. */
         static inline const juce::String reason { "Writing the ZEM Drum's firmware. Wait until it is done." };
 
-        /** How long the write's start waits for the system's answer, to hand the hold on. */
-        static constexpr int answerWaitMilliseconds = 1000;
+        /** How long the write's start waits for the system's answer, to hand the hold on (the
+            status says so: holdWaitText). A logind that answers at all answers well within it;
+            without an answer by then, the write goes on without the hold. */
+        static constexpr int answerWaitMilliseconds = 10000;
     };
 }

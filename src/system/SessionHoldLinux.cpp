@@ -118,12 +118,35 @@ namespace
         bool released = false;
     };
 
+    /** True if a system bus may be there to ask: the socket named in the environment (any
+        address that is no plain socket path counts as there), else its usual socket. */
+    bool systemBusMayBeThere()
+    {
+        const auto address = juce::SystemStats::getEnvironmentVariable ("DBUS_SYSTEM_BUS_ADDRESS", {});
+
+        if (address.isEmpty())
+            return ::access ("/run/dbus/system_bus_socket", F_OK) == 0 || ::access ("/var/run/dbus/system_bus_socket", F_OK) == 0;
+
+        if (! address.startsWith ("unix:path=") || address.containsAnyOf (",;"))
+            return true;
+
+        return ::access (address.fromFirstOccurrenceOf ("unix:path=", false, false).toRawUTF8(), F_OK) == 0;
+    }
+
     /** The bus is asked on a thread of its own: the write's start waits for it only so long. */
     class LogindHold : public SessionHold
     {
     public:
         LogindHold()
         {
+            // No bus: nobody to ask, and nothing to wait for.
+            if (! systemBusMayBeThere())
+            {
+                SdBus::load();
+                inhibitor->answered = true;
+                return;
+            }
+
             try
             {
                 std::thread ([shared = inhibitor]
@@ -169,6 +192,12 @@ namespace
         {
             const std::lock_guard<std::mutex> guard (inhibitor->lock);
             return inhibitor->descriptor >= 0;
+        }
+
+        bool hasAnswered() const override
+        {
+            const std::lock_guard<std::mutex> guard (inhibitor->lock);
+            return inhibitor->answered;
         }
 
         std::optional<InheritedHandle> handleForTheTool (int waitMilliseconds) override

@@ -33,6 +33,9 @@ namespace
 
         bool isHeld() const override  { return awake; }
 
+        // Both are set at once.
+        bool hasAnswered() const override  { return true; }
+
         // The execution state is this thread's and the block reason this window's: nothing a
         // tool could hold for us.
         std::optional<InheritedHandle> handleForTheTool (int) override  { return {}; }

@@ -5,6 +5,10 @@
 #include "checks/DfuUtilTexts.h"
 #include "tool/WriteLock.h"
 
+#if JUCE_LINUX
+ #include <unistd.h>
+#endif
+
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 namespace
@@ -77,6 +81,9 @@ juce::File DfuUtilityRunner::findProgramFolder()
     // real file is asked. Without it (no /proc: a container, a sandbox) there is no guess: no
     // folder, and the tool beside the program cannot be started.
    #if JUCE_LINUX
+    if (programPathIsNotUtf8())
+        return {};
+
     const auto realFile = juce::File ("/proc/self/exe").getLinkedTarget();
 
     if (realFile.existsAsFile() && realFile.getFullPathName() != "/proc/self/exe")
@@ -85,6 +92,22 @@ juce::File DfuUtilityRunner::findProgramFolder()
     return {};
    #else
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+   #endif
+}
+
+bool DfuUtilityRunner::programPathIsNotUtf8()
+{
+   #if JUCE_LINUX
+    char path[4096];
+    const auto length = ::readlink ("/proc/self/exe", path, sizeof (path) - 1);
+
+    if (length <= 0)
+        return false;
+
+    path[length] = 0;
+    return ! juce::CharPointer_UTF8::isValidString (path, (int) length);
+   #else
+    return false;
    #endif
 }
 
@@ -101,6 +124,40 @@ FirmwareImageFault DfuUtilityRunner::checkImage() const
         return FirmwareImageFault::none;
 
     return checkFirmwareImageFile (toPath (firmwareFile));
+}
+
+ImageCopy DfuUtilityRunner::copyImageForWrite()
+{
+    ImageCopy result;
+
+    if (firmwareFile == juce::File() || ! toolWorkingFolder.prepare())
+        return result;
+
+    // In the folder only this user may enter, made afresh: what the tool reads there is what
+    // was read here.
+    const auto copy = toolWorkingFolder.getFolder().getChildFile (ScratchFolder::imageCopyName);
+    copy.deleteFile();
+    bool written = false;
+
+    {
+        juce::FileOutputStream stream (copy);
+        written = stream.openedOk();
+
+        result.fault = checkFirmwareImageFile (toPath (firmwareFile), [&] (const unsigned char* data, size_t size)
+        {
+            written = written && stream.write (data, size);
+        });
+
+        stream.flush();
+        written = written && stream.getStatus().wasOk();
+    }
+
+    result.copied = written && result.fault == FirmwareImageFault::none;
+
+    if (! result.copied)
+        copy.deleteFile();
+
+    return result;
 }
 
 FirmwareNeighbours DfuUtilityRunner::findImageNeighbours() const
@@ -130,7 +187,7 @@ juce::StringArray DfuUtilityRunner::createProbeArguments() const
 juce::StringArray DfuUtilityRunner::createFlashingArguments() const
 {
     return { dfuUtilFile.getFullPathName(), "-d", deviceMatch(), "-c", "1", "-i", "0", "-a", "0",
-             "-D", firmwareFile.getFullPathName(), "-R", "-v" };
+             "-D", ScratchFolder::imageCopyName, "-R", "-v" };
 }
 
 bool DfuUtilityRunner::startProbe()
@@ -191,21 +248,27 @@ bool DfuUtilityRunner::probeHasEnded() const
     return probeProcess == nullptr || ! probeProcess->isRunning();
 }
 
-bool DfuUtilityRunner::startWrite (std::optional<InheritedHandle> sessionHold)
+WriteStart DfuUtilityRunner::startWrite (std::optional<InheritedHandle> sessionHold)
 {
     jassert (isOwnThread());
 
     if (dfuUtilFile == juce::File())
-        return false;
+        return WriteStart::toolCannotStart;
 
     // The tool holds the mark of a running write, and the session's hold when there is one:
     // both last as long as it runs, also when the program has gone before. The program's own
-    // copy of the mark goes with this object; the tool's keeps it.
-    const WriteLock mark;
-    std::vector<InheritedHandle> handedOn;
+    // copy of the mark goes with this object; the tool's keeps it. No mark, no write.
+    WriteLock mark;
 
-    if (mark.isTaken())
-        handedOn.push_back (mark.getHandle());
+    switch (mark.take())
+    {
+        case WriteLock::Taken::yes:             break;
+        case WriteLock::Taken::heldByAnother:   return WriteStart::markHeld;
+        case WriteLock::Taken::nowhere:
+        default:                                return WriteStart::noMark;
+    }
+
+    std::vector<InheritedHandle> handedOn { mark.getHandle() };
 
     if (sessionHold.has_value())
         handedOn.push_back (*sessionHold);
@@ -217,10 +280,11 @@ bool DfuUtilityRunner::startWrite (std::optional<InheritedHandle> sessionHold)
     writeProgress = progress;
     writeOutput = output;
 
-    return startRun (flashProcess, ToolRunRecorder::RunKind::write, createFlashingArguments(),
-                     { [progress] (const char* data, size_t size) { progress->scan (data, size); },
-                       [output] (const char* data, size_t size) { output->read (data, size); } },
-                     ToolLifetime::endsOnlyWhenStopped, handedOn);
+    const auto started = startRun (flashProcess, ToolRunRecorder::RunKind::write, createFlashingArguments(),
+                                   { [progress] (const char* data, size_t size) { progress->scan (data, size); },
+                                     [output] (const char* data, size_t size) { output->read (data, size); } },
+                                   ToolLifetime::endsOnlyWhenStopped, handedOn);
+    return started ? WriteStart::started : WriteStart::toolCannotStart;
 }
 
 bool DfuUtilityRunner::startRun (ToolProcess& process, ToolRunRecorder::RunKind kind, const juce::StringArray& arguments,
@@ -246,7 +310,7 @@ bool DfuUtilityRunner::startRun (ToolProcess& process, ToolRunRecorder::RunKind 
 
 bool DfuUtilityRunner::earlierWriteRuns() const
 {
-    return WriteLock::isHeldByAWrite();
+    return WriteLock().isHeldByAWrite();
 }
 
 WriteRun DfuUtilityRunner::writeRun() const

@@ -29,6 +29,22 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         FlashVerdict verdict;           // once it has ended
     };
 
+    /** What making the write's copy of the image came to. */
+    struct ImageCopy
+    {
+        FirmwareImageFault fault = FirmwareImageFault::none;    // what the bytes read are
+        bool copied = false;            // a sound image, in the scratch folder
+    };
+
+    /** What the start of the write came to. */
+    enum class WriteStart
+    {
+        started,
+        toolCannotStart,
+        markHeld,           // another copy's write holds the mark of a running write
+        noMark              // no mark can be taken anywhere: nothing was started
+    };
+
     /**
         The two kinds of dfu-util runs, beside the program: a probe once a second for the device
         in bootloader mode, and the one write of the firmware image. Both run in the program's
@@ -54,8 +70,13 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         ~DfuUtilityRunner();
 
         /** Returns the folder of the program's real file, however it was started; on Linux
-            juce::File() where the system does not tell it (no /proc/self/exe). */
+            juce::File() where the system does not tell it (no /proc/self/exe), or where its
+            path is not UTF-8. */
         static juce::File findProgramFolder();
+
+        /** True if the program's real file has a path that is not UTF-8 (Linux), so that no
+            file beside it can be named. */
+        static bool programPathIsNotUtf8();
 
         /** dfu-util beside the program. */
         const juce::File& getToolFile() const noexcept          { return dfuUtilFile; }
@@ -78,6 +99,12 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Checks the firmware image, and returns what is wrong with it. */
         FirmwareImageFault checkImage() const;
 
+        /** Reads the image once, checks those bytes and writes them into the scratch folder
+            (prepared first) under ScratchFolder::imageCopyName: what the write is given.
+            Nothing done to the image afterwards changes what is written. No copy is left of
+            an image that fails. */
+        ImageCopy copyImageForWrite();
+
         /** Returns what the files beside the program tell of ZEM_Drum.dfu (FirmwareNearMiss): a
             file that is plainly it under another name, a newer one, a download still under way;
             for the status. None of them is ever used as the image. */
@@ -98,10 +125,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Returns true once a probe has been started. */
         bool hasProbe() const noexcept                          { return probeProcess != nullptr; }
 
-        /** Starts the one write of the image, handing its tool the session's hold, if any
-            (SessionHold), and the mark of a running write (WriteLock); returns false if the tool
-            could not be started. */
-        bool startWrite (std::optional<InheritedHandle> sessionHold = {});
+        /** Starts the one write of the image's copy (copyImageForWrite()), handing its tool the
+            session's hold, if any (SessionHold), and the mark of a running write (WriteLock):
+            never without the mark. */
+        WriteStart startWrite (std::optional<InheritedHandle> sessionHold = {});
 
         /** Returns true while the write of an earlier copy of the program still runs (its tool
             holds the mark), or one of this program's. */
@@ -126,7 +153,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** The probe's command line. */
         juce::StringArray createProbeArguments() const;
 
-        /** The write's command line. */
+        /** The write's command line: the image's copy by its name in the scratch folder, the
+            run's working folder, so that no path of the user's (in any script) reaches it. */
         juce::StringArray createFlashingArguments() const;
 
     private:

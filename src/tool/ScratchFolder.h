@@ -17,8 +17,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         deleting links, never what they point at; on Windows the open handle keeps its path
         naming the folder that was made. A folder made whose checks then fail is removed at once.
 
-        A program killed hard leaves its folder behind, so once one is made, the empty folders
-        that earlier runs left beside it are removed (removeLeftovers). What marks a folder as still in use:
+        A program killed hard leaves its folder behind, so once one is made, the folders that
+        earlier runs left beside it, empty or holding only the copy of the image a write was
+        given (imageCopyName), are removed (removeLeftovers). What marks a folder as still in use:
         on POSIX an flock on the folder's descriptor, which each tool run inherits, so that it
         lasts as long as the program or any tool it started (a write outlives a killed
         program); on Windows the open handle and the working folder of a running tool, either
@@ -50,6 +51,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         int getDescriptor() const noexcept { return descriptor; }
        #endif
 
+        /** The copy of the firmware image that a write is given, by this name relative to the
+            folder (DfuUtilityRunner): plain ASCII on every system. */
+        static constexpr const char* imageCopyName = "ZEM_Drum.dfu";
+
         /** Every scratch folder's name starts with this; a random part follows. */
         static constexpr const char* namePrefix = "zem-drum-updater-";
 
@@ -57,8 +62,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         static juce::Array<juce::File> getParentFolders();
 
         /** Removes the scratch folders that earlier runs left in parent: only folders by our
-            name, owned by this user, empty, and held by no program or tool run. Returns how
-            many it removed.
+            name, owned by this user, empty or holding only the image's copy, and held by no
+            program or tool run. Returns how many it removed.
         */
         static int removeLeftovers (const juce::File& parent);
 

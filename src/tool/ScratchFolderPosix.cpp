@@ -71,7 +71,9 @@ namespace
         return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
     }
 
-    bool isEmptyFolder (int folder)
+    /** True if the open folder is empty once the image's copy, if it is all there is, has
+        been removed; anything else in it stays. */
+    bool isEmptyButForTheCopy (int folder)
     {
         const auto listed = ::openat (folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
@@ -86,14 +88,18 @@ namespace
             return false;
         }
 
-        bool empty = true;
+        std::vector<std::string> names;
 
         while (auto* entry = ::readdir (listing))
             if (std::string name (entry->d_name); name != "." && name != "..")
-                empty = false;
+                names.push_back (name);
 
+        struct stat info {};
+        const auto onlyTheCopy = names.size() == 1 && names.front() == ScratchFolder::imageCopyName
+                                  && ::fstatat (listed, ScratchFolder::imageCopyName, &info, AT_SYMLINK_NOFOLLOW) == 0
+                                  && S_ISREG (info.st_mode) && ::unlinkat (listed, ScratchFolder::imageCopyName, 0) == 0;
         ::closedir (listing);
-        return empty;
+        return names.empty() || onlyTheCopy;
     }
 
     /** The empty folder itself can only go by its name: only if that still names this folder.
@@ -192,7 +198,7 @@ bool ScratchFolder::removeIfLeftOver (const juce::File& candidate)
     struct stat info {};
     const auto removed = ::fstat (found, &info) == 0 && S_ISDIR (info.st_mode) && info.st_uid == ::geteuid()
                           && (info.st_mode & 077) == 0 && ::flock (found, LOCK_EX | LOCK_NB) == 0
-                          && isEmptyFolder (found) && removeByName (found, candidate);
+                          && isEmptyButForTheCopy (found) && removeByName (found, candidate);
     ::close (found);
     return removed;
 }

@@ -61,17 +61,20 @@ namespace
         }
     }
 
+    enum class FolderHolds { nothing, onlyTheCopy, more };
+
     /** Read through the folder's own handle: opened without sharing, it cannot be opened again
         for a listing by its name. */
-    bool isEmptyFolder (HANDLE folder)
+    FolderHolds whatFolderHolds (HANDLE folder)
     {
         alignas (8) char buffer[4096];
         auto kind = FileIdBothDirectoryRestartInfo;
+        auto holds = FolderHolds::nothing;
 
         for (;;)
         {
             if (! ::GetFileInformationByHandleEx (folder, kind, buffer, sizeof (buffer)))
-                return ::GetLastError() == ERROR_NO_MORE_FILES;
+                return ::GetLastError() == ERROR_NO_MORE_FILES ? holds : FolderHolds::more;
 
             kind = FileIdBothDirectoryInfo;
 
@@ -79,9 +82,17 @@ namespace
                  entry = reinterpret_cast<FILE_ID_BOTH_DIR_INFO*> (reinterpret_cast<char*> (entry) + entry->NextEntryOffset))
             {
                 const std::wstring_view name (entry->FileName, entry->FileNameLength / sizeof (WCHAR));
+                const auto plainFile = (entry->FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 
                 if (name != L"." && name != L"..")
-                    return false;
+                {
+                    if (holds == FolderHolds::nothing && plainFile
+                         && juce::String (juce::CharPointer_UTF16 ((const juce::CharPointer_UTF16::CharType*) name.data()),
+                                          name.size()) == ScratchFolder::imageCopyName)
+                        holds = FolderHolds::onlyTheCopy;
+                    else
+                        return FolderHolds::more;
+                }
 
                 if (entry->NextEntryOffset == 0)
                     break;
@@ -218,10 +229,19 @@ bool ScratchFolder::removeIfLeftOver (const juce::File& candidate)
     BY_HANDLE_FILE_INFORMATION info {};
     FILE_DISPOSITION_INFO disposition { TRUE };
 
+    const auto ours = ::GetFileInformationByHandle (found, &info)
+                       && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY
+                       && isOwnedByThisUser (found);
+    auto holds = ours ? whatFolderHolds (found) : FolderHolds::more;
+
+    // The image's copy a killed write was given goes with its folder (a plain file: a link
+    // would have been listed as a reparse point).
+    if (holds == FolderHolds::onlyTheCopy)
+        holds = ::DeleteFileW ((path + "\\" + ScratchFolder::imageCopyName).toWideCharPointer()) ? whatFolderHolds (found)
+                                                                                                  : FolderHolds::more;
+
     // Deleted as the handle closes; the system itself refuses a folder that is not empty.
-    const auto removed = ::GetFileInformationByHandle (found, &info)
-                          && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == FILE_ATTRIBUTE_DIRECTORY
-                          && isOwnedByThisUser (found) && isEmptyFolder (found)
+    const auto removed = holds == FolderHolds::nothing
                           && ::SetFileInformationByHandle (found, FileDispositionInfo, &disposition, sizeof (disposition));
     ::CloseHandle (found);
     return removed;

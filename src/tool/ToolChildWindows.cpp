@@ -145,15 +145,28 @@ namespace
                 startupInfo.StartupInfo.hStdError = writingEnd.handle;
                 startupInfo.lpAttributeList = list;
 
-                // CreateProcessW may write into the command line: a copy of our own.
-                const auto commandLine = createWindowsCommandLine (arguments);
+                // The tool's path goes to CreateProcessW as UTF-16 alone; its command line, which
+                // the tool reads in the system's code page, has only its file name in its place,
+                // so that no name outside that code page reaches it (the other arguments are
+                // plain ASCII, relative to the working folder). CreateProcessW may write into
+                // the command line: a copy of our own.
+                // CreateProcessW adds no ".exe" to an application name, as it does to a
+                // command line's first word.
+                auto application = arguments[0];
+
+                if (juce::File (application).getFileExtension().isEmpty())
+                    application << ".exe";
+
+                auto named = arguments;
+                named.set (0, juce::File (arguments[0]).getFileName());
+                const auto commandLine = createWindowsCommandLine (named);
                 const wchar_t* wide = commandLine.toWideCharPointer();
                 std::vector<wchar_t> commandLineText (wide, wide + std::wcslen (wide) + 1);
 
                 // A missing tool or a file that is no program fails here; a DLL the tool cannot
                 // load ends its run later, with the loader's status as its exit code.
                 // Suspended until it is in its job, so that nothing it starts escapes the job.
-                started = CreateProcessW (nullptr, commandLineText.data(), nullptr, nullptr, TRUE,
+                started = CreateProcessW (application.toWideCharPointer(), commandLineText.data(), nullptr, nullptr, TRUE,
                                           CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT
                                               | CREATE_SUSPENDED,
                                           nullptr, workingFolder.getFullPathName().toWideCharPointer(),

@@ -6,47 +6,74 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
+namespace
+{
+    // One name for every session and user of the machine.
+    constexpr auto markName = L"Global\\ZEM-Drum-Firmware-Updater-write";
+
+    /** True for an answer that says the name is there: ours, another user's that we may not
+        open, or another kind of object by that name (a squatter: it makes us wait). */
+    bool namesSomething (DWORD error)
+    {
+        return error == ERROR_ACCESS_DENIED || error == ERROR_INVALID_HANDLE;
+    }
+}
+
 struct WriteLock::Native
 {
-    HANDLE file = INVALID_HANDLE_VALUE;
+    HANDLE event = nullptr;
 };
 
 WriteLock::WriteLock()
     : native (std::make_unique<Native>())
 {
-    // No sharing: while this handle, or the tool's inherited copy of it, is open, every other
-    // open of the file fails with a sharing violation.
-    native->file = CreateFileW (getFile().getFullPathName().toWideCharPointer(), GENERIC_READ | GENERIC_WRITE, 0,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 WriteLock::~WriteLock()
 {
-    if (native->file != INVALID_HANDLE_VALUE)
-        CloseHandle (native->file);
+    if (native->event != nullptr)
+        CloseHandle (native->event);
 }
 
-bool WriteLock::isTaken() const noexcept                { return native->file != INVALID_HANDLE_VALUE; }
-InheritedHandle WriteLock::getHandle() const noexcept   { return isTaken() ? native->file : nullptr; }
-
-bool WriteLock::isHeldByAWrite()
+WriteLock::Taken WriteLock::take()
 {
-    const auto file = CreateFileW (getFile().getFullPathName().toWideCharPointer(), GENERIC_READ,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    jassert (native->event == nullptr);
 
-    if (file != INVALID_HANDLE_VALUE)
+    // The object lives while any handle to it is open: this one, and the tool's inherited copy.
+    const auto event = CreateEventW (nullptr, TRUE, FALSE, markName);
+    const auto error = GetLastError();
+
+    if (event == nullptr)
+        return namesSomething (error) ? Taken::heldByAnother : Taken::nowhere;
+
+    if (error == ERROR_ALREADY_EXISTS)
     {
-        CloseHandle (file);
-        return false;
+        CloseHandle (event);
+        return Taken::heldByAnother;
     }
 
-    return GetLastError() == ERROR_SHARING_VIOLATION;
+    native->event = event;
+    return Taken::yes;
 }
 
-juce::File WriteLock::getFile()
+InheritedHandle WriteLock::getHandle() const noexcept   { return native->event; }
+
+bool WriteLock::isHeldByAWrite() const
 {
-    return juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("ZEM-Drum-Firmware-Updater-write.lock");
+    const auto event = OpenEventW (SYNCHRONIZE, FALSE, markName);
+
+    if (event != nullptr)
+    {
+        CloseHandle (event);
+        return true;
+    }
+
+    return namesSomething (GetLastError());
+}
+
+juce::String WriteLock::describe() const
+{
+    return juce::String (markName);
 }
 }
 

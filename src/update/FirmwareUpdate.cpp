@@ -26,6 +26,7 @@ void FirmwareUpdate::start (const World& now)
 void FirmwareUpdate::begin()
 {
     blockers.insideZip = world.insideZip;
+    blockers.programPathNotUtf8 = world.programPathNotUtf8;
     readImage();
     probe();
 }
@@ -43,6 +44,14 @@ void FirmwareUpdate::tick (Tick kind, const World& now)
     }
 
     takeWorld (now);
+
+    // Clicked: the write starts once the system has answered the session hold, or the wait
+    // for it is over.
+    if (awaitingHold && world.sessionHoldSettled)
+    {
+        awaitingHold = false;
+        startTheWrite();
+    }
 
     if (kind == Tick::probe)
         recheckBeforeTheClick();
@@ -65,7 +74,7 @@ void FirmwareUpdate::click (const World& now)
 
     // One write per start of the program, none before the update has begun or once it has
     // ended, and none while the probe that saw the device may still hold it.
-    if (waitingForEarlierWrite || writeStarted() || ! isBeforeTheWrite() || ! world.probe.ended)
+    if (waitingForEarlierWrite || awaitingHold || writeStarted() || ! isBeforeTheWrite() || ! world.probe.ended)
         return;
 
     if (! findings.bootloaderSeen || ! world.toolAndImageKnown)
@@ -74,25 +83,62 @@ void FirmwareUpdate::click (const World& now)
         return;
     }
 
-    // The last check, right before the write: a file that fails is never handed to the tool,
-    // and the update stays where it was, so that a good file put there can still be written.
-    if (! recheckImage() || ! prepareScratchFolder())
+    writeFault = WriteFault::none;
+
+    if (! prepareScratchFolder())
         return;
 
-    // The hold first: the write's tool is handed it, so that it lasts as long as the tool runs.
-    commands.startSessionHold();
+    // The last check, right before the write, on the bytes the write is given: the image is
+    // read once and copied. A file that fails is never handed to the tool, and the update stays
+    // where it was, so that a good file put there can still be written.
+    const auto copy = commands.copyImageForWrite();
+    noteImage (copy.fault);
 
-    if (! commands.startWrite())
+    if (copy.fault != FirmwareImageFault::none)
+        return;
+
+    if (! copy.copied)
     {
-        writeCouldNotStart();
+        writeFault = WriteFault::noImageCopy;
         return;
     }
 
-    // The write runs from here on, as far as the update knows, until the world tells more.
-    writeGoing = true;
-    world.write = {};
-    world.write.running = true;
-    enter (UpdateState::updating);
+    // The hold first: the write's tool is handed it, so that it lasts as long as the tool runs.
+    // Where the system has not answered yet, the write waits for it (tick()).
+    if (commands.startSessionHold())
+        startTheWrite();
+    else
+        awaitingHold = true;
+}
+
+void FirmwareUpdate::startTheWrite()
+{
+    switch (commands.startWrite())
+    {
+        case Commands::WriteStart::started:
+            // The write runs from here on, as far as the update knows, until the world tells more.
+            writeGoing = true;
+            world.write = {};
+            world.write.running = true;
+            enter (UpdateState::updating);
+            break;
+
+        case Commands::WriteStart::markHeld:
+            // Another copy's write began meanwhile: wait for its end as at a start.
+            commands.endSessionHold();
+            waitingForEarlierWrite = true;
+            break;
+
+        case Commands::WriteStart::noMark:
+            commands.endSessionHold();
+            writeFault = WriteFault::noMark;
+            break;
+
+        case Commands::WriteStart::toolCannotStart:
+        default:
+            writeCouldNotStart();
+            break;
+    }
 }
 
 void FirmwareUpdate::resultDue()
@@ -291,7 +337,7 @@ bool FirmwareUpdate::updateCanStart() const
 {
     // Not while the probe that saw the device is still going: it may still hold the device.
     return state == UpdateState::bootloaderReady && findings.bootloaderSeen && ! writeStarted() && world.probe.ended
-            && currentBlockers().isClear();
+            && ! awaitingHold && ! waitingForEarlierWrite && currentBlockers().isClear();
 }
 
 bool FirmwareUpdate::isUpdateUnderway() const
@@ -315,7 +361,7 @@ void FirmwareUpdate::recheckBeforeTheClick()
 {
     // Once a second up to the click: a file put there, a port set free, space for the tool's
     // folder, comes in by itself.
-    if (! isBeforeTheWrite() || writeStarted())
+    if (! isBeforeTheWrite() || writeStarted() || awaitingHold)
         return;
 
     readImage();
@@ -335,7 +381,12 @@ bool FirmwareUpdate::recheckImage()
 
 void FirmwareUpdate::readImage()
 {
-    blockers.image = commands.checkImage();
+    noteImage (commands.checkImage());
+}
+
+void FirmwareUpdate::noteImage (FirmwareImageFault fault)
+{
+    blockers.image = fault;
     const auto neighbours = commands.findImageNeighbours();
     const auto missing = blockers.image == FirmwareImageFault::missing;
     blockers.imageNearMiss = missing ? juce::String::fromUTF8 (neighbours.nearMiss.c_str()) : juce::String();
@@ -473,6 +524,6 @@ void FirmwareUpdate::writeRefusedForSeveralDrums()
 UpdateView FirmwareUpdate::currentView (UpdateState shownState) const
 {
     return { shownState, requestSent, findings, currentBlockers(), state == UpdateState::updating || updateCanStart(),
-             outcome, resultShown, closingAfterWrite, waitingForEarlierWrite };
+             outcome, resultShown, closingAfterWrite, waitingForEarlierWrite, awaitingHold, writeFault };
 }
 }

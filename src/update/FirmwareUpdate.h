@@ -30,6 +30,22 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         public:
             virtual ~Commands() = default;
 
+            /** What making the write's copy of the image came to. */
+            struct ImageCopy
+            {
+                FirmwareImageFault fault = FirmwareImageFault::none;    // what the bytes read are
+                bool copied = false;        // a sound image, copied where the write reads it
+            };
+
+            /** What the start of the write came to. */
+            enum class WriteStart
+            {
+                started,
+                toolCannotStart,
+                markHeld,           // another copy's write holds the mark of a running write
+                noMark              // the mark of a running write cannot be taken: nothing started
+            };
+
             /** Opens the device's MIDI port again (another program may have let it go). */
             virtual void reopenPort() = 0;
 
@@ -56,8 +72,12 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             /** Ends the probe with whatever it started, and clears the scratch folder. */
             virtual void endProbe() = 0;
 
-            /** Starts the write of the firmware; returns false if the tool could not be started. */
-            virtual bool startWrite() = 0;
+            /** At the click: reads the image once, checks those bytes and copies them for the
+                write, so that the write is given exactly the bytes checked. */
+            virtual ImageCopy copyImageForWrite() = 0;
+
+            /** Starts the write of the image's copy, never without the mark of a running write. */
+            virtual WriteStart startWrite() = 0;
 
             /** Ends the write: the user's stop, the one way a write is ended. */
             virtual void stopWrite() = 0;
@@ -65,9 +85,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             /** Forgets a write the tool refused, as if none had started. */
             virtual void forgetWrite() = 0;
 
-            /** Asks the system to hold off sleep and the session's end, for the write: just before
-                startWrite(), which hands the hold on to the tool. */
-            virtual void startSessionHold() = 0;
+            /** Asks the system to hold off sleep and the session's end, for the write, before
+                startWrite(), which hands the hold on to the tool. Returns true if the system has
+                answered already; else the write waits for World::sessionHoldSettled. */
+            virtual bool startSessionHold() = 0;
 
             /** Lets the system sleep and end the session again. */
             virtual void endSessionHold() = 0;
@@ -101,7 +122,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Call at each tick of the panel's timers. */
         void tick (Tick, const World&);
 
-        /** Call at a click on UPDATE: starts the write if one may start now. */
+        /** Call at a click on UPDATE: starts the write if one may start now, or once the
+            session hold has its answer. */
         void click (const World&);
 
         /** Call once the outcome's delay (Commands::showResultAfter) has passed: the outcome's
@@ -165,6 +187,10 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             update has not begun. */
         bool isWaitingForEarlierWrite() const noexcept          { return waitingForEarlierWrite; }
 
+        /** Returns true from the click until the write starts, while the session hold waits for
+            the system's answer. */
+        bool isAwaitingHold() const noexcept                    { return awaitingHold; }
+
         /** Returns true while a probe runs whose answer has not been taken. */
         bool isProbeAnswerPending() const noexcept              { return probeAnswerPending; }
 
@@ -189,6 +215,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void recheckBeforeTheClick();
         bool recheckImage();
         void readImage();
+        void noteImage (FirmwareImageFault);
         bool prepareScratchFolder();
         void probe();
         bool takeAnswer();
@@ -197,6 +224,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         UpdateBlockers currentBlockers() const;
         bool portIsBusy() const;
         void endUpdate (UpdateOutcome);
+        void startTheWrite();
         void writeCouldNotStart();
         void writeRefusedForSeveralDrums();
         UpdateView currentView (UpdateState shownState) const;
@@ -217,6 +245,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool closingAfterWrite = false;
         bool waitingForEarlierWrite = false;    // an earlier copy's write still runs: nothing begins
         bool stopped = false;               // the user's stop ended the write
+        bool awaitingHold = false;          // clicked: the write waits for the session hold's answer
+        WriteFault writeFault = WriteFault::none;   // why the last click wrote nothing
 
         // The probes: how many answers have counted, and the one still to come.
         int probeCount = 0;

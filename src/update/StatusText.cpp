@@ -67,7 +67,8 @@ namespace
         juce::String lines;
 
         if (blockers.toolCannotStart)
-            lines << (blockers.insideZip ? insideZipText : toolCannotStartText);
+            lines << (blockers.insideZip ? insideZipText
+                                         : blockers.programPathNotUtf8 ? programPathNotUtf8Text : toolCannotStartText);
 
         if (blockers.noScratchFolder)
             lines << noScratchFolderText;
@@ -91,6 +92,17 @@ namespace
             lines << severalDrumsText;
 
         return lines;
+    }
+
+    juce::String writeFaultLine (WriteFault fault)
+    {
+        switch (fault)
+        {
+            case WriteFault::noImageCopy:   return imageNotCopiedText;
+            case WriteFault::noMark:        return noWriteMarkText;
+            case WriteFault::none:
+            default:                        return {};
+        }
     }
 
     juce::String failureText (FlashVerdict::Cause cause)
@@ -129,8 +141,14 @@ juce::String statusTextFor (const UpdateView& view)
     {
         case State::waitingForConnection:  return waitingText + blockedLines;
         case State::enteringBootloader:    return waitingText + connectedText + blockedLines;
-        case State::bootloaderReady:       return steps + bootloaderModeText + (view.clickLine ? imageNoteLine (view.blockers) + clickUpdateText
-                                                                                                   : blockedLines);
+        case State::bootloaderReady:
+            // Clicked, the write waiting for the session hold; else the click line, with why
+            // the last click wrote nothing, or what blocks the click.
+            if (view.awaitingHold)
+                return steps + bootloaderModeText + holdWaitText;
+
+            return steps + bootloaderModeText + (view.clickLine ? imageNoteLine (view.blockers) + clickUpdateText + writeFaultLine (view.writeFault)
+                                                                : blockedLines);
         case State::updating:              return flashingLog;
         case State::updateSucceeded:
         case State::updateFailed:

@@ -46,6 +46,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
    #else
     inline const juce::String toolCannotStartText  { toolCannotStartLinuxText };
    #endif
+    // In the tool's place when the program's path (Linux) is not UTF-8, so nothing beside it can be named.
+    inline const juce::String programPathNotUtf8Text { "The program's folder name is not UTF-8: move the program to a plainly named folder.\n" };
     inline const juce::String insideZipText        { "The program runs from inside the zip file: extract the whole folder first (right-click the zip, Extract All).\n" };
     inline const juce::String noScratchFolderText  { "The program cannot create its temporary folder: free some disk space.\n" };
     inline const juce::String imageMissingText     { "ZEM_Drum.dfu is missing beside the program.\n" };
@@ -63,6 +65,14 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     inline const juce::String imageDamagedText     { "ZEM_Drum.dfu is damaged or incomplete: download it again.\n" };
     inline const juce::String imageWrongDeviceText { "ZEM_Drum.dfu is not a firmware for the ZEM Drum.\n" };
     inline const juce::String portBusyText         { "The ZEM Drum's MIDI port cannot be opened: close other programs that use it.\n" };
+
+    // From the click until the write starts, while the system is asked to hold off sleep and
+    // the session's end (at most SessionHold::answerWaitMilliseconds).
+    inline const juce::String holdWaitText         { "Asking the system to stay awake during the update (up to 10 seconds)...\n" };
+
+    // Under the click line when the last click wrote nothing, though nothing blocked it.
+    inline const juce::String imageNotCopiedText   { "ZEM_Drum.dfu could not be copied for the update: free some disk space.\n" };
+    inline const juce::String noWriteMarkText      { "Nothing was written: the update cannot be marked for other copies of the program.\n" };
 
     // What the tool's output tells of a failed write: in the failure text, in the place of its
     // empty line ("Firmware update failed.\n" + cause + "Restart the program.").

@@ -36,6 +36,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         FirmwareImageFault image = FirmwareImageFault::none;
         bool portBusy = false;          // the device's MIDI port will not open (before the request)
         bool insideZip = false;         // started from inside a zip: said in the tool's line
+        bool programPathNotUtf8 = false;    // the program's path is not UTF-8: said in the tool's line
         juce::String imageNearMiss;     // the image missing: a file beside it that is plainly it, renamed
         juce::String imageNewerCopy;    // the image there: such a file, newer than it (named, no blocker)
         juce::String imageDownloading;  // a download of it still under way beside it (a blocker only with no image)
@@ -63,6 +64,15 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         FlashVerdict::Cause cause = FlashVerdict::Cause::unknown;
     };
 
+    /** Why the last click wrote nothing, though nothing blocked it: under the click line, which
+        stays, so that the click can be tried again. */
+    enum class WriteFault
+    {
+        none,
+        noImageCopy,            // the image could not be copied for the write
+        noMark                  // the mark of a running write could not be taken
+    };
+
     /** Everything the status text is made of. */
     struct UpdateView
     {
@@ -75,5 +85,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool resultShown = false;       // the outcome's delay has passed
         bool closingAfterWrite = false; // a quit request waits for the write's end
         bool earlierWriteRuns = false;  // an earlier copy's write still runs: nothing has begun
+        bool awaitingHold = false;      // clicked: the write waits for the session hold's answer
+        WriteFault writeFault = WriteFault::none;
     };
 }

@@ -56,6 +56,13 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** True if the paths of dfu-util and of the firmware image are known. */
         bool toolAndImageKnown = true;
 
+        /** True if the program's path is not UTF-8 (Linux): nothing beside it can be named. */
+        bool programPathNotUtf8 = false;
+
+        /** True once the session hold asked for at the click has the system's answer, or has
+            waited as long as the write waits for it. */
+        bool sessionHoldSettled = false;
+
         /** True if the program was started from Explorer's copy of it out of a zip. */
         bool insideZip = false;
 

@@ -90,3 +90,29 @@ def test_finds_the_tool_beside_its_real_file(started, folders, case):
 
     app.ask_to_close()
     assert app.wait_for_exit("a close request ends it", EXIT_WITHIN) == 0
+
+
+def test_a_folder_name_that_is_not_utf8_is_named_as_the_cause(started, tmp_path, program, fake_dfu_util, status_text):
+    # Linux paths are bytes: a folder named in Latin-1. The program cannot name the files beside
+    # it, and says why, in the tool's line (the image is not called missing).
+    [not_utf8] = status_text("programPathNotUtf8Text")
+    folder = os.path.join(os.fsencode(tmp_path), b"Andr\xe9")
+    os.mkdir(folder)
+    name = os.path.basename(program)
+    shutil.copy2(program, os.path.join(folder, os.fsencode(name)))
+    shutil.copy2(fake_dfu_util, os.path.join(folder, b"dfu-util"))
+    dfu_image.write_good_image(os.fsdecode(os.path.join(folder, b"ZEM_Drum.dfu")))
+    log = tmp_path / "status.log"
+    env = dict(os.environ, ZEM_STATUS_LOG=str(log), FAKE_DFU_LOG=str(tmp_path / "tool.log"))
+    app = started([os.fsdecode(os.path.join(folder, os.fsencode(name)))], str(tmp_path), env, "folder-not-utf8")
+
+    def last_text():
+        texts = read_file(log).splitlines()
+        return texts[-1].split("\t")[1:] if texts else []
+
+    lines, _ = waited("the status names the folder's name", STATUS_WITHIN, lambda: last_text() == [WAITING, not_utf8])
+    print(f"     status: {last_text()}")
+    assert last_text() == [WAITING, not_utf8]
+    assert not (tmp_path / "tool.log").exists(), "a tool ran"
+    app.ask_to_close()
+    assert app.wait_for_exit("a close request ends it", EXIT_WITHIN) == 0

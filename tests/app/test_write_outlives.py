@@ -9,10 +9,14 @@ line that it will close, and exits with 0. In each the drum ends holding the ima
 byte, and reset. Outside a write SIGTERM ends the program at once, with 0.
 
 Started again while the killed copy's tool still writes, the program says so and runs nothing
-until that tool has ended; then it goes on as at any start. The idle program maps no libsystemd
+until that tool has ended; then it goes on as at any start: also when the mark's first place
+(/run/lock) is held by something not ours (a directory, a FIFO, another user's file), which
+puts the mark in the next place. The mark is the machine's: these tests need a mount namespace
+with a /run/lock of its own. The idle program maps no libsystemd
 (nor what it brings): it is loaded when a write begins.
 """
 
+import os
 import signal
 import time
 
@@ -42,12 +46,27 @@ AGAIN_PROBES_WITHIN = 10     # the second copy's first probe after the first too
 NOT_WHILE_IDLE = ("libsystemd", "libgcrypt", "libgpg-error", "libzstd", "liblzma", "liblz4")
 
 
+# The mark's first place.
+MARK = "/run/lock/ZEM-Drum-Firmware-Updater-write.lock"
+
+
+def private_run_lock():
+    """True if /run/lock is a mount of this process's own: mounted there, and shared with no
+    other mount namespace (the machine's own /run/lock, under systemd, is shared)."""
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            fields = line.split(" - ")[0].split()
+            if fields[4] == "/run/lock":
+                return not any(tag.startswith(("shared:", "master:")) for tag in fields[6:])
+    return False
+
+
 def emulated_drum(tmp_path, program, e2e_bin, slow_erase_ms):
-    """The emulated drum beside a copy of the program; the mark of a running write in the test's
-    own folder: other programs on this machine may write meanwhile."""
-    locks = tmp_path / "runtime"
-    locks.mkdir(mode=0o700)
-    drum = Drum(tmp_path, program, e2e_bin, slow_erase_ms, XDG_RUNTIME_DIR=str(locks))
+    """The emulated drum beside a copy of the program; the mark of a running write is the
+    machine's, so the test needs a /run/lock (and /var/tmp, /tmp) of its own."""
+    if not private_run_lock():
+        pytest.skip("needs a private /run/lock: the mark of a running write is the machine's")
+    drum = Drum(tmp_path, program, e2e_bin, slow_erase_ms)
     yield drum
     drum.release_erase()
     drum.end()
@@ -193,9 +212,34 @@ def test_sigterm_outside_a_write_ends_at_once(started, drum):
     assert flashing_pid(drum.store) is None and not read_file(drum.store / "received", "rb")
 
 
-def test_started_again_while_the_killed_copys_tool_writes_it_waits(started, held_drum, status_text):
+@pytest.fixture
+def squat():
+    """squat(what): something not ours at the mark's first place, removed after the test."""
+    yield put_at_mark
+    if os.path.isdir(MARK) and not os.path.islink(MARK):
+        os.rmdir(MARK)
+    elif os.path.lexists(MARK):
+        os.unlink(MARK)
+
+
+def put_at_mark(what):
+    if what == "a directory":
+        os.mkdir(MARK)
+    elif what == "a FIFO":
+        os.mkfifo(MARK, 0o666)
+    elif what == "another user's file":
+        with open(MARK, "w"):
+            pass
+        os.chmod(MARK, 0o600)
+        os.chown(MARK, 65534, 65534)
+
+
+@pytest.mark.parametrize("squatter", ["nothing", "a directory", "a FIFO", "another user's file"],
+                         ids=lambda s: s.replace(" ", "-").replace("'", ""))
+def test_started_again_while_the_killed_copys_tool_writes_it_waits(started, held_drum, status_text, squat, squatter):
     drum = held_drum
     [waiting_for_it] = status_text("earlierWriteText")
+    squat(squatter)
     first, pid = start_writing(started, drum, "first")
     first.process.send_signal(signal.SIGKILL)
     assert first.wait_for_exit("the first copy ends on SIGKILL", EXIT_WITHIN) == -signal.SIGKILL
@@ -203,9 +247,18 @@ def test_started_again_while_the_killed_copys_tool_writes_it_waits(started, held
 
     # Within 10 s a window that says so, while the first copy's tool still writes.
     again = time.monotonic()
-    second = started([drum.program], drum.cwd, drum.env, "second")
-    lines, _ = second.wait_for_lines("the second copy says that an update is still being written",
-                                     AGAIN_WINDOW_WITHIN, lambda lines: lines == [WAITING, waiting_for_it])
+    # Read from the status log the program writes (each text as it is shown): at once, while the
+    # first tool still writes.
+    status_log = drum.store.parent / "second-status.log"
+    second = started([drum.program], drum.cwd, dict(drum.env, ZEM_STATUS_LOG=str(status_log)), "second")
+
+    def last_status():
+        texts = read_file(status_log).splitlines()
+        return texts[-1].split("\t")[1:] if texts else []
+
+    waited("the second copy says that an update is still being written", AGAIN_WINDOW_WITHIN,
+           lambda: last_status() == [WAITING, waiting_for_it])
+    lines = last_status()
     print(f"     the line shows {time.monotonic() - again:.2f} s after the second start "
           f"(bound {AGAIN_WINDOW_WITHIN} s)")
     assert lines == [WAITING, waiting_for_it], f"status {lines}"

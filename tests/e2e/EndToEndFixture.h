@@ -3,6 +3,8 @@
 #include "EmulatedZemDrum.h"
 #include "support/PanelOnFakes.h"
 #include "support/StatusLogs.h"
+#include "system/SessionHold.h"
+#include "update/StatusTexts.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -62,6 +64,23 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             ASSERT_TRUE (probeTick());
             tick (0);
             ASSERT_EQ (state(), UpdateState::bootloaderReady);
+        }
+
+        /** The click, and the write's start: it waits for logind's answer (the wait shown
+            meanwhile), at most SessionHold::answerWaitMilliseconds. */
+        void clickAndAwaitTheWrite()
+        {
+            clickUpdate();
+            const auto clicked = juce::Time::getMillisecondCounter();
+            tick (0);
+
+            if (state() != UpdateState::updating)
+                EXPECT_TRUE (status().endsWith (holdWaitText)) << status();
+
+            const auto bound = 3 * SessionHold::answerWaitMilliseconds;
+            ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == UpdateState::updating; }, bound));
+            std::cout << "the write started " << (juce::Time::getMillisecondCounter() - clicked)
+                      << " ms after the click (bound " << bound << " ms)" << std::endl;
         }
 
         /** Ticks as the panel's timers would (timer 1 once a second while no new probe has

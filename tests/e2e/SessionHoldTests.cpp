@@ -40,9 +40,8 @@ TEST_F (EndToEnd, WriteHoldsSleepAndShutdownOffWhereLogindAnswers)
     // Block 0 is erased slowly, so the write lasts long enough to look.
     EmulatedZemDrum::setFault ("slowerase:1500");
     reachBootloaderMode();
-    clickUpdate();
-    tick (0);
-    ASSERT_EQ (state(), UpdateState::updating);
+    clickAndAwaitTheWrite();
+    ASSERT_FALSE (HasFatalFailure());
 
     if (withLogind)
     {
@@ -78,17 +77,15 @@ TEST_F (EndToEnd, KilledMidWriteTheToolKeepsTheHold)
 
     EmulatedZemDrum::setFault ("slowerase:3000");
     reachBootloaderMode();
-    clickUpdate();
-    tick (0);
-    ASSERT_EQ (state(), UpdateState::updating);
+    clickAndAwaitTheWrite();
+    ASSERT_FALSE (HasFatalFailure());
 
     std::vector<LogindInhibitor> inhibitors;
     ASSERT_TRUE (waitUntil ([&] { tick (0); return listLogindInhibitors (inhibitors) && holdsTheWrite (inhibitors); }, 5000));
     ASSERT_TRUE (waitUntil ([this] { return drum.countRuns (false) == 1; }, 5000));
 
-    // The drum's store, and this program's folder of marks, are the script's to read and remove.
+    // The drum's store is the script's to read and remove.
     std::cout << "drum store: " << drum.file ("received").getParentDirectory().getFullPathName() << std::endl
-              << "marks: " << juce::SystemStats::getEnvironmentVariable ("XDG_RUNTIME_DIR", {}) << std::endl
               << "tool pid: " << drum.toolRuns().back().pid << std::endl
               << "killing the program mid-write" << std::endl;
     ::raise (SIGKILL);

@@ -4,7 +4,8 @@ end-to-end tests that need one, run with the mock there (ZEM_TEST_LOGIND=mock).
 - WriteHoldsSleepAndShutdownOffWhereLogindAnswers: held during the write, gone after it.
 - KilledMidWriteTheToolKeepsTheHold: the test program kills itself (SIGKILL) mid-write; the
   inhibitor stays listed while the tool writes on, and goes once the tool has ended; the drum
-  ends written and reset.
+  ends written and reset. Again with a logind that answers only after 3 s (slow_logind.py): the
+  write waits for the answer, so the tool holds the inhibitor all the same.
 
 ZEM_E2E_PROGRAM names the end-to-end test program (ctest sets it)."""
 
@@ -49,10 +50,12 @@ def waited(what, bound, condition, step=0.05):
 
 
 class TestLogindHold(dbusmock.DBusTestCase):
+    TEMPLATE = "logind"
+
     @classmethod
     def setUpClass(cls):
         cls.start_system_bus()
-        cls.logind, _ = cls.spawn_server_template("logind", {}, stdout=subprocess.DEVNULL)
+        cls.logind, _ = cls.spawn_server_template(cls.TEMPLATE, {}, stdout=subprocess.DEVNULL)
         cls.manager = dbus.Interface(cls.get_dbus(system_bus=True).get_object("org.freedesktop.login1",
                                                                              "/org/freedesktop/login1"),
                                      "org.freedesktop.login1.Manager")
@@ -95,7 +98,6 @@ class TestLogindHold(dbusmock.DBusTestCase):
         assert program.returncode == -signal.SIGKILL, "it did not reach the write"
         store = re.search(r"^drum store: (.+)$", output, re.M).group(1)
         pid = int(re.search(r"^tool pid: (\d+)$", output, re.M).group(1))
-        marks = re.search(r"^marks: (.+)$", output, re.M).group(1)
         try:
             killed = time.monotonic()
             assert alive(pid), "the tool ended with the program"
@@ -125,5 +127,8 @@ class TestLogindHold(dbusmock.DBusTestCase):
             if alive(pid):
                 os.kill(pid, signal.SIGKILL)
             shutil.rmtree(store, ignore_errors=True)
-            if "zem-test-run-" in os.path.basename(marks):       # the test program's own, never a real one
-                shutil.rmtree(marks, ignore_errors=True)
+
+
+class TestSlowLogindHold(TestLogindHold):
+    """The same against a logind that answers Inhibit after 3 s."""
+    TEMPLATE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "slow_logind.py")

@@ -53,7 +53,7 @@ TEST_F (FlashingRun, CrashesAndLastWordsAreFailures)
 
         // What the last case's tool started still holds the mark of a running write, which
         // keeps a new panel waiting: it goes with it.
-        ASSERT_TRUE (waitUntilNoted ("the last case's leftovers gone", [] { return ! WriteLock::isHeldByAWrite(); }, 20000));
+        ASSERT_TRUE (waitUntilNoted ("the last case's leftovers gone", [] { return ! WriteLock().isHeldByAWrite(); }, 20000));
         reachBootloaderMode();
         setFlash (c.flash);
 

@@ -81,7 +81,7 @@ TEST_F (HeldUpdate, ImageMissingThenDamagedThenGoodInTheSameStart)
     clickUpdate();
     ASSERT_TRUE (waitUntil ([this] { tick (0); return state() == UpdateState::finished; }, 5000));
     ASSERT_EQ (flashingRuns(), 1);
-    EXPECT_EQ (toolRuns().back().arguments[10], image.getFullPathName());   // after "-D"
+    EXPECT_EQ (toolRuns().back().arguments[10], "ZEM_Drum.dfu");   // after "-D": the copy made at the click
 }
 
 TEST_F (HeldUpdate, EachFaultOfTheImageHasItsLine)

@@ -149,7 +149,6 @@ TEST_F (CopiedProgram, ToolBesideTheProgram)
     makePanel();
 
     const auto tool = programFolder().getChildFile ("dfu-util").getFullPathName();
-    const auto firmware = programFolder().getChildFile ("ZEM_Drum.dfu").getFullPathName();
     ASSERT_TRUE (tool.contains (" ") && tool.contains ("\"") && tool.contains ("'"));
 
     flashFromBootloaderMode();
@@ -158,7 +157,7 @@ TEST_F (CopiedProgram, ToolBesideTheProgram)
     auto runs = toolRuns();
     ASSERT_EQ (runs.size(), 2u);
     EXPECT_EQ (runs[0].arguments[0], tool);
-    EXPECT_EQ (runs[1].arguments, (juce::StringArray { tool, "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-D", firmware, "-R", "-v" }));
+    EXPECT_EQ (runs[1].arguments, (juce::StringArray { tool, "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-D", "ZEM_Drum.dfu", "-R", "-v" }));
 }
 
 TEST_F (CopiedProgram, RealToolFindsNothingAndFlashingFails)

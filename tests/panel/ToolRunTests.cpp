@@ -310,16 +310,16 @@ TEST_F (ToolRuns, TheToolInheritsItsThreeDescriptorsAndTheMarkOfTheWrite)
     EXPECT_EQ (write.size(), 5u);
     EXPECT_EQ (write.at (0), "/dev/null");
     EXPECT_TRUE (write.at (1).startsWith ("pipe:") && write.at (1) == write.at (2)) << write.at (1);
-    EXPECT_TRUE (sameFile ("/proc/" + juce::String (writer) + "/fd/3", WriteLock::getFile().getFullPathName()))
-        << write.at (3) << " is not " << WriteLock::getFile().getFullPathName();
+    EXPECT_TRUE (sameFile ("/proc/" + juce::String (writer) + "/fd/3", WriteLock().describe()))
+        << write.at (3) << " is not " << WriteLock().describe();
 
     // The program's own copy is gone already: the mark is the tool's alone, and goes with it.
-    EXPECT_TRUE (WriteLock::isHeldByAWrite());
+    EXPECT_TRUE (WriteLock().isHeldByAWrite());
     *keepUpdatingAnswer = false;
     EXPECT_TRUE (inspector().mayClose());
     panel = nullptr;
     EXPECT_TRUE (waitUntil ([writer] { return ! processExists (writer); }, 3000));
-    EXPECT_FALSE (WriteLock::isHeldByAWrite());
+    EXPECT_FALSE (WriteLock().isHeldByAWrite());
     ::unsetenv ("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
@@ -361,7 +361,7 @@ TEST_F (ToolRuns, AnEarlierCopysWriteStartsNoRunUntilItHasEnded)
 {
     // The mark of a running write, held as an earlier copy's tool would hold it.
     auto earlierWrite = std::make_unique<WriteLock>();
-    ASSERT_TRUE (earlierWrite->isTaken());
+    ASSERT_EQ (earlierWrite->take(), WriteLock::Taken::yes);
     midi->names = { "ZEM Drum" };
     setProbe ("id-out");
     makePanel();

@@ -122,7 +122,7 @@ TEST_F (WholeUpdate, ArgumentListsAndCapturedStreams)
             EXPECT_EQ (run.arguments, (juce::StringArray { tool, "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-U", "-v" }));
         else
             EXPECT_EQ (run.arguments, (juce::StringArray { tool, "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0",
-                                                           "-D", firmware, "-R", "-v" }));
+                                                           "-D", "ZEM_Drum.dfu", "-R", "-v" }));
     }
 
     EXPECT_EQ (countRuns (false), 1);

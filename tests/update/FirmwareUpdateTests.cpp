@@ -22,10 +22,11 @@ namespace
         bool prepareScratchFolder() override            { return scratchFolder; }
         bool startProbe() override                      { given.add ("probe"); return toolStarts; }
         void endProbe() override                        { given.add ("end probe"); }
-        bool startWrite() override                      { given.add ("write"); return toolStarts; }
+        ImageCopy copyImageForWrite() override          { given.add ("copy"); return { image, image == FirmwareImageFault::none && copies }; }
+        WriteStart startWrite() override                { given.add ("write"); return toolStarts ? writeStart : WriteStart::toolCannotStart; }
         void stopWrite() override                       { given.add ("stop"); }
         void forgetWrite() override                     { given.add ("forget write"); }
-        void startSessionHold() override                { given.add ("hold"); }
+        bool startSessionHold() override                { given.add ("hold"); return holdAnswers; }
         void endSessionHold() override                  { given.add ("release"); }
         void showResultAfter (int milliseconds) override { given.add ("result in " + juce::String (milliseconds)); }
         void quitAfter (int milliseconds) override      { given.add ("quit in " + juce::String (milliseconds)); }
@@ -38,6 +39,9 @@ namespace
         FirmwareNeighbours neighbours;
         bool scratchFolder = true;
         bool toolStarts = true;
+        bool copies = true;
+        bool holdAnswers = true;
+        WriteStart writeStart = WriteStart::started;
 
         juce::StringArray given;
     };
@@ -164,7 +168,7 @@ TEST_F (UpdateOnItsOwn, TheUsualRoadGivesEachCommandOnce)
     EXPECT_TRUE (view().clickLine);
 
     // The click: held against sleep, then the write (its tool is handed the hold); the bar from 0 %.
-    EXPECT_EQ (click (portOpen()), (juce::StringArray { "hold", "write" }));
+    EXPECT_EQ (click (portOpen()), (juce::StringArray { "copy", "hold", "write" }));
     EXPECT_EQ (update.getState(), UpdateState::updating);
     EXPECT_TRUE (update.isProgressVisible());
     EXPECT_EQ (update.getProgressPercent(), 0);
@@ -310,7 +314,7 @@ TEST_F (UpdateOnItsOwn, TheClickNeedsThePortOrTheDeviceSeen)
     seen.click (unknown);
     EXPECT_EQ (commands.take(), (juce::StringArray { "wrong paths" }));
     seen.click (probeEnded (noPort()));
-    EXPECT_EQ (commands.take(), (juce::StringArray { "hold", "write" }));
+    EXPECT_EQ (commands.take(), (juce::StringArray { "copy", "hold", "write" }));
 }
 
 TEST_F (UpdateOnItsOwn, SeveralDrumsAtTheWriteUseNothingUp)
@@ -337,7 +341,7 @@ TEST_F (UpdateOnItsOwn, SeveralDrumsAtTheWriteUseNothingUp)
     step (probeEnded (portOpen()));
     step (portOpen());
     ASSERT_TRUE (update.updateCanStart());
-    EXPECT_EQ (click (portOpen()), (juce::StringArray { "hold", "write" }));
+    EXPECT_EQ (click (portOpen()), (juce::StringArray { "copy", "hold", "write" }));
 }
 
 TEST_F (UpdateOnItsOwn, AQuitRequestWaitsForTheWriteAndItsOutcome)
@@ -389,7 +393,7 @@ TEST_F (UpdateOnItsOwn, AWriteThatCannotStartStaysReadyAndIsTriedAgain)
     reachBootloaderMode();
     log.take();
     log.toolStarts = false;
-    EXPECT_EQ (click (portOpen()), (juce::StringArray { "hold", "write", "release" }));
+    EXPECT_EQ (click (portOpen()), (juce::StringArray { "copy", "hold", "write", "release" }));
     EXPECT_FALSE (update.writeStarted());
     EXPECT_FALSE (update.isProgressVisible());
     step (portOpen());
@@ -441,5 +445,121 @@ TEST_F (UpdateOnItsOwn, AnEarlierCopysWriteHoldsEverythingOffUntilItHasEnded)
     EXPECT_EQ (view().state, UpdateState::waitingForConnection);
     EXPECT_EQ (step (answered (portOpen(), ProbeVerdict::nothing)), (juce::StringArray { "end probe", "request" }));
     EXPECT_EQ (update.getState(), UpdateState::enteringBootloader);
+}
+
+namespace
+{
+    /** A click that finds nothing blocking it but still cannot write. */
+    struct ClickCase
+    {
+        const char* what;
+        std::function<void (CommandLog&)> arrange;
+        juce::StringArray given;        // at the click
+        bool clickAgain;                // UPDATE stays on for another try
+        WriteFault fault;
+    };
+
+    const ClickCase clickCases[] {
+        { "the bytes read at the click are damaged", [] (CommandLog& c) { c.image = FirmwareImageFault::crcMismatch; },
+          { "copy" }, false, WriteFault::none },
+        { "the copy cannot be made", [] (CommandLog& c) { c.copies = false; },
+          { "copy" }, true, WriteFault::noImageCopy },
+        { "no mark can be taken", [] (CommandLog& c) { c.writeStart = FirmwareUpdate::Commands::WriteStart::noMark; },
+          { "copy", "hold", "write", "release" }, true, WriteFault::noMark },
+    };
+
+    class AClickThatCannotWrite : public UpdateOnItsOwn,
+                                  public ::testing::WithParamInterface<ClickCase>
+    {
+    };
+}
+
+TEST_P (AClickThatCannotWrite, SaysWhyAndWritesNothing)
+{
+    const auto& c = GetParam();
+    reachBootloaderMode();
+    log.take();
+    c.arrange (log);
+
+    EXPECT_EQ (click (portOpen()), c.given);
+    step (portOpen());
+    EXPECT_FALSE (update.writeStarted());
+    EXPECT_EQ (update.getState(), UpdateState::bootloaderReady);
+    EXPECT_EQ (update.updateCanStart(), c.clickAgain);
+    EXPECT_EQ (view().clickLine, c.clickAgain);
+    EXPECT_EQ (view().writeFault, c.fault);
+
+    // Put right, the next click writes (after the recheck a damaged file needs).
+    log.image = FirmwareImageFault::none;
+    log.copies = true;
+    log.writeStart = FirmwareUpdate::Commands::WriteStart::started;
+    second (portOpen());
+    step (portOpen());
+    EXPECT_EQ (click (portOpen()), (juce::StringArray { "copy", "hold", "write" }));
+    EXPECT_EQ (update.getState(), UpdateState::updating);
+    step (writing (portOpen(), 0));
+    EXPECT_EQ (view().writeFault, WriteFault::none);
+}
+
+INSTANTIATE_TEST_SUITE_P (UpdateOnItsOwn, AClickThatCannotWrite, ::testing::ValuesIn (clickCases),
+                          [] (const auto& info) { return juce::String (info.param.what).retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ").toStdString(); });
+
+TEST_F (UpdateOnItsOwn, AMarkHeldByAnotherCopyAtTheClickWaitsForItsEnd)
+{
+    reachBootloaderMode();
+    log.take();
+    log.writeStart = FirmwareUpdate::Commands::WriteStart::markHeld;
+    EXPECT_EQ (click (portOpen()), (juce::StringArray { "copy", "hold", "write", "release" }));
+    EXPECT_FALSE (update.writeStarted());
+
+    // That copy's write runs: the earlier write's view, and nothing given.
+    World earlier = portOpen();
+    earlier.earlierWriteRuns = true;
+    EXPECT_TRUE (step (earlier).isEmpty());
+    EXPECT_TRUE (second (earlier).isEmpty());
+    EXPECT_TRUE (view().earlierWriteRuns);
+    EXPECT_FALSE (update.updateCanStart());
+    EXPECT_TRUE (click (earlier).isEmpty());
+
+    // Ended: back at the click, and the click writes.
+    log.writeStart = FirmwareUpdate::Commands::WriteStart::started;
+    second (portOpen());
+    step (portOpen());
+    EXPECT_FALSE (view().earlierWriteRuns);
+    EXPECT_EQ (update.getState(), UpdateState::bootloaderReady);
+    EXPECT_TRUE (update.updateCanStart());
+    EXPECT_EQ (click (portOpen()), (juce::StringArray { "copy", "hold", "write" }));
+}
+
+TEST_F (UpdateOnItsOwn, TheWriteWaitsForTheSessionHoldsAnswer)
+{
+    reachBootloaderMode();
+    log.take();
+    log.holdAnswers = false;
+    EXPECT_EQ (click (portOpen()), (juce::StringArray { "copy", "hold" }));
+    EXPECT_TRUE (update.isAwaitingHold());
+    EXPECT_FALSE (update.writeStarted());
+
+    // Meanwhile the wait shows, UPDATE is off, and nothing is checked or given again: a file
+    // changed now does not change what was copied.
+    log.image = FirmwareImageFault::crcMismatch;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_TRUE (step (portOpen()).isEmpty());
+        EXPECT_TRUE (second (portOpen()).isEmpty());
+        EXPECT_TRUE (click (portOpen()).isEmpty());
+        EXPECT_TRUE (view().awaitingHold);
+        EXPECT_FALSE (update.updateCanStart());
+    }
+
+    // Answered (or waited out): the write of the copy starts.
+    World settled = portOpen();
+    settled.sessionHoldSettled = true;
+    EXPECT_EQ (step (settled), (juce::StringArray { "write" }));
+    EXPECT_FALSE (update.isAwaitingHold());
+    EXPECT_EQ (update.getState(), UpdateState::updating);
+    step (writing (settled, 10));
+    EXPECT_FALSE (view().awaitingHold);
 }
 }

@@ -153,6 +153,26 @@ TEST (StatusText, EveryTextOfEveryState)
                                           log + bootloaderModeText + imageDamagedText },
         { "ready, the tool gone",         with (in (UpdateState::bootloaderReady), [] (View& v) { v.blockers.toolCannotStart = true; }),
                                           log + bootloaderModeText + toolCannotStartText },
+        { "ready, the program's path not UTF-8", with (in (UpdateState::bootloaderReady), [] (View& v)
+                                          {
+                                              v.blockers.toolCannotStart = true;
+                                              v.blockers.programPathNotUtf8 = true;
+                                          }),
+                                          log + bootloaderModeText + programPathNotUtf8Text },
+        { "clicked, the hold awaited",    with (in (UpdateState::bootloaderReady), [] (View& v) { v.awaitingHold = true; }),
+                                          log + bootloaderModeText + holdWaitText },
+        { "clicked, no copy made",        with (in (UpdateState::bootloaderReady), [] (View& v)
+                                          {
+                                              v.clickLine = true;
+                                              v.writeFault = WriteFault::noImageCopy;
+                                          }),
+                                          log + bootloaderText + imageNotCopiedText },
+        { "clicked, no mark taken",       with (in (UpdateState::bootloaderReady), [] (View& v)
+                                          {
+                                              v.clickLine = true;
+                                              v.writeFault = WriteFault::noMark;
+                                          }),
+                                          log + bootloaderText + noWriteMarkText },
 
         // The write, its end, and the result after its delay.
         { "updating",                     in (UpdateState::updating), flashingLog },

@@ -132,7 +132,12 @@ namespace
         const auto output = readAll (*child);
         juce::StringArray expected, got;
 
-        for (auto& argument : arguments)
+        // The tool's own path goes to CreateProcessW alone: the command line names it by its
+        // file name, so that no name outside the code page reaches the tool.
+        auto arrived = arguments;
+        arrived.set (0, juce::File (tool).getFileName());
+
+        for (auto& argument : arrived)
             expected.add ("arg " + juce::String::toHexString (argument.toRawUTF8(), (int) argument.getNumBytesAsUTF8(), 0));
 
         for (auto& line : juce::StringArray::fromLines (text (output)))
@@ -473,19 +478,23 @@ namespace
 {
     void theToolHoldsTheMarkOfAWrite()
     {
-        // The file opened with no sharing, its handle handed to a flashing run: once the
-        // program's own handle is closed, the tool's copy keeps every other open of it failing
+        // The named event in the Global namespace, its handle handed to a flashing run: once the
+        // program's own handle is closed, the tool's copy keeps it there (every copy sees it)
         // until the tool has ended; a run handed nothing keeps nothing.
-        check (! WriteLock::isHeldByAWrite(), "no mark before the write", WriteLock::getFile().getFullPathName());
+        const WriteLock seen;
+        check (! seen.isHeldByAWrite(), "no mark before the write", seen.describe());
 
         for (const auto handed : { true, false })
         {
             const auto what = handed ? juce::String ("a run handed the mark") : juce::String ("a run handed nothing");
             auto mark = std::make_unique<WriteLock>();
 
-            if (! check (mark->isTaken() && WriteLock::isHeldByAWrite(), what + ": the mark is taken and seen",
-                         WriteLock::getFile().getFullPathName()))
+            if (! check (mark->take() == WriteLock::Taken::yes && seen.isHeldByAWrite(), what + ": the mark is taken and seen",
+                         seen.describe()))
                 continue;
+
+            // A second mark cannot be taken meanwhile.
+            check (WriteLock().take() == WriteLock::Taken::heldByAnother, what + ": a second mark is refused");
 
             setScript ("sleep:1500;exit:0");
             ToolProcess run;
@@ -498,17 +507,17 @@ namespace
             if (! check (started, what + ": it starts"))
                 continue;
 
-            check (WriteLock::isHeldByAWrite() == handed,
+            check (seen.isHeldByAWrite() == handed,
                    what + (handed ? ": held by the tool alone while it runs" : ": gone with the program's handle"));
             run.waitForEnd (30000);
 
             // Wine closes an ended process's handles a moment after its handle is signalled.
             const auto ended = juce::Time::getMillisecondCounter();
 
-            while (WriteLock::isHeldByAWrite() && juce::Time::getMillisecondCounter() - ended < 10000)
+            while (seen.isHeldByAWrite() && juce::Time::getMillisecondCounter() - ended < 10000)
                 juce::Thread::sleep (10);
 
-            check (! run.isRunning() && ! WriteLock::isHeldByAWrite(),
+            check (! run.isRunning() && ! seen.isHeldByAWrite(),
                    what + ": none once the tool has ended (" + juce::String ((int) (juce::Time::getMillisecondCounter() - ended))
                        + " ms after its end; bound 10000 ms)");
         }

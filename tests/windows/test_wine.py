@@ -517,7 +517,8 @@ def update(ctx, dpi, app=None, crash=False):
     folder = windows_path(app)
     if crash:
         probes = probe_runs(tool_log)
-        expected = [folder + "\\dfu-util"] + PROBE_ARGS
+        # The tool's path goes to CreateProcessW alone; its command line names it by its file name.
+        expected = ["dfu-util"] + PROBE_ARGS
         c.check("probe-arguments", probes and all(run == expected for run in probes),
                 f"each of its {len(probes)} probe(s) gets the eleven arguments item by item: " + " | ".join(expected),
                 [f"got ({len(run)}): {' | '.join(run)}" for run in probes])
@@ -528,8 +529,9 @@ def update(ctx, dpi, app=None, crash=False):
     if c.check("click-starts-run", len(runs) >= 1,
                f"a click on UPDATE starts one flashing run ({time.time() - clicked:.1f} s, bound 30 s)",
                ["none logged within 30 s"]):
-        expected = [folder + "\\dfu-util", "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0",
-                    "-D", folder + "\\ZEM_Drum.dfu", "-R", "-v"]
+        # The image's copy in the tool's working folder, by its plain name.
+        expected = ["dfu-util", "-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0",
+                    "-D", "ZEM_Drum.dfu", "-R", "-v"]
         c.check("run-arguments", runs[0] == expected, "the run gets the thirteen arguments: " + " | ".join(expected),
                 [f"got ({len(runs[0])}): {' | '.join(runs[0])}"])
         xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.05)
