@@ -1014,6 +1014,30 @@ def test_a_pin_set_back_is_named(build, work):
     assert sorted(set(lines) - set(now)) == ["dfu-util 0.9-1 is behind Debian 12's 0.11-1 (bookworm)"]
 
 
+CHANGELOG = """libpng1.6 (1.6.39-2+deb12u6) bookworm-security; urgency=medium
+
+  * Non-maintainer upload by the LTS Team.
+  * Fix CVE-2026-46675: use-after-free of zlib input in png_read_end()
+    after incomplete zTXt, iTXt or iCCP decompression.
+
+ -- A Maintainer <a@example.org>  Mon, 05 Oct 2026 10:56:53 +0530
+
+libpng1.6 (1.6.39-2+deb12u5) bookworm-security; urgency=high
+
+  * CVE-2026-34757 - Use after free. (Closes: #1133051)
+
+ -- A Maintainer <a@example.org>  Fri, 08 May 2026 14:30:14 +0200
+"""
+
+
+def test_the_cves_fixed_since_the_pin_from_the_changelog():
+    import debian_pins
+    fixed = debian_pins.fixed_since(CHANGELOG, "1.6.39-2+deb12u5")
+    assert fixed == [("CVE-2026-46675", "Fix CVE-2026-46675: use-after-free of zlib input in png_read_end() after "
+                      "incomplete zTXt, iTXt or iCCP decompression.", "1.6.39-2+deb12u6")], fixed
+    assert [f[0] for f in debian_pins.fixed_since(CHANGELOG, "1.6.39-2+deb12u4")] == ["CVE-2026-46675", "CVE-2026-34757"]
+
+
 def test_pins_behind_warned_to_the_maker_not_in_the_zip(build, zip_path, readme):
     report = build / "logs" / "debian-pins.json"
     if not report.exists():
@@ -1049,7 +1073,7 @@ def test_each_fixed_cve_said_linked_or_not_by_the_linker_maps(link_maps):
     # The release links zlib's crc32.c but calls no crc32_combine and links no gz* code; JUCE's
     # PNG reader calls png_read_end.
     assert said["CVE-2026-27171"].startswith("not linked") and said["CVE-2026-85091"].startswith("not linked"), said
-    assert said["CVE-2026-46675"].startswith(f"LINKED: {mr.APP}: libpng16.a(pngread.c.obj), png_read_end called"), said
+    assert said["CVE-2026-46675"].startswith(f"LINKED: {mr.APP}: libpng.a(pngread.c.obj), png_read_end called"), said
     assert stops == ["CVE-2026-46675"]
     assert any("remedy: move the pin to 1.6.39-2+deb12u6" in line for line in lines)
     unknown = [dict(REPORT[1], cves=[{"id": "CVE-2026-99999", "text": "something new", "version": "x"}])]
@@ -1187,6 +1211,55 @@ def test_its_program_builds_in_an_odd_folder_to_the_same_exe(source_top, build, 
     artefacts = odd_build / "src/ZEMDrumFirmwareUpdater_artefacts/Release"
     assert (artefacts / f"{mr.APP}.map").is_file(), "no linker map beside the .exe"
     assert (artefacts / mr.APP).read_bytes() == (folder / mr.APP).read_bytes(), "the .exe differs from the release's"
+
+
+# --- DLLs from System32 only ---------------------------------------------------------------------
+
+# Windows 10 and 11's KnownDLLs (HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs):
+# always taken from System32, whatever lies in a program's folder.
+KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll", "difxapi.dll", "gdi32.dll",
+              "gdiplus.dll", "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll",
+              "nsi.dll", "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll",
+              "shcore.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "wldap32.dll", "ws2_32.dll"}
+
+
+def pe_imports(exe):
+    """{DLL: [function]} that the loader resolves at start."""
+    import pefile
+    pe = pefile.PE(str(exe), fast_load=True)
+    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+    return {e.dll.decode().lower(): [i.name.decode() if i.name else f"#{i.ordinal}" for i in e.imports]
+            for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+
+
+def dll_search_faults(exe, imports):
+    """What lets a DLL of the program's folder be loaded: an import the loader takes from there
+    before any code runs (not a KnownDLL, not delay-loaded), or no SetDefaultDllDirectories."""
+    faults = [f"{exe}: imports {dll} at start (not a KnownDLL, not delay-loaded)"
+              for dll in sorted(imports) if dll not in KNOWN_DLLS and not dll.startswith("api-ms-win-")]
+    if "SetDefaultDllDirectories" not in imports.get("kernel32.dll", []):
+        faults.append(f"{exe}: does not call SetDefaultDllDirectories")
+    return faults
+
+
+def test_both_exe_files_take_dlls_from_system32_only(folder):
+    faults = []
+    for exe in (mr.APP, mr.DFU):
+        imports = pe_imports(folder / exe)
+        print(f"{exe}: imports at start {sorted(imports)}")
+        faults += dll_search_faults(exe, imports)
+    assert not faults, show(*faults)
+    # ld leaves the delay import directory empty: the names are in the delay-load descriptors.
+    data = (folder / mr.APP).read_bytes()
+    assert all(f"{dll}.dll\0".encode() in data for dll in ("dxgi", "version", "wininet", "winmm", "wsock32"))
+
+
+def test_the_dll_check_finds_an_import_at_start_and_a_missing_call(folder):
+    imports = pe_imports(folder / mr.APP)
+    with_version = dict(imports, **{"version.dll": ["GetFileVersionInfoW"]})
+    without_call = dict(imports, **{"kernel32.dll": [f for f in imports["kernel32.dll"] if f != "SetDefaultDllDirectories"]})
+    assert dll_search_faults(mr.APP, with_version) == [f"{mr.APP}: imports version.dll at start (not a KnownDLL, not delay-loaded)"]
+    assert dll_search_faults(mr.APP, without_call) == [f"{mr.APP}: does not call SetDefaultDllDirectories"]
 
 
 # --- the same bytes -------------------------------------------------------------------------------

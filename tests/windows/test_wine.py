@@ -1078,9 +1078,17 @@ PLANTED_DLLS = ["sees-a-planted-dll", "window-appears", "waiting", "close-exit-0
                 "no-mark-tool"]
 
 
+# Not VERSION and SHCore: Wine's own system DLLs import them at start (user32, and setupapi, which
+# libusb loads, import VERSION; shlwapi imports SHCore), and Wine looks for those imports in the
+# program's folder first, where Windows takes a KnownDLL's imports from System32 (SHCore is one
+# itself). No code of the program has run by then. That neither program imports them at start
+# is read from their import tables (test_release.py).
+UNDER_WINE = [n for n in PLANTED if n not in ("VERSION", "SHCore")]
+
+
 def plant(folder, dll):
-    """Copies of the marking DLL beside a program, under each of the names above."""
-    for name in PLANTED:
+    """Copies of the marking DLL beside a program, under each of the names Wine can show."""
+    for name in UNDER_WINE:
         shutil.copyfile(dll, folder / f"{name}.dll")
 
 
@@ -1094,14 +1102,14 @@ def planted_dlls(ctx, folder):
     KnownDLLs): neither loads one, and both work. The harness, built without the call, shows
     first that such a plant is loaded."""
     c, wine, work = begin(ctx, PLANTED_DLLS, 96, "DLLs planted beside the release's programs")
-    overrides = wine.env["WINEDLLOVERRIDES"] + ";" + ",".join(n.lower() for n in PLANTED) + "=n,b"
+    overrides = wine.env["WINEDLLOVERRIDES"] + ";" + ",".join(n.lower() for n in UNDER_WINE) + "=n,b"
     control = work / "planted-harness"
     control.mkdir()
     shutil.copy2(ctx.exes["harness"], control)
     shutil.copy2(ctx.exes["tool"], control)
     # Only the names loaded by bare name: a planted import without the real exports would stop
     # the harness before any DllMain ran.
-    for name in ("SHCore", "Comctl32", "UIAutomationCore", "dsound", "avrt"):
+    for name in ("Comctl32", "UIAutomationCore", "dsound", "avrt"):
         shutil.copyfile(ctx.exes["planted"], control / f"{name}.dll")
     p = wine.start(control / "ZEMWineHarness.exe", "planted-harness", WINEDLLOVERRIDES=overrides)
     started = time.time()

@@ -62,15 +62,16 @@ def linked(places, maps):
     for exe, map_path in maps.items():
         included, refs = read_map(map_path)
         for library, pattern, symbols in places:
-            members = sorted(m for lib, m in included if lib == library and fnmatch.fnmatch(m, pattern))
+            members = sorted(f"{lib}({m})" for lib, m in included
+                             if fnmatch.fnmatch(lib, library) and fnmatch.fnmatch(m, pattern))
             if not members:
                 continue
             if symbols and refs is not None:
                 used = [s for s in symbols if refs.get(s)]
                 if used:
-                    found.append((exe, f"{library}({', '.join(members)}), {', '.join(used)} called"))
+                    found.append((exe, f"{', '.join(members)}, {', '.join(used)} called"))
             else:
-                found.append((exe, f"{library}({', '.join(members)})"))
+                found.append((exe, ', '.join(members)))
     return found
 
 
