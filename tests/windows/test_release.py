@@ -26,6 +26,8 @@ import time
 import zipfile
 from pathlib import Path
 
+from urllib.parse import unquote
+
 import pytest
 
 HERE = Path(__file__).resolve().parent
@@ -373,7 +375,8 @@ def test_the_schema_check_refuses(doc, what, breaks):
 
 def test_every_declared_licence_is_valid_spdx(doc):
     """On the SPDX list, or a LicenseRef of the document's own (spdx_rule_faults checks its text)."""
-    expressions = sorted({re.sub(r"LicenseRef-[A-Za-z0-9.-]+", "MIT", p["licenseDeclared"]) for p in doc["packages"]})
+    expressions = sorted({re.sub(r"LicenseRef-[A-Za-z0-9.-]+", "MIT", p["licenseDeclared"]) for p in doc["packages"]
+                          if p["licenseDeclared"] not in ("NOASSERTION", "NONE")})
     verdicts = spdx_verdicts(expressions)
     assert all(verdicts[e] == "ok" for e in expressions), \
         show(*[f"{e}: {verdicts[e]}" for e in expressions if verdicts[e] != "ok"])
@@ -593,7 +596,7 @@ def test_the_purl_check_refuses(locator, says):
 TERMS = [
     ("libpng", "libpng-LICENSE.txt", "PNG Reference Library License version 2", "libpng-2.0"),
     ("libpng", "libpng-LICENSE.txt", "COPYRIGHT NOTICE, DISCLAIMER, and LICENSE", "Libpng"),
-    ("libjpeg-turbo", "libjpeg-turbo-LICENSE.md.txt", "The Independent JPEG Group's", "IJG"),
+    ("libjpeg-turbo", "libjpeg-turbo-LICENSE.md.txt", "The IJG (Independent JPEG Group) License", "IJG"),
     ("libjpeg-turbo", "libjpeg-turbo-LICENSE.md.txt", "Modified (3-clause) BSD License", "BSD-3-Clause"),
     ("libjpeg-turbo", "libjpeg-turbo-LICENSE.md.txt", "zlib License", "Zlib"),
     ("mingw-w64-runtime", "mingw-w64-copyright.txt", "License: Lucent", "LicenseRef-gdtoa"),
@@ -637,7 +640,7 @@ def identity_faults(d):
             m = re.fullmatch(r"pkg:deb/debian/([^@]+)@([^?]+)\?(?:.*&)?arch=([^&]+).*", locator)
             if not m:
                 continue
-            name, version, arch = m[1], m[2], m[3]
+            name, version, arch = unquote(m[1]), unquote(m[2]), m[3]
             upstream_file = f"{name}_{version.split(':', 1)[-1]}" + (".dsc" if arch == "source" else f"_{arch}.deb")
             if p.get("versionInfo") != version:
                 faults.append(f"{p['SPDXID']}: version {p.get('versionInfo')}, its purl {version}")
@@ -692,6 +695,8 @@ LINKED = [
     (r"^(main|dfu_load|dfu_util|dfuse|dfuse_mem|dfu|dfu_file|quirks)\.o$", None, "dfu-util"),
     (r"juce", None, "juce"),
     (r"^CMakeFiles/|(^|/)libzem_[a-z_]+\.a$|(^|/)libZEMDrumResources\.a$", None, None),
+    # The delay-load import libraries made for the program (zem_load_dlls_from_system32): ours.
+    (r"_delayload/lib[a-z0-9]+\.a$", None, None),
 ]
 
 
