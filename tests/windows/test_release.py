@@ -1188,11 +1188,18 @@ def test_each_with_the_archives_its_dsc_lists(debian):
     assert dscs and not bad, bad
 
 
-def test_exactly_the_versions_pinned(debian):
+def test_exactly_the_versions_pinned(debian, build, folder):
+    """Every pinned source package but those the build named as missing (and the zip's
+    licences/README.txt names too)."""
     pinned = [line.split()[:2] for line in (REPO / "tools/windows/debian-sources.txt").read_text().splitlines()
               if line.split() and not line.startswith("#")]
+    missing = [line.split()[:2] for line in (build / "mingw-deps/source-missing.txt").read_text().splitlines()
+               if line.split()]
     got = sorted([dsc.read_dsc(d)["source"], dsc.read_dsc(d)["version"]] for d in debian.glob("*.dsc"))
-    assert got == sorted(pinned), show(f"has {got}", f"pinned {sorted(pinned)}")
+    assert got == sorted(p for p in pinned if p not in missing), show(f"has {got}", f"pinned {sorted(pinned)}",
+                                                                      f"missing {missing}")
+    licences = (folder / "licences/README.txt").read_text()
+    assert all(f"{n} {v}" in licences for n, v in missing), "licences/README.txt does not name what is missing"
 
 
 def test_its_program_builds_in_an_odd_folder_to_the_same_exe(source_top, build, work, folder):
