@@ -61,7 +61,19 @@ function (zem_add_windows_resources target)
     set (rc_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources/resources.rc")
     configure_file ("${ZEM_WINDOWS_DIR}/resources.rc.in" "${rc_file}" @ONLY)
 
-    target_sources (${target} PRIVATE "${rc_file}")
+    # windres hands its input to the preprocessor through a shell command line, which a quote in
+    # the path breaks: it runs in the file's folder on its bare name. The icon and manifest it
+    # reads itself.
+    get_filename_component (rc_dir "${rc_file}" DIRECTORY)
+    set (res_file "${rc_dir}/resources.res.obj")
+    add_custom_command (OUTPUT "${res_file}"
+        COMMAND "${CMAKE_COMMAND}" -E chdir "${rc_dir}"
+                "${CMAKE_RC_COMPILER}" --input=resources.rc --output=resources.res.obj --output-format=coff
+        DEPENDS "${rc_file}" "${ZEM_RC_ICON}" "${ZEM_RC_MANIFEST}"
+        COMMENT "Compiling the Windows resources of ${target}"
+        VERBATIM)
+    set_source_files_properties ("${res_file}" PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+    target_sources (${target} PRIVATE "${res_file}")
 
     # The linker's map beside the .exe, with its cross references (not shipped; the release
     # reads from it what was linked and what refers to which symbol). It leaves the .exe's
@@ -80,9 +92,6 @@ function (zem_add_windows_resources target)
         file (CONFIGURE OUTPUT "${epoch_file}" CONTENT "$ENV{SOURCE_DATE_EPOCH}\n")
         set_property (TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${epoch_file}")
     endif()
-    # windres reads these itself, so the build doesn't see them as inputs.
-    set_source_files_properties ("${rc_file}" PROPERTIES
-        OBJECT_DEPENDS "${ZEM_RC_ICON};${ZEM_RC_MANIFEST}")
 endfunction()
 
 # Makes target take every DLL from System32 only (SetDefaultDllDirectories, first thing at
