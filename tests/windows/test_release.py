@@ -1098,7 +1098,7 @@ def deps_with(build, work, label, missing):
 
 
 def publish_env(**extra):
-    return dict(os.environ, ZEM_SIGN_TIMESTAMP_URL="http://127.0.0.1:9/", ZEM_RELEASE_SOURCE_BESIDE=1,
+    return dict(os.environ, ZEM_SIGN_TIMESTAMP_URL="http://127.0.0.1:9/", ZEM_RELEASE_SOURCE_BESIDE="1",
                 ZEM_SIGN_PKCS12="/nonexistent.p12", **extra)
 
 
