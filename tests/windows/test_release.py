@@ -1113,10 +1113,12 @@ def test_a_signed_release_stops_while_a_fixed_cve_is_linked_unless_acknowledged(
     out = make_release(build, work / "cve-accepted", env=publish_env(ZEM_RELEASE_ACCEPT="CVE-2026-46675"), sign=True,
                        source_archive=False, extra=extra)
     assert "fixed CVEs linked in" not in out.stderr, out.stdout + out.stderr
-    # Unsigned, the release is made, the warning beside it, the zip the same bytes.
+    # Unsigned, the release is made, the warning beside it, the zip the same bytes as without it.
     out = make_release(build, work / "cve-unsigned", source_archive=False, extra=["--pins-report", str(report)])
     assert out.returncode == 0, out.stdout + out.stderr
-    assert (work / "cve-unsigned" / zip_path.name).read_bytes() == zip_path.read_bytes()
+    plain = make_release(build, work / "cve-none", source_archive=False)
+    assert plain.returncode == 0, plain.stdout + plain.stderr
+    assert sha((work / "cve-unsigned" / zip_path.name).read_bytes()) == sha((work / "cve-none" / zip_path.name).read_bytes())
     assert "CVE-2026-46675" in (work / "cve-unsigned" / "README-maker.txt").read_text()
 
 
