@@ -5,6 +5,7 @@
 #   if (WIN32)
 #       zem_add_windows_resources (App VERSION "${PROJECT_VERSION}")
 #       zem_link_windows_image_libraries (zem_juce_core)        # the target that compiles juce_core
+#       zem_load_dlls_from_system32 (App)
 #   endif()
 
 set (ZEM_WINDOWS_DIR "${CMAKE_CURRENT_LIST_DIR}")
@@ -60,11 +61,30 @@ function (zem_add_windows_resources target)
     set (rc_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_resources/resources.rc")
     configure_file ("${ZEM_WINDOWS_DIR}/resources.rc.in" "${rc_file}" @ONLY)
 
-    target_sources (${target} PRIVATE "${rc_file}")
+    # windres hands its input to the preprocessor through a shell command line, which a quote in
+    # the path breaks: it runs in the file's folder on its bare name. The icon and manifest it
+    # reads itself.
+    get_filename_component (rc_dir "${rc_file}" DIRECTORY)
+    set (res_file "${rc_dir}/resources.res.obj")
+    add_custom_command (OUTPUT "${res_file}"
+        COMMAND "${CMAKE_COMMAND}" -E chdir "${rc_dir}"
+                "${CMAKE_RC_COMPILER}" --input=resources.rc --output=resources.res.obj --output-format=coff
+        DEPENDS "${rc_file}" "${ZEM_RC_ICON}" "${ZEM_RC_MANIFEST}"
+        COMMENT "Compiling the Windows resources of ${target}"
+        VERBATIM)
+    set_source_files_properties ("${res_file}" PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+    target_sources (${target} PRIVATE "${res_file}")
 
-    # The linker's map beside the .exe (not shipped; the release tests read what was linked
-    # from it). It leaves the .exe's bytes as they are.
-    target_link_options (${target} PRIVATE "LINKER:-Map=$<TARGET_FILE:${target}>.map")
+    # The linker's map beside the .exe, with its cross references (not shipped; the release
+    # reads from it what was linked and what refers to which symbol). It leaves the .exe's
+    # bytes as they are. LINKER: and -Wl, would split the path at its commas, so it goes
+    # through -Xlinker whole, its blanks and quotes escaped for SHELL:.
+    get_target_property (output_dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+    if (NOT output_dir)
+        set (output_dir "${CMAKE_CURRENT_BINARY_DIR}")
+    endif()
+    string (REGEX REPLACE "([ \t'\"\\\\])" "\\\\\\1" map_file "${output_dir}/$<TARGET_FILE_NAME:${target}>.map")
+    target_link_options (${target} PRIVATE "SHELL:-Xlinker -Map=${map_file} -Xlinker --cref")
 
     # ld writes SOURCE_DATE_EPOCH into the PE header: link again when it changes.
     if (DEFINED ENV{SOURCE_DATE_EPOCH})
@@ -72,9 +92,51 @@ function (zem_add_windows_resources target)
         file (CONFIGURE OUTPUT "${epoch_file}" CONTENT "$ENV{SOURCE_DATE_EPOCH}\n")
         set_property (TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${epoch_file}")
     endif()
-    # windres reads these itself, so the build doesn't see them as inputs.
-    set_source_files_properties ("${rc_file}" PROPERTIES
-        OBJECT_DEPENDS "${ZEM_RC_ICON};${ZEM_RC_MANIFEST}")
+endfunction()
+
+# Makes target take every DLL from System32 only (SetDefaultDllDirectories, first thing at
+# start: DllSearchSystem32.c), so that no DLL planted in the program's folder is loaded. The
+# loader resolves a program's imports before any of its code runs, searching the program's
+# folder first for all but Windows' KnownDLLs: the imports of that kind (DELAY, default: those
+# of JUCE) are delay-loaded, each through an import library of the same name made here with
+# dlltool from mingw-w64's, found before mingw-w64's own.
+function (zem_load_dlls_from_system32 target)
+    cmake_parse_arguments (ARG "" "" "DELAY" ${ARGN})
+
+    if (NOT ARG_DELAY)
+        set (ARG_DELAY dxgi version wininet winmm wsock32)
+    endif()
+
+    find_program (ZEM_DLLTOOL x86_64-w64-mingw32-dlltool REQUIRED)
+    find_program (ZEM_NM x86_64-w64-mingw32-nm REQUIRED)
+    set (dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_delayload")
+    file (MAKE_DIRECTORY "${dir}")
+
+    foreach (lib IN LISTS ARG_DELAY)
+        find_library (import_lib_${lib} NAMES lib${lib}.a PATHS "${ZEM_MINGW_SYSROOT}/lib" NO_DEFAULT_PATH REQUIRED)
+        execute_process (COMMAND "${ZEM_NM}" "${import_lib_${lib}}" OUTPUT_VARIABLE symbols RESULT_VARIABLE failed)
+        string (REGEX MATCHALL "I __imp_[A-Za-z0-9_@?$]+" imports "${symbols}")
+        list (TRANSFORM imports REPLACE "^I __imp_" "    ")
+        list (REMOVE_DUPLICATES imports)
+        list (SORT imports)
+
+        if (failed OR NOT imports)
+            message (FATAL_ERROR "zem_load_dlls_from_system32: no imports read from ${import_lib_${lib}}")
+        endif()
+
+        list (JOIN imports "\n" exports)
+        file (WRITE "${dir}/${lib}.def" "LIBRARY ${lib}.dll\nEXPORTS\n${exports}\n")
+        execute_process (COMMAND "${ZEM_DLLTOOL}" --input-def "${lib}.def" --output-delaylib "lib${lib}.a"
+                                 --dllname "${lib}.dll" --temp-prefix "${lib}-delay" --deterministic-libraries
+                         WORKING_DIRECTORY "${dir}" RESULT_VARIABLE failed ERROR_VARIABLE errors)
+
+        if (failed)
+            message (FATAL_ERROR "zem_load_dlls_from_system32: dlltool failed for ${lib}: ${errors}")
+        endif()
+    endforeach()
+
+    target_sources (${target} PRIVATE "${ZEM_WINDOWS_DIR}/DllSearchSystem32.c")
+    target_link_directories (${target} BEFORE PRIVATE "${dir}")
 endfunction()
 
 # The zlib built from Debian's source into MINGW_DEPS_PREFIX (the one whose source ships), not

@@ -26,6 +26,8 @@ import time
 import zipfile
 from pathlib import Path
 
+from urllib.parse import unquote
+
 import pytest
 
 HERE = Path(__file__).resolve().parent
@@ -36,6 +38,9 @@ import dsc                                               # noqa: E402
 import make_release as mr                                # noqa: E402
 
 SCHEMA = REPO.parent / "shared" / "spdx" / "spdx-schema-2.3.json"
+# A folder name that a path must reach every tool whole through: CMake's LINKER: and gcc's -Wl,
+# split at commas, shells and response files at blanks and quotes.
+ODD_FOLDER = "Zoë's builds, 2026"
 
 
 def sha(data):
@@ -115,8 +120,9 @@ def doc(sbom_path):
 
 @pytest.fixture(scope="session")
 def source_top(archive, work):
-    """The source archive, unpacked under a path with blanks."""
-    unpacked = work / "a folder with blanks" / "source"
+    """The source archive, unpacked under a path with blanks, a comma, a quote and letters
+    beyond ASCII."""
+    unpacked = work / ODD_FOLDER / "source"
     with tarfile.open(archive) as tar:
         tar.extractall(unpacked)
     return unpacked / archive.name[:-len(".tar.xz")]
@@ -378,7 +384,8 @@ def test_the_schema_check_refuses(doc, what, breaks):
 
 def test_every_declared_licence_is_valid_spdx(doc):
     """On the SPDX list, or a LicenseRef of the document's own (spdx_rule_faults checks its text)."""
-    expressions = sorted({re.sub(r"LicenseRef-[A-Za-z0-9.-]+", "MIT", p["licenseDeclared"]) for p in doc["packages"]})
+    expressions = sorted({re.sub(r"LicenseRef-[A-Za-z0-9.-]+", "MIT", p["licenseDeclared"]) for p in doc["packages"]
+                          if p["licenseDeclared"] not in ("NOASSERTION", "NONE")})
     verdicts = spdx_verdicts(expressions)
     assert all(verdicts[e] == "ok" for e in expressions), \
         show(*[f"{e}: {verdicts[e]}" for e in expressions if verdicts[e] != "ok"])
@@ -479,6 +486,206 @@ def test_the_licence_refs_hold_the_texts_of_gdtoa_and_the_stl(doc):
     assert "LicenseRef-STL" in declared["SPDXRef-Package-libstdcxx"]
 
 
+def test_the_licence_ref_holds_the_printf_terms(doc):
+    texts = {e["licenseId"]: e["extractedText"] for e in doc["hasExtractedLicensingInfos"]}
+    assert "Keith Marshall" in texts["LicenseRef-mingw-printf"] and "without restriction of copyright" \
+        in texts["LicenseRef-mingw-printf"]
+
+
+# --- the bill's structure: the zip, its two programs, their parts, each part's one identity ---------
+
+def element(d, spdx_id):
+    return next(p for p in d["packages"] if p["SPDXID"] == spdx_id)
+
+
+def related(d, a, kind):
+    return sorted(r["relatedSpdxElement"] for r in d["relationships"] if r["spdxElementId"] == a
+                  and r["relationshipType"] == kind)
+
+
+# The programs in the zip: (its package, its one file, its licence).
+PROGRAMS = [("SPDXRef-Package-program", f"SPDXRef-File-{mr.APP}", "GPL-3.0-only"),
+            ("SPDXRef-Package-dfu-util-exe", f"SPDXRef-File-{mr.DFU}", "GPL-2.0-or-later AND LGPL-2.1-or-later")]
+
+
+def package_faults(d):
+    """The zip is the package described; it contains the program's package and dfu-util's, each
+    containing its own .exe only, under its own licence."""
+    faults = []
+    if related(d, "SPDXRef-DOCUMENT", "DESCRIBES") != ["SPDXRef-Package-release"]:
+        faults.append(f"the document describes {related(d, 'SPDXRef-DOCUMENT', 'DESCRIBES')}, not the zip")
+    if related(d, "SPDXRef-Package-release", "CONTAINS") != sorted(p[0] for p in PROGRAMS):
+        faults.append(f"the zip contains {related(d, 'SPDXRef-Package-release', 'CONTAINS')}")
+    for package, file, licence in PROGRAMS:
+        if related(d, package, "CONTAINS") != [file]:
+            faults.append(f"{package} contains {related(d, package, 'CONTAINS')}, not {file} alone")
+        if element(d, package)["licenseDeclared"] != licence:
+            faults.append(f"{package}: licence {element(d, package)['licenseDeclared']}, not {licence}")
+    return faults
+
+
+def test_the_zip_contains_the_program_and_dfu_util_each_with_its_own(doc):
+    faults = package_faults(doc) + spdx_rule_faults(doc)
+    assert not faults, show(*faults)
+
+
+PACKAGE_FAULTS = [
+    ("dfu-util.exe in the program's package", "not SPDXRef-File-ZEMDrumFirmwareUpdater.exe alone",
+     lambda d: d["relationships"].append({"spdxElementId": "SPDXRef-Package-program", "relationshipType": "CONTAINS",
+                                          "relatedSpdxElement": f"SPDXRef-File-{mr.DFU}"})),
+    ("dfu-util.exe under the program's licence", "licence GPL-3.0-only, not GPL-2.0-or-later",
+     lambda d: element(d, "SPDXRef-Package-dfu-util-exe").update(licenseDeclared="GPL-3.0-only")),
+    ("the program described, not the zip", "not the zip",
+     lambda d: [r.update(relatedSpdxElement="SPDXRef-Package-program") for r in d["relationships"]
+                if r["relationshipType"] == "DESCRIBES"]),
+]
+
+
+@pytest.mark.parametrize("what,says,plant", PACKAGE_FAULTS, ids=[p[0] for p in PACKAGE_FAULTS])
+def test_the_package_check_refuses(doc, what, says, plant):
+    broken = json.loads(json.dumps(doc))
+    plant(broken)
+    assert any(says in f for f in package_faults(broken)), show(f"{what} passed: {package_faults(broken)}")
+
+
+# The purl spec's canonical form (Debian has no purl library for Python): "pkg:", a lower-case
+# type, each segment percent-encoded (the version may keep ':' and '+'), qualifier keys lower
+# case and sorted, no empty value, and for a deb its namespace debian, arch and distro.
+PURL_SAFE = {"name": r"[A-Za-z0-9._~-]", "version": r"[A-Za-z0-9._~:+-]", "qualifier": r"[A-Za-z0-9._~-]"}
+
+
+def purl_faults(locator):
+    m = re.fullmatch(r"pkg:([^/]+)/([^/]+)/([^@?#]+)@([^?#]+)\?([^#]*)", locator)
+    if not m:
+        return [f"{locator}: not pkg:type/namespace/name@version?qualifiers"]
+    kind, namespace, name, version, query = m.groups()
+    faults = []
+    if kind != kind.lower() or kind != "deb" or namespace != "debian":
+        faults.append(f"{locator}: type and namespace not deb/debian")
+    for part, text in (("name", name), ("version", version)):
+        if not re.fullmatch(rf"(?:{PURL_SAFE[part]}|%[0-9A-F]{{2}})+", text) \
+                or any(re.fullmatch(PURL_SAFE[part], chr(int(h, 16))) for h in re.findall(r"%([0-9A-F]{2})", text)):
+            faults.append(f"{locator}: its {part} {text!r} is not in canonical encoding")
+    pairs = [q.partition("=") for q in query.split("&")]
+    keys = [k for k, _, _ in pairs]
+    if keys != sorted(keys) or any(k != k.lower() for k in keys) or any(not v for _, _, v in pairs):
+        faults.append(f"{locator}: qualifiers not sorted, lower-case keys with values")
+    if any(not re.fullmatch(rf"(?:{PURL_SAFE['qualifier']}|%[0-9A-F]{{2}})+", v) for _, _, v in pairs if v):
+        faults.append(f"{locator}: a qualifier value not percent-encoded")
+    if not {"arch", "distro"} <= set(keys):
+        faults.append(f"{locator}: no arch or distro")
+    return faults
+
+
+def all_purls(d):
+    return [r["referenceLocator"] for p in d["packages"] for r in p.get("externalRefs", []) if r["referenceType"] == "purl"]
+
+
+def test_every_purl_in_canonical_form(doc):
+    purls = all_purls(doc)
+    print(*purls, sep="\n")
+    faults = [f for locator in purls for f in purl_faults(locator)]
+    assert purls and not faults, show(*faults)
+
+
+@pytest.mark.parametrize("locator,says", [
+    ("pkg:deb/debian/zlib@1%3A1.2.13.dfsg-1?arch=source&distro=bookworm", "version"),
+    ("pkg:deb/debian/juce-modules-source-data@7.0.5%2Bds-1?arch=all&distro=bookworm", "version"),
+    ("pkg:DEB/debian/zlib@1:1.2.13.dfsg-1?arch=source&distro=bookworm", "type"),
+    ("pkg:deb/debian/zlib@1:1.2.13.dfsg-1?distro=bookworm&arch=source", "sorted"),
+    ("pkg:deb/debian/g++@12?arch=amd64&distro=bookworm", "name"),
+    ("pkg:deb/debian/zlib@1:1.2.13.dfsg-1?arch=source", "no arch or distro"),
+], ids=["colon-encoded", "plus-encoded", "type-upper-case", "qualifiers-unsorted", "name-unencoded", "no-distro"])
+def test_the_purl_check_refuses(locator, says):
+    assert any(says in f for f in purl_faults(locator)), purl_faults(locator)
+
+
+# The terms each licence text in the zip carries, by a line of it, and the identifier that the
+# component's expression must then hold.
+TERMS = [
+    ("libpng", "libpng-LICENSE.txt", "PNG Reference Library License version 2", "libpng-2.0"),
+    ("libpng", "libpng-LICENSE.txt", "COPYRIGHT NOTICE, DISCLAIMER, and LICENSE", "Libpng"),
+    ("libjpeg-turbo", "libjpeg-turbo-LICENSE.md.txt", "The IJG (Independent JPEG Group) License", "IJG"),
+    ("libjpeg-turbo", "libjpeg-turbo-LICENSE.md.txt", "Modified (3-clause) BSD License", "BSD-3-Clause"),
+    ("libjpeg-turbo", "libjpeg-turbo-LICENSE.md.txt", "zlib License", "Zlib"),
+    ("mingw-w64-runtime", "mingw-w64-copyright.txt", "License: Lucent", "LicenseRef-gdtoa"),
+    ("mingw-w64-runtime", "mingw-w64-copyright.txt", "License: Keith-Marshall", "LicenseRef-mingw-printf"),
+]
+
+
+def licence_term_faults(d, folder):
+    faults = []
+    for cid, text, line, identifier in TERMS:
+        declared = element(d, f"SPDXRef-Package-{cid}")["licenseDeclared"]
+        if line in (folder / "licences" / text).read_text(errors="replace") \
+                and identifier not in re.split(r"[\s()]+", declared):
+            faults.append(f"{cid}: licences/{text} carries {identifier} terms ({line!r}), its expression "
+                          f"{declared!r} does not")
+    return faults
+
+
+def test_each_expression_holds_the_terms_of_its_texts(doc, folder):
+    missing = [f"{text}: no {line!r}" for _, text, line, _ in TERMS
+               if line not in (folder / "licences" / text).read_text(errors="replace")]
+    faults = licence_term_faults(doc, folder)
+    assert not missing and not faults, show(*missing, *faults)
+
+
+def test_the_licence_terms_check_refuses_a_term_left_out(doc, folder):
+    broken = json.loads(json.dumps(doc))
+    element(broken, "SPDXRef-Package-libpng").update(licenseDeclared="libpng-2.0")
+    element(broken, "SPDXRef-Package-libjpeg-turbo").update(licenseDeclared="IJG AND BSD-3-Clause")
+    faults = licence_term_faults(broken, folder)
+    assert len(faults) == 2 and "Libpng" in faults[0] and "Zlib" in faults[1], show(*faults)
+
+
+def identity_faults(d):
+    """One identity per part: a Debian binary package's version, file name and checksum are
+    those its purl names (name_version_arch.deb), and it is GENERATED_FROM a source package
+    (purl arch=source, the .dsc of that version); a source package's file is its .dsc."""
+    faults = []
+    for p in d["packages"]:
+        for locator in (r["referenceLocator"] for r in p.get("externalRefs", []) if r["referenceType"] == "purl"):
+            m = re.fullmatch(r"pkg:deb/debian/([^@]+)@([^?]+)\?(?:.*&)?arch=([^&]+).*", locator)
+            if not m:
+                continue
+            name, version, arch = unquote(m[1]), unquote(m[2]), m[3]
+            upstream_file = f"{name}_{version.split(':', 1)[-1]}" + (".dsc" if arch == "source" else f"_{arch}.deb")
+            if p.get("versionInfo") != version:
+                faults.append(f"{p['SPDXID']}: version {p.get('versionInfo')}, its purl {version}")
+            if p.get("packageFileName") != upstream_file:
+                faults.append(f"{p['SPDXID']}: file {p.get('packageFileName')}, its purl names {upstream_file}")
+            if arch != "source":
+                if "sourceInfo" not in p:
+                    faults.append(f"{p['SPDXID']}: no sourceInfo")
+                if not any(s.get("primaryPackagePurpose") == "SOURCE" for s in generated_from(d, p["SPDXID"])):
+                    faults.append(f"{p['SPDXID']}: GENERATED_FROM no source package")
+    return faults
+
+
+def test_one_identity_per_part(doc):
+    faults = identity_faults(doc)
+    assert not faults, show(*faults)
+
+
+IDENTITY_FAULTS = [
+    ("the .dsc's name on a binary package", "its purl names g++-mingw-w64-x86-64-posix_",
+     lambda d: element(d, "SPDXRef-Package-libstdcxx").update(packageFileName="gcc-12_12.2.0-14+deb12u1.dsc")),
+    ("a version other than the purl's", "its purl",
+     lambda d: element(d, "SPDXRef-Package-juce").update(versionInfo="7.0.5")),
+    ("no GENERATED_FROM", "GENERATED_FROM no source package",
+     lambda d: d.update(relationships=[r for r in d["relationships"] if not (
+         r["spdxElementId"] == "SPDXRef-Package-libgcc" and r["relationshipType"] == "GENERATED_FROM")])),
+]
+
+
+@pytest.mark.parametrize("what,says,plant", IDENTITY_FAULTS, ids=[p[0] for p in IDENTITY_FAULTS])
+def test_the_identity_check_refuses(doc, what, says, plant):
+    broken = json.loads(json.dumps(doc))
+    plant(broken)
+    assert any(says in f for f in identity_faults(broken)), show(f"{what} passed: {identity_faults(broken)}")
+
+
 # --- what the linker used (its maps of the release build) -----------------------------------------
 
 # Which component each input of the link is: (pattern on the archive or object file, pattern on
@@ -497,6 +704,8 @@ LINKED = [
     (r"^(main|dfu_load|dfu_util|dfuse|dfuse_mem|dfu|dfu_file|quirks)\.o$", None, "dfu-util"),
     (r"juce", None, "juce"),
     (r"^CMakeFiles/|(^|/)libzem_[a-z_]+\.a$|(^|/)libZEMDrumResources\.a$", None, None),
+    # The delay-load import libraries made for the program (zem_load_dlls_from_system32): ours.
+    (r"_delayload/lib[a-z0-9]+\.a$", None, None),
 ]
 
 
@@ -591,9 +800,15 @@ def test_ntia_minimum_elements(doc, folder, build):
         for field in ("name", "versionInfo", "supplier"):
             if p.get(field) in (None, "", "NOASSERTION"):
                 missing.append(f"{p['SPDXID']}: no {field}")
-        if not any(c["algorithm"] == "SHA256" for c in p.get("checksums", [])):
+        # The zip holds the bill itself, so it cannot name the zip's checksum; a source package
+        # left out (named in its comment) has no file to take one of.
+        if p.get("packageFileName") and p["SPDXID"] != "SPDXRef-Package-release" and "comment" not in p \
+                and not any(c["algorithm"] == "SHA256" for c in p.get("checksums", [])):
             missing.append(f"{p['SPDXID']}: no SHA-256")
-        purls = [r for r in p.get("externalRefs", []) if r["referenceType"] == "purl"]
+        # A part from Debian has a purl, or (built here) comes from a source package that has one.
+        origins = [p] + [q for q in doc["packages"] if {"spdxElementId": p["SPDXID"], "relationshipType": "GENERATED_FROM",
+                                                        "relatedSpdxElement": q["SPDXID"]} in doc["relationships"]]
+        purls = [r for o in origins for r in o.get("externalRefs", []) if r["referenceType"] == "purl"]
         debian_made = p.get("supplier") == "Organization: Debian"
         if debian_made and not (purls and purls[0]["referenceLocator"].startswith("pkg:deb/debian/")):
             missing.append(f"{p['SPDXID']}: no purl")
@@ -602,7 +817,7 @@ def test_ntia_minimum_elements(doc, folder, build):
             missing.append(f"{f['fileName']}: no checksum")
     assert not missing, show(*missing)
     described = [r["relatedSpdxElement"] for r in doc["relationships"] if r["relationshipType"] == "DESCRIBES"]
-    assert described == ["SPDXRef-Package-program"]
+    assert described == ["SPDXRef-Package-release"]
 
 
 def test_the_fonts_name_their_makers(doc):
@@ -611,7 +826,17 @@ def test_the_fonts_name_their_makers(doc):
                          "Roboto Medium font": "Organization: Google", "Roboto Bold font": "Organization: Google"}, suppliers
 
 
-def test_components_with_the_versions_used_and_their_sources_shipped(doc, debian):
+def generated_from(doc, spdx_id):
+    packages = {p["SPDXID"]: p for p in doc["packages"]}
+    return [packages[r["relatedSpdxElement"]] for r in doc["relationships"]
+            if r["spdxElementId"] == spdx_id and r["relationshipType"] == "GENERATED_FROM"]
+
+
+def test_components_with_the_versions_used_and_their_sources_shipped(doc, debian, work):
+    """A Debian binary package's component is that package (its version as installed, the .deb's
+    name and checksum as Debian's archive lists them); one built here is its source package's
+    version. Each comes from source packages that are in the source archive, or named as left
+    out."""
     packages = {p["SPDXID"]: p for p in doc["packages"]}
     wrong = []
     for cid, _, (kind, what), licence, _, _ in mr.COMPONENTS:
@@ -621,15 +846,23 @@ def test_components_with_the_versions_used_and_their_sources_shipped(doc, debian
             continue
         if kind == "deb":
             now = run(["dpkg-query", "-W", "-f", "${Version}", what]).stdout
+            uri = run(["apt-get", "download", "--print-uris", f"{what}={now}"], cwd=work).stdout.split()
             if p["versionInfo"] != now:
                 wrong.append(f"{cid}: {p['versionInfo']}, installed {what} {now}")
-        if kind in ("deb", "dsc"):
-            source = debian / p.get("packageFileName", "-")
-            if not source.exists():
-                wrong.append(f"{cid}: {p.get('packageFileName')} not in the source archive")
-            elif (sha(source.read_bytes()) != digest(p, "SHA256")
-                  or (kind == "dsc" and dsc.read_dsc(source)["version"] != p["versionInfo"])):
-                wrong.append(f"{cid}: {source.name} is not the version or file named")
+            if len(uri) < 4 or [p.get("packageFileName"), f"SHA256:{digest(p, 'SHA256')}"] != [uri[1], uri[3]]:
+                wrong.append(f"{cid}: {p.get('packageFileName')} {digest(p, 'SHA256')}, Debian's .deb: {uri[1:4]}")
+        sources = generated_from(doc, p["SPDXID"])
+        if kind in ("deb", "dsc") and not sources:
+            wrong.append(f"{cid}: generated from no source package")
+        for source in sources:
+            dsc_file = debian / source.get("packageFileName", "-")
+            if "comment" in source and "Not in the source archive" in source["comment"]:
+                continue
+            if not dsc_file.is_file() or sha(dsc_file.read_bytes()) != digest(source, "SHA256") \
+                    or dsc.read_dsc(dsc_file)["version"] != source["versionInfo"]:
+                wrong.append(f"{cid}: its source {source['name']} {source['versionInfo']} is not the .dsc in debian/")
+        if kind == "dsc" and [s["versionInfo"] for s in sources] != [p["versionInfo"]]:
+            wrong.append(f"{cid}: {p['versionInfo']}, built from {[s['versionInfo'] for s in sources]}")
         if p["licenseDeclared"] != licence:
             wrong.append(f"{cid}: licence {p['licenseDeclared']}")
     assert not wrong, show(*wrong)
@@ -733,19 +966,22 @@ def test_build_record_beside_the_zip_and_in_the_source_archive(zip_path, name, s
     assert record["sources"] == pinned
 
 
-def test_build_record_checksums_and_the_toolchains_time(zip_path, name, folder):
-    """Checksums-Sha256 of the zip, the bill of materials and every file in the zip; the UTC time
-    the toolchain was installed, as a Debian snapshot's stamp."""
-    record = build_record.read(zip_path.parent / f"{name}.buildinfo")
+def test_build_record_checksums_and_nothing_of_this_machine(zip_path, name, folder):
+    """Checksums-Sha256 of the zip, the bill of materials and every file in the zip; the toolchain
+    only by its package versions: no field that says when or where it was installed (dpkg's file
+    times differ from machine to machine, and the record is in the source archive)."""
+    path = zip_path.parent / f"{name}.buildinfo"
+    record = build_record.read(path)
     top = folder.parent
     files = [zip_path, zip_path.parent / f"{name}.spdx.json"] + sorted(p for p in folder.rglob("*") if p.is_file())
     expected = {(p.name if p.parent == zip_path.parent else p.relative_to(top).as_posix()):
                 (sha(p.read_bytes()), p.stat().st_size) for p in files}
     assert record["checksums"] == expected, \
         show(*sorted(set(record["checksums"].items()) ^ set(expected.items()), key=str)[:10])
-    when = build_record.installed_at(build_record.installed())
-    assert record["installed"] == time.strftime("%Y-%m-%dT%H:%M:%SZ", when), record["installed"]
-    assert record["snapshot"] == time.strftime("%Y%m%dT%H%M%SZ", when)
+    fields = re.findall(r"^([A-Za-z][A-Za-z0-9-]*):", path.read_text(), re.M)
+    assert fields == ["Format", "Source", "Version", "Commit", "Source-Date-Epoch", "Build-Architecture",
+                      "Debian-Sources", "Installed-Build-Depends", "Checksums-Sha256"], fields
+    assert not re.search(r"\b(19|20)\d\d-?\d\d-?\d\d[T ]", path.read_text()), "a date in the record"
 
 
 def test_a_rebuild_names_the_package_that_differs(zip_path, name, work):
@@ -763,7 +999,7 @@ def test_a_rebuild_names_the_package_that_differs(zip_path, name, work):
     lines = [line for line in out.stdout.splitlines() if line.startswith("build record:   ")]
     assert len(lines) == 1 and "gcc-mingw-w64-x86-64-posix: " in lines[0] and "12.2.0-13+25.1 in the record" in lines[0], \
         out.stdout
-    assert "https://snapshot.debian.org/archive/debian/" in out.stdout
+    assert "https://snapshot.debian.org/binary/gcc-mingw-w64-x86-64-posix/" in lines[0], out.stdout
 
 
 # --- the pins against what Debian 12 offers now ------------------------------------------------------
@@ -776,7 +1012,7 @@ def pins_check(build, pins, work, label):
         print(f"\nSKIPPED: {out.stdout.strip()}", flush=True)
         pytest.skip(out.stdout.strip())
     assert out.returncode == 0, out.stdout + out.stderr
-    return out_file.read_text().splitlines()
+    return [entry["line"] for entry in json.loads(out_file.read_text())]
 
 
 def test_a_pin_set_back_is_named(build, work):
@@ -792,14 +1028,129 @@ def test_a_pin_set_back_is_named(build, work):
     assert sorted(set(lines) - set(now)) == ["dfu-util 0.9-1 is behind Debian 12's 0.11-1 (bookworm)"]
 
 
+CHANGELOG = """libpng1.6 (1.6.39-2+deb12u6) bookworm-security; urgency=medium
+
+  * Non-maintainer upload by the LTS Team.
+  * Fix CVE-2026-46675: use-after-free of zlib input in png_read_end()
+    after incomplete zTXt, iTXt or iCCP decompression.
+
+ -- A Maintainer <a@example.org>  Mon, 05 Oct 2026 10:56:53 +0530
+
+libpng1.6 (1.6.39-2+deb12u5) bookworm-security; urgency=high
+
+  * CVE-2026-34757 - Use after free. (Closes: #1133051)
+
+ -- A Maintainer <a@example.org>  Fri, 08 May 2026 14:30:14 +0200
+"""
+
+
+def test_the_cves_fixed_since_the_pin_from_the_changelog():
+    import debian_pins
+    fixed = debian_pins.fixed_since(CHANGELOG, "1.6.39-2+deb12u5")
+    assert fixed == [("CVE-2026-46675", "Fix CVE-2026-46675: use-after-free of zlib input in png_read_end() after "
+                      "incomplete zTXt, iTXt or iCCP decompression.", "1.6.39-2+deb12u6")], fixed
+    assert [f[0] for f in debian_pins.fixed_since(CHANGELOG, "1.6.39-2+deb12u4")] == ["CVE-2026-46675", "CVE-2026-34757"]
+
+
 def test_pins_behind_warned_to_the_maker_not_in_the_zip(build, zip_path, readme):
-    report = build / "logs" / "debian-pins.txt"
+    report = build / "logs" / "debian-pins.json"
     if not report.exists():
         pytest.skip("the build could not compare the pins with Debian's archive")
     notes = (zip_path.parent / "README-maker.txt").read_text()
-    for line in report.read_text().splitlines():
-        assert f"  {line}" in notes, f"README-maker.txt misses {line!r}"
+    for entry in json.loads(report.read_text()):
+        assert f"  {entry['name']} {entry['pinned']} is behind Debian 12's {entry['newest']}" in notes, \
+            f"README-maker.txt misses {entry['line']!r}"
+        for cve in entry["cves"] or []:
+            assert f"    {cve['id']}: " in notes, f"README-maker.txt misses {cve['id']}"
     assert "behind Debian 12" not in readme
+
+
+# What Debian 12's newer packages fix, as their changelogs said on 2026-12-17: a report as
+# debian_pins.py writes it, so that these cases do not hang on what Debian offers today.
+REPORT = [
+    {"line": "zlib ...", "name": "zlib", "pinned": "1:1.2.13.dfsg-1", "newest": "1:1.2.13.dfsg-1+deb12u1",
+     "suite": "bookworm-security", "why": "its source is not served to this machine (404)",
+     "cves": [{"id": "CVE-2026-27171", "text": "CVE-2026-27171 - DoS via infinite loop.", "version": "x"},
+              {"id": "CVE-2026-85091", "text": "CVE-2026-85091 - Heap Buffer Overflow.", "version": "x"}]},
+    {"line": "libpng1.6 ...", "name": "libpng1.6", "pinned": "1.6.39-2+deb12u5", "newest": "1.6.39-2+deb12u6",
+     "suite": "bookworm-security", "why": None,
+     "cves": [{"id": "CVE-2026-46675", "text": "Fix CVE-2026-46675: use-after-free in png_read_end()", "version": "x"}]},
+]
+
+
+def test_each_fixed_cve_said_linked_or_not_by_the_linker_maps(link_maps):
+    import advisories
+    lines, stops = advisories.notes(REPORT, link_maps)
+    print(*lines, sep="\n")
+    said = {line.split(":")[0].strip(): following.strip() for line, following in zip(lines, lines[1:])
+            if line.strip().startswith("CVE-")}
+    # The release links zlib's crc32.c but calls no crc32_combine and links no gz* code; JUCE's
+    # PNG reader calls png_read_end.
+    assert said["CVE-2026-27171"].startswith("not linked") and said["CVE-2026-85091"].startswith("not linked"), said
+    assert said["CVE-2026-46675"].startswith(f"LINKED: {mr.APP}: libpng.a(pngread.c.obj), png_read_end called"), said
+    assert stops == ["CVE-2026-46675"]
+    assert any("remedy: move the pin to 1.6.39-2+deb12u6" in line for line in lines)
+    unknown = [dict(REPORT[1], cves=[{"id": "CVE-2026-99999", "text": "something new", "version": "x"}])]
+    lines, stops = advisories.notes(unknown, link_maps)
+    assert stops == ["CVE-2026-99999"] and any("NOT KNOWN whether the release links" in line for line in lines), lines
+
+
+def deps_with(build, work, label, missing):
+    """The build's mingw-deps as a folder of links, with source-missing.txt as given."""
+    deps = work / f"deps-{label}"
+    deps.mkdir()
+    for item in (build / "mingw-deps").iterdir():
+        if item.name != "source-missing.txt":
+            (deps / item.name).symlink_to(item)
+    (deps / "source-missing.txt").write_text(missing)
+    return deps
+
+
+def publish_env(**extra):
+    return dict(os.environ, ZEM_SIGN_TIMESTAMP_URL="http://127.0.0.1:9/", ZEM_RELEASE_SOURCE_BESIDE="1",
+                ZEM_SIGN_PKCS12="/nonexistent.p12", **extra)
+
+
+def test_a_signed_release_stops_while_a_fixed_cve_is_linked_unless_acknowledged(build, work, zip_path):
+    report = work / "pins-report.json"
+    report.write_text(json.dumps(REPORT))
+    deps = deps_with(build, work, "no-gap", "")
+    extra = ["--pins-report", str(report), "--deps", str(deps)]
+    out = make_release(build, work / "cve-signed", env=publish_env(), sign=True, source_archive=False, extra=extra)
+    assert out.returncode != 0 and "CVE-2026-46675" in out.stderr and "ZEM_RELEASE_ACCEPT" in out.stderr, \
+        out.stdout + out.stderr
+    out = make_release(build, work / "cve-accepted", env=publish_env(ZEM_RELEASE_ACCEPT="CVE-2026-46675"), sign=True,
+                       source_archive=False, extra=extra)
+    assert "fixed CVEs linked in" not in out.stderr, out.stdout + out.stderr
+    # Unsigned, the release is made, the warning beside it, the zip the same bytes as without it.
+    out = make_release(build, work / "cve-unsigned", source_archive=False, extra=["--pins-report", str(report)])
+    assert out.returncode == 0, out.stdout + out.stderr
+    plain = make_release(build, work / "cve-none", source_archive=False)
+    assert plain.returncode == 0, plain.stdout + plain.stderr
+    assert sha((work / "cve-unsigned" / zip_path.name).read_bytes()) == sha((work / "cve-none" / zip_path.name).read_bytes())
+    assert "CVE-2026-46675" in (work / "cve-unsigned" / "README-maker.txt").read_text()
+
+
+GAP = "gcc-mingw-w64 25.2 https://deb.debian.org/debian/pool/main/g/gcc-mingw-w64/gcc-mingw-w64_25.2.dsc " \
+      "https://snapshot.debian.org/package/gcc-mingw-w64/25.2/\n"
+
+
+def test_a_source_left_out_is_named_and_stops_a_release_to_publish(build, work, name):
+    deps = deps_with(build, work, "gap", GAP)
+    out = make_release(build, work / "gap", source_archive=False, extra=["--deps", str(deps)])
+    assert out.returncode == 0 and "missing from the source archive: gcc-mingw-w64 25.2" in out.stdout, \
+        out.stdout + out.stderr
+    licences = (work / "gap" / name / "licences" / "README.txt").read_text()
+    notes = (work / "gap" / "README-maker.txt").read_text()
+    for text in (licences, notes):
+        assert "gcc-mingw-w64 25.2" in text and "https://snapshot.debian.org/package/gcc-mingw-w64/25.2/" in text
+    assert "ZEM_DEBIAN_SOURCES" in notes
+    gcc = json.loads((work / "gap" / f"{name}.spdx.json").read_text())
+    source = element(gcc, "SPDXRef-Source-gcc-mingw-w64")
+    assert "Not in the source archive" in source.get("comment", "") and "checksums" not in source
+    out = make_release(build, work / "gap-signed", env=publish_env(), sign=True, source_archive=False,
+                       extra=["--deps", str(deps)])
+    assert out.returncode != 0 and "gcc-mingw-w64 25.2 with ZEM_DEBIAN_SOURCES" in out.stderr, out.stdout + out.stderr
 
 
 # --- the source archive ---------------------------------------------------------------------------
@@ -816,9 +1167,10 @@ def test_source_archive_plain_files_with_the_commits_time(archive):
 
 
 def test_our_dfu_util_change_ships_with_its_source(folder, source_top):
-    patch = (REPO / "tools/windows" / mr.DFU_PATCH).read_bytes()
-    assert (folder / "source" / mr.DFU_PATCH).read_bytes() == patch
-    assert (source_top / "program/tools/windows" / mr.DFU_PATCH).read_bytes() == patch
+    for name in (mr.DFU_PATCH, mr.DFU_DLL_PATCH):
+        patch = (REPO / "tools/windows" / name).read_bytes()
+        assert (folder / "source" / name).read_bytes() == patch
+        assert (source_top / "program/tools/windows" / name).read_bytes() == patch
     assert b"libusb-COPYING.txt" in (folder / mr.DFU).read_bytes(), "dfu-util.exe holds no libusb notice"
 
 
@@ -847,25 +1199,90 @@ def test_each_with_the_archives_its_dsc_lists(debian):
     assert dscs and not bad, bad
 
 
-def test_exactly_the_versions_pinned(debian):
+def test_exactly_the_versions_pinned(debian, build, folder):
+    """Every pinned source package but those the build named as missing (and the zip's
+    licences/README.txt names too)."""
     pinned = [line.split()[:2] for line in (REPO / "tools/windows/debian-sources.txt").read_text().splitlines()
               if line.split() and not line.startswith("#")]
+    missing = [line.split()[:2] for line in (build / "mingw-deps/source-missing.txt").read_text().splitlines()
+               if line.split()]
     got = sorted([dsc.read_dsc(d)["source"], dsc.read_dsc(d)["version"]] for d in debian.glob("*.dsc"))
-    assert got == sorted(pinned), show(f"has {got}", f"pinned {sorted(pinned)}")
+    assert got == sorted(p for p in pinned if p not in missing), show(f"has {got}", f"pinned {sorted(pinned)}",
+                                                                      f"missing {missing}")
+    licences = (folder / "licences/README.txt").read_text()
+    assert all(f"{n} {v}" in licences for n, v in missing), "licences/README.txt does not name what is missing"
 
 
-def test_its_program_configures_with_the_fonts_it_carries(source_top, build, work):
+def test_its_program_builds_in_an_odd_folder_to_the_same_exe(source_top, build, work, folder):
+    """The program of the unpacked source archive, configured and built (compiled and linked,
+    with its linker map) in a folder whose path holds blanks, a comma, a quote and non-ASCII
+    letters, with the fonts it carries: the .exe of the release, byte for byte."""
     started = time.time()
-    out = run(["cmake", "-S", str(source_top / "program"), "-B", str(work / "source-configure"),
+    odd_build = work / ODD_FOLDER / "build, 'Release'"
+    out = run(["cmake", "-S", str(source_top / "program"), "-B", str(odd_build),
                f"-DCMAKE_TOOLCHAIN_FILE={source_top / 'program/cmake/mingw-w64-posix.cmake'}",
-               f"-DMINGW_DEPS_PREFIX={build / 'mingw-deps'}", "-DZEM_BUILD_TESTS=OFF"])
-    print(f"configured in {time.time() - started:.0f} s")
-    fonts = ""
-    if (work / "source-configure/CMakeCache.txt").exists():
-        fonts = [line for line in (work / "source-configure/CMakeCache.txt").read_text().splitlines()
-                 if line.startswith("ZEM_FONTS_DIR")]
-    assert out.returncode == 0 and str(source_top / "program/../shared/fonts") in str(fonts), \
-        show(*(out.stdout + out.stderr).splitlines()[-20:])
+               f"-DMINGW_DEPS_PREFIX={build / 'mingw-deps'}", "-DZEM_BUILD_TESTS=OFF", "-DCMAKE_BUILD_TYPE=Release"])
+    assert out.returncode == 0, show(*(out.stdout + out.stderr).splitlines()[-20:])
+    cache = (odd_build / "CMakeCache.txt").read_text()
+    assert f"ZEM_FONTS_DIR:PATH={source_top / 'program/../shared/fonts'}" in cache \
+        or f"ZEM_FONTS_DIR:PATH={source_top / 'shared/fonts'}" in cache, "the fonts are not the archive's own"
+    out = run(["cmake", "--build", str(odd_build), "--target", "ZEMDrumFirmwareUpdater", "-j",
+               os.environ.get("JOBS", "2")])
+    print(f"configured and built in {time.time() - started:.0f} s in {odd_build}")
+    assert out.returncode == 0, show(*[line for line in (out.stdout + out.stderr).splitlines()
+                                       if "error" in line.lower()][:20], *out.stdout.splitlines()[-10:])
+    artefacts = odd_build / "src/ZEMDrumFirmwareUpdater_artefacts/Release"
+    assert (artefacts / f"{mr.APP}.map").is_file(), "no linker map beside the .exe"
+    assert (artefacts / mr.APP).read_bytes() == (folder / mr.APP).read_bytes(), "the .exe differs from the release's"
+
+
+# --- DLLs from System32 only ---------------------------------------------------------------------
+
+# Windows 10 and 11's KnownDLLs (HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\KnownDLLs):
+# always taken from System32, whatever lies in a program's folder.
+KNOWN_DLLS = {"advapi32.dll", "clbcatq.dll", "combase.dll", "comdlg32.dll", "coml2.dll", "difxapi.dll", "gdi32.dll",
+              "gdiplus.dll", "imagehlp.dll", "imm32.dll", "kernel32.dll", "msctf.dll", "msvcrt.dll", "normaliz.dll",
+              "nsi.dll", "ole32.dll", "oleaut32.dll", "psapi.dll", "rpcrt4.dll", "sechost.dll", "setupapi.dll",
+              "shcore.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "wldap32.dll", "ws2_32.dll"}
+
+
+def pe_imports(exe):
+    """{DLL: [function]} that the loader resolves at start."""
+    import pefile
+    pe = pefile.PE(str(exe), fast_load=True)
+    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+    return {e.dll.decode().lower(): [i.name.decode() if i.name else f"#{i.ordinal}" for i in e.imports]
+            for e in getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])}
+
+
+def dll_search_faults(exe, imports):
+    """What lets a DLL of the program's folder be loaded: an import the loader takes from there
+    before any code runs (not a KnownDLL, not delay-loaded), or no SetDefaultDllDirectories."""
+    faults = [f"{exe}: imports {dll} at start (not a KnownDLL, not delay-loaded)"
+              for dll in sorted(imports) if dll not in KNOWN_DLLS and not dll.startswith("api-ms-win-")]
+    if "SetDefaultDllDirectories" not in imports.get("kernel32.dll", []):
+        faults.append(f"{exe}: does not call SetDefaultDllDirectories")
+    return faults
+
+
+def test_both_exe_files_take_dlls_from_system32_only(folder):
+    faults = []
+    for exe in (mr.APP, mr.DFU):
+        imports = pe_imports(folder / exe)
+        print(f"{exe}: imports at start {sorted(imports)}")
+        faults += dll_search_faults(exe, imports)
+    assert not faults, show(*faults)
+    # ld leaves the delay import directory empty: the names are in the delay-load descriptors.
+    data = (folder / mr.APP).read_bytes()
+    assert all(f"{dll}.dll\0".encode() in data for dll in ("dxgi", "version", "wininet", "winmm", "wsock32"))
+
+
+def test_the_dll_check_finds_an_import_at_start_and_a_missing_call(folder):
+    imports = pe_imports(folder / mr.APP)
+    with_version = dict(imports, **{"version.dll": ["GetFileVersionInfoW"]})
+    without_call = dict(imports, **{"kernel32.dll": [f for f in imports["kernel32.dll"] if f != "SetDefaultDllDirectories"]})
+    assert dll_search_faults(mr.APP, with_version) == [f"{mr.APP}: imports version.dll at start (not a KnownDLL, not delay-loaded)"]
+    assert dll_search_faults(mr.APP, without_call) == [f"{mr.APP}: does not call SetDefaultDllDirectories"]
 
 
 # --- the same bytes -------------------------------------------------------------------------------

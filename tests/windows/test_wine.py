@@ -1072,6 +1072,84 @@ def release_run(ctx, folder):
     return c
 
 
+# The DLLs the program would load from its own folder, were it not for SetDefaultDllDirectories:
+# its imports that are not KnownDLLs, and those JUCE loads by bare name.
+PLANTED = ["dxgi", "VERSION", "WININET", "WINMM", "WSOCK32", "SHCore", "Comctl32", "UIAutomationCore", "dsound",
+           "avrt", "MAPI32", "iphlpapi", "netapi32"]
+PLANTED_DLLS = ["sees-a-planted-dll", "window-appears", "waiting", "close-exit-0", "no-mark-app", "tool-works",
+                "no-mark-tool"]
+
+
+# Not VERSION and SHCore: Wine's own system DLLs import them at start (user32, and setupapi, which
+# libusb loads, import VERSION; shlwapi imports SHCore), and Wine looks for those imports in the
+# program's folder first, where Windows takes a KnownDLL's imports from System32 (SHCore is one
+# itself). No code of the program has run by then. That neither program imports them at start
+# is read from their import tables (test_release.py).
+UNDER_WINE = [n for n in PLANTED if n not in ("VERSION", "SHCore")]
+
+
+def plant(folder, dll):
+    """Copies of the marking DLL beside a program, under each of the names Wine can show."""
+    for name in UNDER_WINE:
+        shutil.copyfile(dll, folder / f"{name}.dll")
+
+
+def marks(folder):
+    return sorted(p.name for p in folder.glob("*.loaded"))
+
+
+def planted_dlls(ctx, folder):
+    """The release's two programs with a DLL planted beside them under each name they use
+    (Wine told to prefer a DLL found on the search path, as Windows does for all but its
+    KnownDLLs): neither loads one, and both work. The harness, built without the call, shows
+    first that such a plant is loaded."""
+    c, wine, work = begin(ctx, PLANTED_DLLS, 96, "DLLs planted beside the release's programs")
+    overrides = wine.env["WINEDLLOVERRIDES"] + ";" + ",".join(n.lower() for n in UNDER_WINE) + "=n,b"
+    control = work / "planted-harness"
+    control.mkdir()
+    shutil.copy2(ctx.exes["harness"], control)
+    shutil.copy2(ctx.exes["tool"], control)
+    # Only the names loaded by bare name: a planted import without the real exports would stop
+    # the harness before any DllMain ran.
+    for name in ("Comctl32", "UIAutomationCore", "dsound", "avrt"):
+        shutil.copyfile(ctx.exes["planted"], control / f"{name}.dll")
+    p = wine.start(control / "ZEMWineHarness.exe", "planted-harness", WINEDLLOVERRIDES=overrides)
+    started = time.time()
+    seen = xscreen.wait_for(lambda: marks(control), 60, 0.25)
+    c.check("sees-a-planted-dll", seen, f"the harness (no SetDefaultDllDirectories) loads a planted DLL: "
+                                        f"{marks(control)} ({time.time() - started:.1f} s, bound 60 s)")
+    stop(p)
+
+    app_folder = work / "planted-release"
+    shutil.copytree(folder, app_folder)
+    plant(app_folder, ctx.exes["planted"])
+    started = time.time()
+    p = wine.start(app_folder / "ZEMDrumFirmwareUpdater.exe", "planted-app", WINEDLLOVERRIDES=overrides)
+    found = window_appears(c, wine, started, work / "planted-app.log", "the window appears")
+    if found is not None:
+        waiting = ["Waiting for connection...", "ZEM_Drum.dfu is missing beside the program."]
+        win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
+        started = time.time()
+        c.check("waiting", win.wait_for_status("planted", waiting, 10),
+                f"it works: it waits, naming the missing firmware ({time.time() - started:.1f} s, bound 10 s)",
+                win.status_details(waiting))
+        code = close_and_wait(wine, found, p)
+        c.check("close-exit-0", code == 0, f"closing the window ends the program with exit code 0 (exit {code})")
+    stop(p)
+    c.check("no-mark-app", marks(app_folder) == [], f"no planted DLL was loaded ({marks(app_folder)})")
+
+    for f in marks(app_folder):
+        (app_folder / f).unlink()
+    probe_dir = work / "planted-probe"
+    probe_dir.mkdir()
+    out = wine.run(["wine", str(app_folder / "dfu-util.exe")] + PROBE_ARGS, cwd=probe_dir, WINEDLLOVERRIDES=overrides)
+    c.check("tool-works", out.returncode == 74 and NO_DEVICE in out.stdout,
+            f"dfu-util.exe beside them answers '{NO_DEVICE}' with exit 74 (exit {out.returncode})",
+            out.stdout.splitlines())
+    c.check("no-mark-tool", marks(app_folder) == [], f"dfu-util.exe loaded no planted DLL ({marks(app_folder)})")
+    return c
+
+
 HARNESS_REAL_TOOL = ["window-appears", "probes", "waiting", "still-runs", "close-during-probe", "folder-unchanged",
                      "temp-unchanged", "no-read-out-file"]
 
@@ -1354,7 +1432,8 @@ class Context:
                      "harness": build / "tests/windows/bin/ZEMWineHarness.exe",
                      "runner": build / "tests/windows/bin/ZEMWineToolRuns.exe",
                      "needs-missing-dll": build / "tests/windows/bin/zem-needs-missing-dll.exe",
-                     "query-end-session": build / "tests/windows/bin/zem-query-end-session.exe"}
+                     "query-end-session": build / "tests/windows/bin/zem-query-end-session.exe",
+                     "planted": build / "tests/windows/planted/zem-planted.dll"}
         self.work = build / "wine-tests"
         self.artefacts = self.work / "artefacts"
         self.wine = None
@@ -1454,6 +1533,11 @@ def test_real_tool(ctx, key):
 @pytest.mark.parametrize("key", RELEASE_RUN)
 def test_release_run(ctx, key):
     ctx.run("release-run", release_run, released(ctx)).verdict(key)
+
+
+@pytest.mark.parametrize("key", PLANTED_DLLS)
+def test_planted_dlls(ctx, key):
+    ctx.run("planted-dlls", planted_dlls, released(ctx)).verdict(key)
 
 
 @pytest.mark.parametrize("key", HARNESS_REAL_TOOL)

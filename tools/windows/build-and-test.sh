@@ -117,7 +117,7 @@ fonts_dir=""
 make_release()
 {
     local pins=()
-    [ ! -f "$build/logs/debian-pins.txt" ] || pins=(--pins-report "$build/logs/debian-pins.txt")
+    [ ! -f "$build/logs/debian-pins.json" ] || pins=(--pins-report "$build/logs/debian-pins.json")
     /usr/bin/python3 "$here/make_release.py" --repo "$repo" --version "$version" --app "$app_exe" \
         --deps "$deps" --fonts "$fonts_dir" "${pins[@]}" "$@"
 }
@@ -137,8 +137,8 @@ if [ "$sign_only" -eq 1 ]; then
 fi
 
 step "the pinned Debian sources against what Debian 12 offers now"
-/usr/bin/python3 "$here/debian_pins.py" check --apt-dir "$build/apt" --out "$build/logs/debian-pins.txt" \
-    || rm -f "$build/logs/debian-pins.txt"
+/usr/bin/python3 "$here/debian_pins.py" check --apt-dir "$build/apt" --out "$build/logs/debian-pins.json" \
+    || rm -f "$build/logs/debian-pins.json"
 
 # A rebuild from a release's source archive (or given a record): the toolchain the release was
 # built with, compared with this one before anything is built.

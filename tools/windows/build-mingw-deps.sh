@@ -40,7 +40,8 @@ pins="$(sed 's/#.*//' "$pins_file" | awk 'NF >= 2 { print $1, $2 }')"
 # name package: the sources that are shipped, not built, and the installed package of each.
 shipped="$(sed 's/#.*//' "$pins_file" | awk 'NF == 3 { print $1, $3 }')"
 notice_patch="$here/dfu-util-libusb-notice.patch"
-recipe="recipe 5: static, x86_64-w64-mingw32, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, $(echo $pins), $(sha256sum < "$notice_patch" | cut -c1-16)"
+dll_search_patch="$here/dfu-util-dll-search.patch"
+recipe="recipe 6: static, x86_64-w64-mingw32, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH, $(echo $pins), $(cat "$notice_patch" "$dll_search_patch" | sha256sum | cut -c1-16)"
 jobs="${JOBS:-2}"
 
 expected_files=(
@@ -66,6 +67,7 @@ expected_files=(
     licences/libpng-LICENSE.txt
     licences/libjpeg-turbo-LICENSE.md.txt
     licences/libjpeg-turbo-README.ijg.txt
+    source-missing.txt
 )
 
 install_complete()
@@ -213,15 +215,48 @@ while read -r name package; do
     fi
 done <<< "$shipped"
 
+# Where Debian publishes a source package (its pool, and the snapshot archive that keeps it).
+published()
+{
+    local name="$1" version="$2" pool="${1:0:1}"
+    [[ "$name" != lib?* ]] || pool="${name:0:4}"
+    echo "https://deb.debian.org/debian/pool/main/$pool/$name/$(dsc_name "$name" "$version")" \
+         "https://snapshot.debian.org/package/$name/$version/"
+}
+
+# A source that is shipped but not built and cannot be had here (not served, or not in
+# ZEM_DEBIAN_SOURCES) leaves a gap the release names: source-missing.txt, a line "name version
+# where-it-is-published"; make_release.py says so and a release to publish stops.
+: > "$work/source-missing.txt"
 for name in $(awk '{ print $1 }' <<< "$pins"); do
     version="$(pinned_version "$name")"
+    is_shipped=0
+    awk -v n="$name" '$1 == n { found = 1 } END { exit !found }' <<< "$shipped" && is_shipped=1
     if [ -n "${ZEM_DEBIAN_SOURCES:-}" ]; then
+        if [ "$is_shipped" -eq 1 ] && [ ! -f "$ZEM_DEBIAN_SOURCES/$(dsc_name "$name" "$version")" ]; then
+            echo "build-mingw-deps: WARNING: $ZEM_DEBIAN_SOURCES has no $(dsc_name "$name" "$version"):" \
+                 "the release goes without the source of $name $version"
+            echo "$name $version $(published "$name" "$version")" >> "$work/source-missing.txt"
+            continue
+        fi
         copy_source "$name" "$version"
+    elif [ "$is_shipped" -eq 1 ]; then
+        if ! (cd "$work" && apt-get "${apt_opts[@]}" --download-only source "$name=$version" < /dev/null \
+                > "$work/source-$name.log" 2>&1); then
+            echo "build-mingw-deps: WARNING: the source of $name $version cannot be fetched here" \
+                 "($(grep -oE '\b[45][0-9]{2} +[A-Z][a-z]+( [A-Z][a-z]+)?' "$work/source-$name.log" | head -n 1 || true)); the release" \
+                 "goes without it; it is published at $(published "$name" "$version" | sed 's/ / and /')." \
+                 "Supply it with ZEM_DEBIAN_SOURCES=DIR (every pinned source package, this one's .dsc with its archives)"
+            echo "$name $version $(published "$name" "$version")" >> "$work/source-missing.txt"
+            rm -f "$work/$(dsc_name "$name" "$version")"
+            continue
+        fi
+        echo "build-mingw-deps: fetched $name $version"
     else
         fetch_source "$name" "$version"
         echo "build-mingw-deps: fetched $name $version"
     fi
-    awk -v n="$name" '$1 == n { found = 1 } END { exit !found }' <<< "$shipped" && continue  # shipped, not built
+    [ "$is_shipped" -eq 0 ] || continue  # shipped, not built
     (cd "$work" && dpkg-source -x "$(dsc_name "$name" "$version")" > "$work/unpack-$name.log" 2>&1) \
         || { cat "$work/unpack-$name.log" >&2; echo "build-mingw-deps: $name $version does not unpack" >&2; exit 1; }
 done
@@ -334,8 +369,11 @@ fi
 wait "$usb_build" || exit 1
 # Our one change to dfu-util: its version text (printed at every start and by -V) also names
 # libusb, its copyright, its licence and where its source is (LGPL-2.1 section 6).
-(cd "$dfu_src" && patch -p1 < "$notice_patch") > "$work/patch-dfu-util.log" 2>&1 \
-    || { cat "$work/patch-dfu-util.log" >&2; echo "build-mingw-deps: $notice_patch does not apply" >&2; exit 1; }
+# And it takes DLLs from System32 only (SetDefaultDllDirectories first thing in main).
+for p in "$notice_patch" "$dll_search_patch"; do
+    (cd "$dfu_src" && patch -p1 < "$p") > "$work/patch-dfu-util.log" 2>&1 \
+        || { cat "$work/patch-dfu-util.log" >&2; echo "build-mingw-deps: $p does not apply" >&2; exit 1; }
+done
 # Static throughout, so dfu-util.exe needs only Windows' own DLLs. The linker's map (what it
 # took from which library; the release tests read it) changes nothing in the .exe. Each program
 # of dfu-util's build (dfu-util, dfu-suffix, dfu-prefix) writes its own map, named by make's $@
@@ -352,8 +390,10 @@ cp "$usb_src/COPYING" "$stage/licences/libusb-COPYING.txt"
 cp "$png_src/LICENSE" "$stage/licences/libpng-LICENSE.txt"
 cp "$jpeg_src/LICENSE.md" "$stage/licences/libjpeg-turbo-LICENSE.md.txt"
 cp "$jpeg_src/README.ijg" "$stage/licences/libjpeg-turbo-README.ijg.txt"
+cp "$work/source-missing.txt" "$stage/"
 for name in $(awk '{ print $1 }' <<< "$pins"); do
     dsc="$(dsc_name "$name" "$(pinned_version "$name")")"
+    awk -v n="$name" '$1 == n { found = 1 } END { exit !found }' "$work/source-missing.txt" && continue
     cp "$work/$dsc" "$stage/source/"
     archives "$work/$dsc" | while read -r archive; do cp "$work/$archive" "$stage/source/"; done
 done

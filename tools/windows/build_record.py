@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """The build record of a Windows release, in the manner of Debian's .buildinfo: the commit, its
 SOURCE_DATE_EPOCH, the pinned Debian source packages, every installed package of the toolchain
-with its version (dpkg-query), when that toolchain was installed (UTC: the Debian snapshot of that
-moment, snapshot.debian.org/archive/debian/STAMP/, still serves those versions once Debian has
-moved on) and the SHA-256 of what was built: the zip, the bill of materials and every file in
-the zip. The same record and the same inputs give the same zip; another version of any of these
-packages may give another one.
+with its version (dpkg-query) and the SHA-256 of what was built: the zip, the bill of materials
+and every file in the zip. Nothing in it says when or where the toolchain was installed, so every
+machine writes the same record for the same commit and toolchain. The same record and the same
+inputs give the same zip; another version of any of these packages may give another one
+(snapshot.debian.org/binary/PACKAGE/ keeps every version Debian has published).
 
   build_record.py compare RECORD     says which installed package differs from the record
                                      (exit 0 when none does, 3 when one does)
@@ -15,7 +15,6 @@ make_release.py writes the record beside the zip and into the source archive.
 import hashlib
 import subprocess
 import sys
-import time
 from pathlib import Path
 
 from debian import deb822
@@ -50,14 +49,6 @@ def pins():
     return [line.split()[:2] for line in lines if line.split() and not line.startswith("#")]
 
 
-def installed_at(packages):
-    """The UTC time the newest of these packages was installed or upgraded: the newest mtime of
-    their files lists in dpkg's database (dpkg rewrites it at each install)."""
-    info = Path("/var/lib/dpkg/info")
-    times = [f.stat().st_mtime for p in packages for f in (info / f"{p}.list", info / f"{p}:amd64.list") if f.exists()]
-    return time.gmtime(max(times)) if times else None
-
-
 def write(path, name, version, commit, epoch, files, base):
     """files: what was built, each named in the record by its path below base."""
     record = deb822.Deb822()
@@ -71,10 +62,6 @@ def write(path, name, version, commit, epoch, files, base):
     record["Debian-Sources"] = "".join(f"\n {n} (= {v})," for n, v in pins()).rstrip(",")
     here = installed()
     record["Installed-Build-Depends"] = "".join(f"\n {p} (= {v})," for p, v in sorted(here.items())).rstrip(",")
-    when = installed_at(here)
-    if when:
-        record["Toolchain-Installed"] = time.strftime("%Y-%m-%dT%H:%M:%SZ", when)
-        record["Debian-Snapshot"] = time.strftime("%Y%m%dT%H%M%SZ", when)
     record["Checksums-Sha256"] = "".join(
         f"\n {hashlib.sha256(Path(f).read_bytes()).hexdigest()} {Path(f).stat().st_size} {Path(f).relative_to(base).as_posix()}"
         for f in files)
@@ -101,8 +88,7 @@ def read(path):
             sums[name] = (digest, int(size))
     return {"commit": record.get("Commit", ""), "epoch": record.get("Source-Date-Epoch", ""),
             "version": record.get("Version", ""), "toolchain": packages("Installed-Build-Depends"),
-            "sources": packages("Debian-Sources"), "installed": record.get("Toolchain-Installed", ""),
-            "snapshot": record.get("Debian-Snapshot", ""), "checksums": sums}
+            "sources": packages("Debian-Sources"), "checksums": sums}
 
 
 def differences(path):
@@ -111,8 +97,11 @@ def differences(path):
     lines = []
     for package in sorted(set(recorded) | set(here)):
         if recorded.get(package) != here.get(package):
-            lines.append(f"{package}: {here.get(package, 'not installed')} here, "
-                         f"{recorded.get(package, 'not recorded')} in the record")
+            line = (f"{package}: {here.get(package, 'not installed')} here, "
+                    f"{recorded.get(package, 'not recorded')} in the record")
+            if package in recorded:
+                line += f" (https://snapshot.debian.org/binary/{package}/)"
+            lines.append(line)
     return lines
 
 
@@ -120,11 +109,6 @@ def main():
     if len(sys.argv) != 3 or sys.argv[1] != "compare":
         sys.exit("usage: build_record.py compare RECORD")
     lines = differences(sys.argv[2])
-    recorded = read(sys.argv[2])
-    if recorded["snapshot"]:
-        print(f"build record: the recorded toolchain was installed at {recorded['installed']}; Debian's snapshot "
-              f"of that moment: https://snapshot.debian.org/archive/debian/{recorded['snapshot']}/ (and "
-              f"archive/debian-security/{recorded['snapshot']}/)")
     if not lines:
         print(f"build record: the toolchain is the one of {Path(sys.argv[2]).name}")
         return 0

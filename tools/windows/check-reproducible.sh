@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Shows that a commit's Windows release is the same to the byte from its source archive alone:
 # build A is a fresh clone of the commit (in UTC, its Debian source packages fetched from the
-# archive); build B is made as the source archive's README.txt says: in the program/ folder of
-# A's source archive, unpacked under a path with blanks (no git there), at UTC+14, later, with
+# archive, 4 jobs); build B is made as the source archive's README.txt says: in the program/ folder
+# of A's source archive, unpacked under a path with blanks, a comma, a quote and non-ASCII
+# letters (no git there), at UTC+14, later, with 2 jobs, with
 # ZEM_DEBIAN_SOURCES from that archive's debian/ and SOURCE_DATE_EPOCH and the commit from its
 # build record. Compares the zips, the bills of materials and the build records (B, without git,
 # makes no source archive). On a difference it runs diffoscope on the zips.
@@ -33,7 +34,7 @@ build()
     local label="$1" folder="$2" zone="$3" started=$SECONDS
     shift 3
     echo "check-reproducible: build $label in '$folder', TZ=$zone, started $(TZ="$zone" date '+%F %T %Z')${*:+, $*}"
-    if ! (cd "$folder" && env -u SOURCE_DATE_EPOCH -u ZEM_FONTS_DIR -u ZEM_DEBIAN_SOURCES -u ZEM_BUILD_RECORD TZ="$zone" "$@" \
+    if ! (cd "$folder" && env -u SOURCE_DATE_EPOCH -u ZEM_FONTS_DIR -u ZEM_DEBIAN_SOURCES -u ZEM_BUILD_RECORD -u JOBS TZ="$zone" "$@" \
             bash tools/windows/build-and-test.sh --release-only) > "$work/build-$label.log" 2>&1; then
         tail -n 30 "$work/build-$label.log"
         echo "check-reproducible: build $label failed; log in $work/build-$label.log" >&2
@@ -48,11 +49,11 @@ rm -rf "$a"
 mkdir -p "$(dirname "$a")"
 git clone --quiet --no-local --no-checkout "$repo" "$a"
 git -C "$a" checkout --quiet --detach "$commit"
-build A "$a" UTC ZEM_FONTS_DIR="$fonts"
+build A "$a" UTC ZEM_FONTS_DIR="$fonts" JOBS=4
 release_a="$a/build-windows/release"
 
 # B: the source archive's road, as its README.txt gives it.
-unpacked="$work/the source archive, unpacked"
+unpacked="$work/Zoë's copy of the source archive, unpacked"
 rm -rf "$unpacked"
 mkdir -p "$unpacked"
 tar -xJf "$release_a/$name-source.tar.xz" -C "$unpacked"
@@ -63,7 +64,7 @@ recorded_commit="$(sed -n 's/^Commit: *//p' "$record")"
 [ "$recorded_commit" = "$commit" ] \
     || { echo "check-reproducible: the build record names commit $recorded_commit, not $commit" >&2; exit 1; }
 build B "$top/program" Pacific/Kiritimati SOURCE_DATE_EPOCH="$epoch" ZEM_RELEASE_COMMIT="$commit" \
-    ZEM_DEBIAN_SOURCES="$top/debian"
+    ZEM_DEBIAN_SOURCES="$top/debian" JOBS=2
 release_b="$top/program/build-windows/release"
 grep -E '^build record:' "$work/build-B.log" || true
 

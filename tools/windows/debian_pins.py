@@ -6,18 +6,27 @@ now: bookworm, bookworm-updates and bookworm-security, read through a private ap
   debian_pins.py check [--pins FILE] [--apt-dir DIR] [--out FILE]
 
 Prints a line for each pin behind, e.g.
-  zlib 1:1.2.13.dfsg-1 is behind Debian 12's 1:1.2.13.dfsg-1+deb12u1 (bookworm-security)
-and the same lines into --out (nothing else: an empty file when every pin is the newest). Exit 0
-when it could compare (behind or not), 2 when Debian's archive could not be read. A newer
-version whose source this machine cannot fetch says so: the pin then cannot move on here.
+  zlib 1:1.2.13.dfsg-1 is behind Debian 12's 1:1.2.13.dfsg-1+deb12u1 (bookworm-security); fixed since: CVE-...
+and writes them to --out as JSON, one object per pin behind: its line, name, pinned, newest,
+suite, why the newer source cannot be had here (or null) and the CVEs fixed since the pin,
+read from the changelog of a binary package of the newer version (its .deb, fetched with
+apt-get download and read with dpkg-deb: these come even where the source does not). An empty
+list when every pin is the newest. Exit 0 when it could compare (behind or not), 2 when
+Debian's archive could not be read. make_release.py tells from the linker maps whether the
+release links the code each fix changes (advisories.py).
 """
 import argparse
+import gzip
+import io
+import json
 import re
 import subprocess
 import sys
+import tarfile
 import urllib.request
 from pathlib import Path
 
+from debian.changelog import Changelog
 from debian.debian_support import Version
 
 HERE = Path(__file__).resolve().parent
@@ -59,19 +68,20 @@ def sources_lists(apt):
         for stanza in f.read_text().split("\n\n"):
             if (re.search(r"^Types:.*\bdeb\b", stanza, re.M) and re.search(r"^URIs:.*/debian", stanza, re.M)
                     and not re.search(r"^Enabled:\s*no", stanza, re.M)):
-                stanzas.append(re.sub(r"^Types:.*$", "Types: deb-src", stanza.strip(), flags=re.M))
+                stanzas.append(re.sub(r"^Types:.*$", "Types: deb deb-src", stanza.strip(), flags=re.M))
         (parts / f.name).write_text("\n\n".join(stanzas) + "\n")
     for f in [etc / "sources.list"] + sorted(etc.glob("sources.list.d/*.list")):
         if f.is_file():
-            lines += [re.sub(r"^\s*deb\s", "deb-src ", line) for line in f.read_text().splitlines()
-                      if re.match(r"^\s*deb\s", line) and "/debian" in line]
+            for line in f.read_text().splitlines():
+                if re.match(r"^\s*deb\s", line) and "/debian" in line:
+                    lines += [line.strip(), re.sub(r"^\s*deb\s", "deb-src ", line)]
     (apt / "sources.list").write_text("\n".join(lines) + "\n")
 
 
 def apt_options(apt):
     return ["-o", f"Dir::Etc::SourceList={apt / 'sources.list'}", "-o", f"Dir::Etc::SourceParts={apt / 'sources.list.d'}",
             "-o", f"Dir::State::Lists={apt / 'lists'}", "-o", f"Dir::Cache={apt / 'cache'}",
-            "-o", "APT::Sandbox::User=root", "-q"]
+            "-o", "APT::Sandbox::User=root", "-o", "APT::Architectures=amd64", "-q"]
 
 
 def offered(apt, names):
@@ -107,12 +117,66 @@ def fetchable(apt, name, version):
         return f"its source is not served to this machine ({getattr(e, 'code', None) or e})"
 
 
+def fixed_since(changelog, pinned):
+    """[(CVE, the changelog's line, version)] of the entries newer than pinned, newest first."""
+    found = []
+    for block in Changelog(changelog, strict=False):
+        if Version(str(block.version)) <= Version(pinned):
+            break
+        items = []
+        for line in block.changes():
+            if re.match(r"^\s*[*-] ", line) or not items:
+                items.append(re.sub(r"^\s*[*-] ", "", line).strip())
+            elif line.strip():
+                items[-1] += " " + line.strip()
+        for item in items:
+            for cve in dict.fromkeys(re.findall(r"CVE-\d{4}-\d{4,}", item)):
+                if cve not in [f[0] for f in found]:
+                    found.append((cve, item.strip(), str(block.version)))
+    return found
+
+
+def changelog_of(apt, name, version):
+    """The Debian changelog of the binary packages built from source name at version: from the
+    first of their .debs that carries one (a -dev package often links its doc folder to the
+    library's), or None."""
+    out = subprocess.run(["apt-cache", *apt_options(apt), "showsrc", name], capture_output=True, text=True).stdout
+    binaries = []
+    for stanza in out.split("\n\n"):
+        fields = dict(re.findall(r"^([\w-]+): ?((?:.*)(?:\n .*)*)", stanza, re.M))
+        if fields.get("Package") == name and fields.get("Version") == version:
+            binaries = [b.strip() for b in fields.get("Binary", "").replace("\n", " ").split(",") if b.strip()]
+    debs = apt / "debs"
+    debs.mkdir(exist_ok=True)
+    for binary in binaries:
+        got = subprocess.run(["apt-get", *apt_options(apt), "download", f"{binary}={version}"], cwd=debs,
+                             capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        files = sorted(debs.glob(f"{binary}_*.deb"))
+        if got.returncode != 0 or not files:
+            continue
+        listing = subprocess.run(["dpkg-deb", "--fsys-tarfile", str(files[-1])], capture_output=True).stdout
+        with tarfile.open(fileobj=io.BytesIO(listing)) as tar:
+            for member in tar.getmembers():
+                if re.search(r"/usr/share/doc/[^/]+/changelog\.Debian\.gz$", member.name) and member.isfile():
+                    return gzip.decompress(tar.extractfile(member).read()).decode("utf-8", "replace")
+    return None
+
+
 def report(pins, apt):
-    lines = []
+    entries = []
     for name, pinned, newest, suite in behind(pins, offered(apt, [n for n, _ in pins])):
         why = fetchable(apt, name, newest)
-        lines.append(f"{name} {pinned} is behind Debian 12's {newest} ({suite})" + (f"; {why}" if why else ""))
-    return lines
+        changelog = changelog_of(apt, name, newest)
+        cves = [{"id": cve, "text": text, "version": version} for cve, text, version in fixed_since(changelog, pinned)] \
+            if changelog else None
+        line = f"{name} {pinned} is behind Debian 12's {newest} ({suite})" + (f"; {why}" if why else "")
+        if cves is None:
+            line += "; no changelog of the newer version could be read: the CVEs it fixes are not known"
+        elif cves:
+            line += "; fixed since: " + ", ".join(c["id"] for c in cves)
+        entries.append({"line": line, "name": name, "pinned": pinned, "newest": newest, "suite": suite, "why": why,
+                        "cves": cves})
+    return entries
 
 
 def main():
@@ -123,16 +187,16 @@ def main():
     args.add_argument("--out")
     a = args.parse_args()
     try:
-        lines = report(read_pins(a.pins), Path(a.apt_dir).resolve())
+        entries = report(read_pins(a.pins), Path(a.apt_dir).resolve())
     except OSError as e:
         print(f"debian pins: WARNING: Debian's archive could not be read, the pins were not compared: {e}")
         return 2
-    for line in lines:
-        print(f"debian pins: WARNING: {line}")
-    if not lines:
+    for entry in entries:
+        print(f"debian pins: WARNING: {entry['line']}")
+    if not entries:
         print("debian pins: every pin is the newest Debian 12 offers")
     if a.out:
-        Path(a.out).write_text("".join(f"{line}\n" for line in lines))
+        Path(a.out).write_text(json.dumps(entries, indent=1) + "\n")
     return 0
 
 

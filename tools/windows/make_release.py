@@ -33,173 +33,22 @@ if __name__ == "__main__" and "ZEM_SIGN_PASSWORD" in os.environ:
     del _password
 
 import argparse                                          # noqa: E402
-import hashlib                                           # noqa: E402
 import io                                                # noqa: E402
 import json                                              # noqa: E402
-import re                                                # noqa: E402
 import subprocess                                        # noqa: E402
 import sys                                               # noqa: E402
 import tarfile                                           # noqa: E402
 import time                                              # noqa: E402
-import uuid                                              # noqa: E402
 import zipfile                                           # noqa: E402
 from pathlib import Path                                 # noqa: E402
 
-import struct                                            # noqa: E402
-
-import pefile                                            # noqa: E402
-
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import advisories                                        # noqa: E402
 import build_record                                      # noqa: E402
 import dsc as dsc_reader                                 # noqa: E402
-
-APP, DFU = "ZEMDrumFirmwareUpdater.exe", "dfu-util.exe"
-DOC = Path("/usr/share/doc")
-
-# What each .exe links or embeds. version: ("deb", binary package) or ("dsc", source package) or
-# ("font", file). Licence files are copied into licences/ from the installed package's copyright
-# file (DOC/...), the source package (the mingw-deps prefix's licences/) or the fonts folder.
-# The source of each is in the source archive: a "dsc" one's is built, a "deb" one's is that of
-# the installed package (pinned in debian-sources.txt).
-COMPONENTS = [
-    ("juce", "JUCE", ("deb", "juce-modules-source-data"), "GPL-3.0-only AND ISC",
-     [("doc", "juce-modules-source-data", "JUCE-copyright.txt")], [APP]),
-    ("libpng", "libpng", ("dsc", "libpng1.6"), "libpng-2.0",
-     [("deps", "libpng-LICENSE.txt")], [APP]),
-    ("libjpeg-turbo", "libjpeg-turbo", ("dsc", "libjpeg-turbo"), "IJG AND BSD-3-Clause",
-     [("deps", "libjpeg-turbo-LICENSE.md.txt"), ("deps", "libjpeg-turbo-README.ijg.txt")], [APP]),
-    ("zlib", "zlib", ("dsc", "zlib"), "Zlib",
-     [("deps", "zlib-copyright.txt")], [APP]),
-    # The GCC runtime as linked: libstdc++ (with its HP/SGI STL templates) from g++'s package,
-    # libgcc and the crtbegin/crtend objects from gcc's; both built from gcc-12's source.
-    ("libstdcxx", "GNU C++ library (libstdc++)", ("deb", "g++-mingw-w64-x86-64-posix"),
-     "GPL-3.0-or-later WITH GCC-exception-3.1 AND LicenseRef-STL",
-     [("doc", "g++-mingw-w64-x86-64-posix", "gcc-runtime-copyright.txt"), ("stl", "", "libstdc++-STL-notice.txt")],
-     [APP]),
-    ("libgcc", "GCC low-level runtime library (libgcc)", ("deb", "gcc-mingw-w64-x86-64-posix"),
-     "GPL-3.0-or-later WITH GCC-exception-3.1",
-     [("doc", "gcc-mingw-w64-x86-64-posix", "gcc-runtime-copyright.txt")], [APP, DFU]),
-    # gdtoa and mingw_pformat (the number formatting of printf and strtod) are under Lucent's and
-    # David Gay's terms, which SPDX has no identifier for.
-    ("mingw-w64-runtime", "mingw-w64 runtime", ("deb", "mingw-w64-x86-64-dev"), "ZPL-2.1 AND LicenseRef-gdtoa",
-     [("doc", "mingw-w64-x86-64-dev", "mingw-w64-copyright.txt")], [APP, DFU]),
-    # dfu-util.exe parses its options with the runtime's getopt (mingw-w64-crt/misc/getopt.c),
-    # under other terms than the rest: Debian's copyright file says "BSD-2-clause-NetBSD and
-    # ISC", and SPDX names that BSD text BSD-2-Clause (its -NetBSD identifier is deprecated).
-    ("mingw-w64-getopt", "getopt of the mingw-w64 runtime", ("deb", "mingw-w64-x86-64-dev"), "BSD-2-Clause AND ISC",
-     [("doc", "mingw-w64-x86-64-dev", "mingw-w64-copyright.txt")], [DFU]),
-    ("winpthreads", "winpthreads (mingw-w64)", ("deb", "mingw-w64-x86-64-dev"), "MIT AND BSD-3-Clause",
-     [("doc", "mingw-w64-x86-64-dev", "mingw-w64-copyright.txt")], [APP, DFU]),
-    ("libusb", "libusb", ("dsc", "libusb-1.0"), "LGPL-2.1-or-later",
-     [("deps", "libusb-COPYING.txt")], [DFU]),
-    ("dfu-util", "dfu-util", ("dsc", "dfu-util"), "GPL-2.0-or-later",
-     [("deps", "dfu-util-COPYING.txt")], [DFU]),
-    ("font-electrolize", "Electrolize font", ("font", "Electrolize-Regular.ttf"), "OFL-1.1",
-     [("fonts", "Electrolize-OFL.txt")], [APP]),
-    ("font-roboto-medium", "Roboto Medium font", ("font", "Roboto-Medium.ttf"), "Apache-2.0",
-     [("fonts", "Roboto-LICENSE.txt")], [APP]),
-    ("font-roboto-bold", "Roboto Bold font", ("font", "Roboto-Bold.ttf"), "Apache-2.0",
-     [("fonts", "Roboto-LICENSE.txt")], [APP]),
-]
-# Licence texts that SPDX has no identifier for, with where they are read from: a copyright
-# file's License paragraphs, or the notice at the head of a header.
-EXTRACTED = {
-    "LicenseRef-gdtoa": {"name": "gdtoa and mingw_pformat (Lucent Technologies, David M. Gay)",
-                         "copyright": ("mingw-w64-x86-64-dev", ("Lucent", "David-Gay")),
-                         "comment": "mingw-w64-crt/gdtoa and mingw-w64-crt/stdio/mingw_pformat.c of the mingw-w64 "
-                                    "runtime: the number formatting and parsing of printf and strtod"},
-    "LicenseRef-STL": {"name": "The STL notice (Hewlett-Packard 1994, Silicon Graphics 1996)",
-                       "header": "/usr/lib/gcc/x86_64-w64-mingw32/12-posix/include/c++/bits/stl_algo.h",
-                       "comment": "The templates of libstdc++ that come from the HP and SGI STL, compiled into the "
-                                  "program; the notice as in bits/stl_algo.h"},
-}
-# Our change to dfu-util, shipped with its source.
-DFU_PATCH = "dfu-util-libusb-notice.patch"
-# Source packages shipped in the zip's source/ (as before), all of them in the source archive.
-ZIP_SOURCES = ("dfu-util", "libusb-1.0")
-# The program's own files are GPL-3.0-or-later; JUCE is GPL-3.0-only, so the program as built is.
-PROGRAM_LICENCE = "GPL-3.0-only"
-
-
-def fail(message):
-    sys.exit(f"make_release: {message}")
-
-
-def sha256(path):
-    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
-
-
-def run(*command, cwd=None):
-    out = subprocess.run(command, cwd=cwd, capture_output=True)
-    if out.returncode != 0:
-        fail(f"{' '.join(map(str, command))} failed: {out.stderr.decode(errors='replace').strip()}")
-    return out.stdout
-
-
-def dpkg(package, fields):
-    return run("dpkg-query", "-W", "-f", fields, package).decode()
-
-
-def find_dsc(sources, name):
-    found = [d for d in sources.glob(f"{name}_*.dsc") if dsc_reader.read_dsc(d)["source"] == name]
-    if len(found) != 1:
-        fail(f"{sources}: {len(found)} .dsc files of {name}, expected one")
-    return found[0]
-
-
-def font_names(path):
-    """{name ID: text} of a TrueType font's name table (the Windows or Unicode records first).
-    Read from the file as the OpenType format lays it out: the table directory, then the name
-    table's records (UTF-16BE for Unicode and Windows, Mac Roman for the Macintosh ones)."""
-    data = Path(path).read_bytes()
-    try:
-        (tables,) = struct.unpack_from(">H", data, 4)
-        for i in range(tables):
-            tag, _, offset, _ = struct.unpack_from(">4sIII", data, 12 + 16 * i)
-            if tag == b"name":
-                break
-        else:
-            fail(f"{path}: no name table")
-        _, count, strings = struct.unpack_from(">HHH", data, offset)
-        found = {}
-        for i in range(count):
-            platform, _, _, name_id, length, at = struct.unpack_from(">6H", data, offset + 6 + 12 * i)
-            raw = data[offset + strings + at:offset + strings + at + length]
-            if platform in (0, 3) or name_id not in found:
-                found[name_id] = raw.decode("utf-16-be" if platform in (0, 3) else "mac_roman")
-    except (struct.error, UnicodeDecodeError) as e:
-        fail(f"{path}: its name table cannot be read ({e})")
-    return found
-
-
-def font_version(path):
-    """The version string (name ID 5) of a TrueType font."""
-    names = font_names(path)
-    if 5 not in names:
-        fail(f"{path}: no version in its name table")
-    return re.sub(r"^Version\s*", "", names[5]).split(";")[0].strip()
-
-
-def font_supplier(path):
-    """Who made a font, by its name table: the manufacturer (ID 8), else the designer (ID 9)."""
-    names = font_names(path)
-    who = names.get(8) or names.get(9)
-    return f"Organization: {who}" if who else "NOASSERTION"
-
-
-def maker(exe):
-    """The CompanyName of an .exe's version resource."""
-    pe = pefile.PE(str(exe), fast_load=True)
-    pe.parse_data_directories([pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_RESOURCE"]])
-    for info in getattr(pe, "FileInfo", []):
-        for entry in info:
-            for table in getattr(entry, "StringTable", []):
-                if b"CompanyName" in table.entries:
-                    return table.entries[b"CompanyName"].decode()
-    fail(f"{exe}: no CompanyName in its version resource")
-
-
+from sbom import (APP, COMPONENTS, DFU, DFU_DLL_PATCH, DFU_PATCH, DOC, ZIP_SOURCES, bill_of_materials,  # noqa: E402,F401
+                  components_used, extracted_text, fail, find_dsc, maker, run, sha256)
 # --- archives: fixed order, times and permissions -----------------------------------------------
 
 def write_zip(folder, target, epoch):
@@ -265,174 +114,17 @@ def write_sha256(path):
     path.with_name(path.name + ".sha256").write_text(f"{sha256(path)}  {path.name}\n")
 
 
-# --- the bill of materials ----------------------------------------------------------------------
-
-def spdx_id(text):
-    return "SPDXRef-" + re.sub(r"[^A-Za-z0-9.-]", "-", text)
-
-
-def sha1(path):
-    return hashlib.sha1(Path(path).read_bytes()).hexdigest()
-
-
-def checksums(path):
-    return [{"algorithm": "SHA1", "checksumValue": sha1(path)}, {"algorithm": "SHA256", "checksumValue": sha256(path)}]
-
-
-def verification_code(paths):
-    """SPDX 2.3 section 7.9: the SHA1 of the sorted SHA1s of the package's files."""
-    return hashlib.sha1("".join(sorted(sha1(p) for p in paths)).encode()).hexdigest()
-
-
-def extracted_text(ref):
-    """The text of a LicenseRef: the License paragraphs of a copyright file with their Copyright
-    lines, or the notice at the head of a header file."""
-    e = EXTRACTED[ref]
-    if "header" in e:
-        text = Path(e["header"]).read_text()
-        m = re.search(r"/\*\s*\n(?:\s*\*\s*\n)*(\s*\* Copyright \(c\) 1994\n.*?)\*/", text, re.S)
-        if not m:
-            fail(f"{e['header']}: no HP/SGI notice at its head")
-        return "\n".join(re.sub(r"^\s*\* ?", "", line) for line in m[1].rstrip().splitlines()).strip() + "\n"
-    package, names = e["copyright"]
-    parts = []
-    for paragraph in (DOC / package / "copyright").read_text().split("\n\n"):
-        licence = re.search(r"^License: (\S+)\n((?: .*\n?)*)", paragraph, re.M)
-        if not licence or licence[1] not in names:
-            continue
-        held = re.search(r"^Copyright: (.*\n(?: .*\n?)*)", paragraph, re.M)
-        lines = [line.strip() for line in held[1].splitlines()] if held else []
-        body = ["" if line.strip() == "." else line[1:] for line in licence[2].rstrip("\n").splitlines()]
-        parts.append("\n".join(f"Copyright {line}" for line in lines) + "\n\n" + "\n".join(body) + "\n")
-    if len(parts) != len(names):
-        fail(f"{DOC / package / 'copyright'}: {len(parts)} of the License paragraphs {names}")
-    return "\n".join(parts)
-
-
-def bill_of_materials(name, version, commit, epoch, release, components):
-    exes = {exe: release / exe for exe in (APP, DFU)}
-    program_id = spdx_id("Package-program")
-    company = maker(release / APP)
-    packages = [{
-        "SPDXID": program_id, "name": "ZEM Drum Firmware Updater", "versionInfo": version,
-        "supplier": f"Organization: {company}", "originator": f"Organization: {company}",
-        "downloadLocation": "NOASSERTION", "filesAnalyzed": True,
-        "packageVerificationCode": {"packageVerificationCodeValue": verification_code(exes.values())},
-        "licenseInfoFromFiles": ["NOASSERTION"],
-        "packageFileName": APP, "checksums": checksums(exes[APP]),
-        "licenseDeclared": PROGRAM_LICENCE, "licenseConcluded": "NOASSERTION",
-        "licenseComments": "The program's own files are GPL-3.0-or-later; JUCE, built in, is GPL-3.0-only.",
-        "copyrightText": f"Copyright (c) {company}", "primaryPackagePurpose": "APPLICATION",
-        "sourceInfo": f"git commit {commit}, the source in {name}-source.tar.xz",
-    }]
-    files, relationships = [], [{"spdxElementId": "SPDXRef-DOCUMENT", "relationshipType": "DESCRIBES",
-                                 "relatedSpdxElement": program_id}]
-    for exe, path in exes.items():
-        files.append({"SPDXID": spdx_id("File-" + exe), "fileName": f"./{exe}", "checksums": checksums(path),
-                      "licenseConcluded": "NOASSERTION", "copyrightText": "NOASSERTION"})
-        relationships.append({"spdxElementId": program_id, "relationshipType": "CONTAINS",
-                              "relatedSpdxElement": spdx_id("File-" + exe)})
-    refs = set()
-    for c in components:
-        package = {"SPDXID": spdx_id("Package-" + c["id"]), "name": c["name"], "versionInfo": c["version"],
-                   "supplier": c["supplier"], "downloadLocation": "NOASSERTION", "filesAnalyzed": False,
-                   "licenseDeclared": c["licence"], "licenseConcluded": "NOASSERTION",
-                   "copyrightText": c.get("copyright", "NOASSERTION"), "sourceInfo": c["source_info"]}
-        refs |= set(re.findall(r"LicenseRef-[A-Za-z0-9.-]+", c["licence"]))
-        if c.get("comment"):
-            package["licenseComments"] = c["comment"]
-        if c.get("file"):
-            package["packageFileName"] = c["file"]
-            package["checksums"] = checksums(c["file_path"])
-        if c.get("purl"):
-            package["externalRefs"] = [{"referenceCategory": "PACKAGE-MANAGER", "referenceType": "purl",
-                                        "referenceLocator": c["purl"]}]
-        packages.append(package)
-        for exe in c["exes"]:
-            relationships.append({"spdxElementId": spdx_id("File-" + exe), "relationshipType": "CONTAINS",
-                                  "relatedSpdxElement": package["SPDXID"]})
-    # The same inputs give the same document, and another build (a signed one) another namespace.
-    key = json.dumps([name, commit, {exe: sha256(path) for exe, path in exes.items()}], sort_keys=True)
-    return {
-        "spdxVersion": "SPDX-2.3", "dataLicense": "CC0-1.0", "SPDXID": "SPDXRef-DOCUMENT",
-        "name": name,
-        "documentNamespace": f"urn:uuid:{uuid.uuid5(uuid.NAMESPACE_URL, key)}",
-        "creationInfo": {"created": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
-                         "creators": [f"Organization: {company}",
-                                      f"Tool: ZEM Drum Firmware Updater tools/windows/make_release.py-{version}"]},
-        "hasExtractedLicensingInfos": [{"licenseId": ref, "name": EXTRACTED[ref]["name"],
-                                        "extractedText": extracted_text(ref), "comment": EXTRACTED[ref]["comment"]}
-                                       for ref in sorted(refs)],
-        "packages": packages, "files": files, "relationships": relationships,
-    }
-
-
-def distro():
-    """The Debian release's code name (bookworm), for the purls."""
-    found = re.search(r"^VERSION_CODENAME=(\w+)", Path("/etc/os-release").read_text(), re.M)
-    return found[1] if found else fail("/etc/os-release names no VERSION_CODENAME")
-
-
-def purl(package, version, arch):
-    return (f"pkg:deb/debian/{package}@{version.replace(':', '%3A').replace('+', '%2B')}"
-            f"?arch={arch}&distro={distro()}")
-
-
-def built_using(package):
-    """{source package: version} of a binary package's Built-Using field."""
-    field = dpkg(package, "${Built-Using}")
-    return dict(re.findall(r"([^\s,(]+) \(= ([^)]+)\)", field))
-
-
-def components_used(deps, fonts):
-    sources = deps / "source"
-    used = []
-    for cid, name, (kind, what), licence, _, exes in COMPONENTS:
-        c = {"id": cid, "name": name, "licence": licence, "exes": exes, "supplier": "Organization: Debian"}
-        if kind == "deb":
-            version, arch, src, src_version = dpkg(
-                what, "${Version}\t${Architecture}\t${source:Package}\t${source:Version}").split("\t")
-            # Its source ships, and must be the installed package's; for the GCC runtime that is
-            # the GCC source its Built-Using field names (gcc-mingw-w64 holds only the packaging).
-            info = f"Debian binary package {what} {version}, from the source package {src} {src_version}"
-            shipped = []
-            if list(sources.glob(f"{src}_*.dsc")):
-                shipped.append((src, src_version))
-            for other, other_version in sorted(built_using(what).items()):
-                shipped.append((other, other_version))
-                info += f", built with the source package {other} {other_version}"
-            if not shipped:
-                fail(f"no source of {what} ({src} {src_version}) in {sources}")
-            for source, source_version in shipped:
-                if dsc_reader.read_dsc(find_dsc(sources, source))["version"] != source_version:
-                    fail(f"the source of {source} shipped is not the {source_version} of the installed {what}")
-            dsc = find_dsc(sources, shipped[0][0])
-            c.update(version=version, purl=purl(what, version, arch), file=dsc.name, file_path=dsc,
-                     source_info=info)
-        elif kind == "dsc":
-            dsc = find_dsc(sources, what)
-            version = dsc_reader.read_dsc(dsc)["version"]
-            c.update(version=version, file=dsc.name, file_path=dsc, purl=purl(what, version, "source"),
-                     source_info=f"built for x86_64-w64-mingw32 from the Debian source package {what} {version}")
-        else:
-            names = font_names(fonts / what)
-            c.update(version=font_version(fonts / what), supplier=font_supplier(fonts / what),
-                     file=what, file_path=fonts / what, copyright=names.get(0, "NOASSERTION"),
-                     source_info=f"the font file {what}, embedded in the program")
-        if cid == "dfu-util":
-            c["source_info"] += f", with our change {DFU_PATCH} (its version text names libusb and its licence)"
-        if cid == "mingw-w64-getopt":
-            c["comment"] = ("mingw-w64-crt/misc/getopt.c: Debian's copyright file gives BSD-2-clause-NetBSD "
-                            "and ISC; the NetBSD text is SPDX's BSD-2-Clause.")
-        used.append(c)
-    return used
-
-
-def copy_licences(release, deps, fonts):
+def copy_licences(release, deps, fonts, missing):
     target = release / "licences"
     target.mkdir()
     shutil.copyfile("/usr/share/common-licenses/GPL-3", target / "GPL-3.txt")
-    (target / "README.txt").write_bytes((HERE / "licences-README.txt").read_text().replace("\n", "\r\n").encode())
+    readme = (HERE / "licences-README.txt").read_text()
+    if missing:
+        what, where = missing_text(missing)
+        readme += ("\nMissing from the source archive of this release, though the licences above ask for it: it "
+                   "could not be\nfetched when the release was made. Debian publishes it:\n\n"
+                   + "".join(f"  {w}\n    {p}\n" for w, p in zip(what, where)))
+    (target / "README.txt").write_bytes(readme.replace("\n", "\r\n").encode())
     for *_, files, _ in COMPONENTS:
         for f in files:
             if f[0] == "stl":
@@ -468,14 +160,23 @@ def firmware_place():
     return f"from\n\n     {url}\n" if url else "from the ZEM Drum's\n   download page on its maker's website."
 
 
-def pins_behind(report):
-    """The lines of tools/windows/debian_pins.py's report (one per pin behind Debian 12 now)."""
-    if not report:
-        return None
-    return [line for line in Path(report).read_text().splitlines() if line.strip()]
+def missing_sources(deps):
+    """[(name, version, [where Debian publishes it])] of the shipped sources the build could not
+    have (build-mingw-deps.sh's source-missing.txt)."""
+    listed = deps / "source-missing.txt"
+    lines = listed.read_text().splitlines() if listed.is_file() else []
+    return [(f[0], f[1], f[2:]) for f in (line.split() for line in lines) if len(f) >= 2]
 
 
-def write_maker_notes(out, name, behind):
+def missing_text(missing):
+    """What licences/README.txt and README-maker.txt say of each source left out."""
+    return [f"{n} {v}: the Debian source package (its debian/ folder and patches) of the GCC that built the "
+            f"libgcc and libstdc++ linked into both .exe files" if n == "gcc-mingw-w64" else
+            f"{n} {v}: a Debian source package of a part linked in" for n, v, _ in missing], \
+        [" and ".join(where) for *_, where in missing]
+
+
+def write_maker_notes(out, name, behind, cve_lines, missing):
     """Beside the zip, for the maker only (not published, not in the zip: what Debian offers
     changes from day to day, the zip must not)."""
     lines = [f"{name}: notes for the maker (not to publish)", ""]
@@ -484,10 +185,17 @@ def write_maker_notes(out, name, behind):
                      "(tools/windows/debian_pins.py; build-and-test.sh does).")
     elif behind:
         lines.append("WARNING: pinned Debian source packages behind what Debian 12 offers now "
-                     "(tools/windows/debian-sources.txt):")
-        lines += [f"  {line}" for line in behind]
+                     "(tools/windows/debian-sources.txt), with the CVEs fixed since:")
+        lines += [f"  {line}" for line in cve_lines]
     else:
         lines.append("Every pinned Debian source package is the newest Debian 12 offers.")
+    if missing:
+        what, where = missing_text(missing)
+        lines += ["", "WARNING: a source a licence asks for is missing from the source archive (it could not be "
+                  "fetched here):"]
+        lines += [f"  {w}; Debian publishes it at {p}" for w, p in zip(what, where)]
+        lines.append("  A release to publish stops until it is supplied: ZEM_DEBIAN_SOURCES=DIR, a folder with every "
+                     "pinned source package (tools/windows/debian-sources.txt), each .dsc with its archives.")
     lines += ["", "To publish: the zip, its .sha256, the source archive and its .sha256, the .spdx.json and the "
               ".buildinfo, all from the same place."]
     (out / "README-maker.txt").write_text("\n".join(lines) + "\n")
@@ -515,10 +223,22 @@ def main():
         else os.environ.get("ZEM_RELEASE_COMMIT") or fail("not a git checkout: set ZEM_RELEASE_COMMIT")
     if is_git and run("git", "-C", repo, "status", "--porcelain", "--untracked-files=no").strip():
         print(f"make_release: WARNING: the checkout has changes; the source archive holds commit {commit} without them")
-    where = source_place(a.sign and bool(os.environ.get("ZEM_SIGN_TIMESTAMP_URL")))
-    behind = pins_behind(a.pins_report)
-    for line in behind or []:
+    to_publish = a.sign and bool(os.environ.get("ZEM_SIGN_TIMESTAMP_URL"))
+    where = source_place(to_publish)
+    behind = advisories.read_report(a.pins_report)
+    missing = missing_sources(deps)
+    for what, place in zip(*missing_text(missing)):
+        print(f"make_release: WARNING: missing from the source archive: {what}; published at {place}")
+    if to_publish and missing:
+        fail("a release signed to publish needs every source its licences ask for; supply "
+             f"{', '.join(f'{n} {v}' for n, v, _ in missing)} with ZEM_DEBIAN_SOURCES=DIR")
+    maps = {APP: Path(str(a.app) + ".map"), DFU: Path(str(a.dfu_util or deps / "bin" / DFU) + ".map")}
+    cve_lines, stops = advisories.notes(behind or [], {exe: m for exe, m in maps.items() if m.is_file()})
+    for line in cve_lines:
         print(f"make_release: WARNING: {line}")
+    if to_publish and stops:
+        fail(f"a release signed to publish with fixed CVEs linked in: {', '.join(stops)} (README-maker.txt says what "
+             "to do; ZEM_RELEASE_ACCEPT=CVE-... acknowledges one by name)")
 
     dscs = [find_dsc(deps / "source", s)
             for s in sorted({dsc_reader.read_dsc(d)["source"] for d in (deps / "source").glob("*.dsc")})]
@@ -538,19 +258,21 @@ def main():
     if a.sign:
         run("bash", HERE / "sign.sh", release / APP, release / DFU)
         print(f"make_release: signed {APP} and {DFU}")
-    copy_licences(release, deps, fonts)
+    copy_licences(release, deps, fonts, missing)
     (release / "source").mkdir()
     for package in ZIP_SOURCES:
         dsc = find_dsc(deps / "source", package)
         for f in [dsc.name] + sorted(f[0] for f in dsc_reader.dsc_files(dsc)):
             shutil.copyfile(deps / "source" / f, release / "source" / f)
-    shutil.copyfile(HERE / DFU_PATCH, release / "source" / DFU_PATCH)
+    for patch in (DFU_PATCH, DFU_DLL_PATCH):
+        shutil.copyfile(HERE / patch, release / "source" / patch)
     # Windows line ends, for Notepad.
     readme = (repo / "platform/windows/release-README.txt").read_text().replace("@VERSION@", a.version) \
         .replace("@SOURCE_PLACE@", where).replace("@FIRMWARE_PLACE@", firmware_place())
     (release / "README.txt").write_bytes(readme.replace("\n", "\r\n").encode())
 
-    sbom = json.dumps(bill_of_materials(name, a.version, commit, epoch, release, components_used(deps, fonts)),
+    sbom = json.dumps(bill_of_materials(name, a.version, commit, epoch, release, components_used(deps, fonts),
+                                        deps / "source", missing),
                       indent=2) + "\n"
     (release / f"{name}.spdx.json").write_text(sbom)
     (out / f"{name}.spdx.json").write_text(sbom)
@@ -576,7 +298,7 @@ def main():
         write_sha256(archive)
     elif not a.no_source_archive:
         print("make_release: not a git checkout: no source archive made")
-    write_maker_notes(out, name, behind)
+    write_maker_notes(out, name, behind, cve_lines, missing)
     for f in sorted(p for p in out.iterdir() if p.is_file()):
         print(f"make_release: {f.name}  {f.stat().st_size} bytes  sha256 {sha256(f)}")
 
