@@ -3,10 +3,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "look/CustomLF.h"
+#include "panel/Announcer.h"
 #include "panel/DeviceSelection.h"
 #include "panel/DownloadProgressBar.h"
 #include "panel/OneShotTimer.h"
 #include "panel/StatusLog.h"
+#include "panel/TitledComboBox.h"
 #include "system/WarningBox.h"
 #include "system/SessionHold.h"
 #include "tool/DfuUtilityRunner.h"
@@ -26,6 +28,11 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         whose ticks also start the probes for the bootloader. Everything here runs on the message
         thread; the dfu-util runs are read on threads of their own (ToolProcess), so no tick ever
         waits for the tool.
+
+        The keyboard reaches everything: while the window is active the focus is on UPDATE once
+        it is on, else on the selector; Tab and Shift+Tab go between them, Space and Return press
+        UPDATE, and the focused one has an orange ring. Each new status line is said to the
+        screen reader (the outcome at high priority) through the Announcer.
     */
     class MainComponent : public juce::Component,
                           public juce::Button::Listener,
@@ -36,22 +43,25 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Uses the system's MIDI outputs and the native message box. */
         MainComponent();
 
-        /** Uses the given MIDI outputs and warning box instead, and dfu-util and the image in the
-            given folder (for tests). */
+        /** Uses the given MIDI outputs, warning box and announcer instead, and dfu-util and the
+            image in the given folder (for tests). */
         MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_ptr<WarningBox> box,
-                       juce::File programFolder = DfuUtilityRunner::findProgramFolder());
+                       juce::File programFolder = DfuUtilityRunner::findProgramFolder(),
+                       std::unique_ptr<Announcer> announcer = Announcer::createSystemAnnouncer());
 
         ~MainComponent() override;
 
         void paint (juce::Graphics&) override;
         void resized() override;
         void buttonClicked (juce::Button*) override;
+        bool keyPressed (const juce::KeyPress&) override;
         void timerCallback (int timerID) override;
 
         /** Asked before the window closes: while the firmware is being written, the user is asked
             whether to stop the update. Only the stop button stops it (the default answer, and any
             other way of closing the question, keeps it going); that is the one way the program
-            ends a write: the run is ended here. True if the window may close now.
+            ends a write: the run is ended here. The question goes by itself when the write ends.
+            True if the window may close now.
         */
         bool mayClose();
 
@@ -98,6 +108,13 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Shows what the update shows: the status text, UPDATE, the selector, the bar. */
         void render();
 
+        /** Says the lines of the new status text that the old one did not have. */
+        void announceNewLines (const juce::String& before, const juce::String& now);
+
+        /** Puts the keyboard focus on UPDATE, or else the selector, when the window is active
+            and neither has it. */
+        void keepTheFocusOnAControl();
+
         // FirmwareUpdate::Commands
         void reopenPort() override                          { device.reopen(); }
         void sendBootloaderRequest() override               { device.sendRequest(); }
@@ -122,7 +139,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         // Made once from the embedded data, for the labels and the look alike.
         const juce::Typeface::Ptr robotoMediumTypeface;
 
-        juce::ComboBox deviceSelector;
+        TitledComboBox deviceSelector;
         juce::Label selectDeviceLabel;
         juce::Label instructionsLabel;
         juce::Label titleLabel;
@@ -133,6 +150,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         DownloadProgressBar progressBar;
         bool closeQuestionShown = false;
         StatusLog statusLog;
+        std::unique_ptr<Announcer> announcer;
 
         DeviceSelection device;
         FirmwareUpdate update { *this };
