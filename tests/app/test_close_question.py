@@ -144,6 +144,8 @@ def start_writing(started, drum, name):
 def question_box(app):
     boxes, _ = waited(f"{app.name}: the question shows", QUESTION_WITHIN,
                       lambda: xscreen.find_windows(app.d, QUESTION_TITLE))
+    if not boxes:
+        xscreen.Shot.grab(app.d, (0, 0, 1280, 1024)).save(os.path.join(app.artefacts, f"{app.name}-no-question.png"))
     assert boxes, f"no question; the program {app.exit_text()}; output {read_file(app.output_path)!r}"
     assert len(boxes) == 1, f"{len(boxes)} questions"
     return boxes[0]
