@@ -146,6 +146,19 @@ def question_box(app):
                       lambda: xscreen.find_windows(app.d, QUESTION_TITLE))
     if not boxes:
         xscreen.Shot.grab(app.d, (0, 0, 1280, 1024)).save(os.path.join(app.artefacts, f"{app.name}-no-question.png"))
+        named = []
+
+        def walk(w):
+            try:
+                name, state = xscreen.window_name(app.d, w), w.get_attributes().map_state
+                named.append((hex(w.id), name, state))
+                for child in w.query_tree().children:
+                    walk(child)
+            except Exception:
+                pass
+        walk(app.d.screen().root)
+        print(f"     windows: {[n for n in named if n[1]]}")
+        print(f"     status: {status_records(app.drum)[-1:] if hasattr(app, 'drum') else ''}")
     assert boxes, f"no question; the program {app.exit_text()}; output {read_file(app.output_path)!r}"
     assert len(boxes) == 1, f"{len(boxes)} questions"
     return boxes[0]
@@ -252,23 +265,25 @@ def test_only_the_stop_button_ends_the_write(started, drum, road):
         "the last text shown was not the outcome"
 
 
-# Key sequences pressed in the question as it comes up, and whether they stop the write: only the
-# keyboard on the stop button itself does. The safe button has the focus first; no key is a
-# shortcut of the stop button.
+# Key sequences pressed in the question as it comes up, and what they do: only the keyboard on
+# the stop button itself stops the write (Tab or an arrow to it, then Space or Return). The safe
+# button has the focus first, and the safe answer closes the question; no key is a shortcut of
+# the stop button, and a letter, with Alt or not, leaves the question up.
+STOP, KEEP, STAY = "stops", "keeps", "stays"
 KEYS = {
-    "Escape": False,
-    "Return": False,
-    "space": False,
-    "s": False,
-    "alt+s": False,
-    "Tab Escape": False,            # Escape keeps, also with the focus on the stop button
-    "Tab Tab Return": False,        # Tab comes round to the safe button again
-    "Right Left space": False,
-    "Tab space": True,
-    "Tab Return": True,
-    "shift+Tab space": True,
-    "Right Return": True,
-    "Down space": True,
+    "Escape": KEEP,
+    "Return": KEEP,
+    "space": KEEP,
+    "s": STAY,
+    "alt+s": STAY,
+    "Tab Escape": KEEP,             # Escape keeps, also with the focus on the stop button
+    "Tab Tab Return": KEEP,         # Tab comes round to the safe button again
+    "Right Left space": KEEP,
+    "Tab space": STOP,
+    "Tab Return": STOP,
+    "shift+Tab space": STOP,
+    "Right Return": STOP,
+    "Down space": STOP,
 }
 
 
@@ -288,16 +303,22 @@ def test_only_the_keyboard_on_the_stop_button_stops(started, drum, keys):
     box = question_box(app)
     activate(box)
     subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "100", *keys.split()], check=True, timeout=30)
-    if KEYS[keys]:
+    if KEYS[keys] == STOP:
         write_was_stopped(app, drum)
         return
-    assert question_gone(app), "the question is still there"
+    if KEYS[keys] == KEEP:
+        assert question_gone(app), "the question is still there"
+    else:
+        time.sleep(1)
+        assert xscreen.find_windows(app.d, QUESTION_TITLE), "the question went"
     assert app.process.poll() is None, f"the program {app.exit_text()}"
+    assert alive(app.tool), "the tool has gone"
     gone, _ = waited("the tool ends by itself", WRITE_WITHIN, lambda: not alive(app.tool), step=0.1)
     assert gone, "the tool still runs"
     ok, what = written(drum)
     assert ok, f"the drum {what}"
     print(f"     the drum {what}")
+    assert question_gone(app), "the question outlived the write"
 
 
 def test_a_question_left_open_goes_when_the_write_ends(started, drum):

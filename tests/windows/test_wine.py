@@ -788,28 +788,32 @@ def close_question(ctx):
     return c
 
 
-# Key sequences pressed in Windows' own question as it comes up, and whether they stop the write:
-# only the keyboard on the stop button itself does (Tab or an arrow to it, then Space or Return).
+# Key sequences pressed in Windows' own question as it comes up, and what they do: only the
+# keyboard on the stop button itself stops the write (Tab or an arrow to it, then Space or
+# Return); the safe answer closes the question; a letter, with Alt or not, is no mnemonic and
+# leaves it up.
+STOP, KEEP, STAY = "stops", "keeps", "stays"
 QUESTION_KEYS = {
-    "Escape": False,
-    "Return": False,
-    "space": False,
-    "alt+s": False,
-    "Tab Escape": False,
-    "Tab Tab Return": False,
-    "Tab space": True,
-    "Tab Return": True,
-    "Right Return": True,
+    "Escape": KEEP,
+    "Return": KEEP,
+    "space": KEEP,
+    "s": STAY,
+    "alt+s": STAY,
+    "Tab Escape": KEEP,
+    "Tab Tab Return": KEEP,
+    "Tab space": STOP,
+    "Tab Return": STOP,
+    "Right Return": STOP,
 }
 
 
 def question_keys(ctx):
     """The close question under Wine, answered by keyboard alone: one program per key sequence,
     each started to a running write and asked to close. A sequence that stops ends the program
-    with exit code 1 and the write; every other closes the question and the write runs on to its
-    end once let go."""
+    with exit code 1 and the write; with every other the write runs on to its end once let go,
+    a question left up goes by itself then, and closing the window ends the program with 0."""
     c, wine, work = begin(ctx, list(QUESTION_KEYS), 96, "the close question answered by keyboard")
-    for keys, stops in QUESTION_KEYS.items():
+    for keys, does in QUESTION_KEYS.items():
         checks = Checks(["window-appears", "update-on", "click-starts-run"])
         run = start_awaited_write(ctx, checks, "keys-" + keys.replace(" ", "-").replace("+", "-"))
         if run is None:
@@ -825,22 +829,30 @@ def question_keys(ctx):
             continue
         wine.keys(box, keys)
         pressed = time.time()
-        if stops:
+        if does == STOP:
             code = wait_for_exit(p, 30)
             gone = xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.1)
             c.check(keys, code == 1 and gone,
                     f"{keys} stops: exit code {code} ({time.time() - pressed:.1f} s after the keys, bound 30 s), "
                     f"tool {'gone' if gone else 'still running'}")
+            stop(p)
+            continue
+        if does == KEEP:
+            asked = not xscreen.wait_for(lambda: wine.count_windows(QUESTION_TITLE) == 0, 30, 0.1)
         else:
-            closed = xscreen.wait_for(lambda: wine.count_windows(QUESTION_TITLE) == 0, 30, 0.1)
             time.sleep(1)
-            going = p.poll() is None and bool(running_tools(ctx))
-            let_go.touch()
-            ended = xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
-            c.check(keys, closed and going and ended and p.poll() is None,
-                    f"{keys} keeps: the question {'closed' if closed else 'still up'}, the write "
-                    f"{'going on' if going else 'gone'} 1 s later and {'ended by itself once let go' if ended else 'not ended'} "
-                    f"(bound 60 s), the program {'running' if p.poll() is None else 'ended'}")
+            asked = wine.count_windows(QUESTION_TITLE) == 1
+        going = p.poll() is None and bool(running_tools(ctx))
+        let_go.touch()
+        ended = xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
+        left = not xscreen.wait_for(lambda: wine.count_windows(QUESTION_TITLE) == 0, 30, 0.1)
+        code = close_and_wait(wine, found, p)
+        c.check(keys, (asked == (does == STAY)) and going and ended and not left and code == 0,
+                f"{keys} {does}: the question {'still up' if asked else 'closed'} "
+                f"({time.time() - pressed:.1f} s after the keys), the write {'going on' if going else 'gone'} and "
+                f"{'ended by itself once let go' if ended else 'not ended'} (bound 60 s), "
+                f"the question {'still up' if left else 'gone'} then (bound 30 s); closing the window ends the "
+                f"program with exit code {code}")
         stop(p)
     return c
 
