@@ -137,7 +137,7 @@ def start_writing(started, drum, name):
                      lambda: device_state(drum.store) == "dfuDNBUSY", step=0.02)
     assert busy, f"state {device_state(drum.store)!r}; log: {read_file(drum.store / 'log')[-2000:]}"
     app.erasing_since = time.monotonic()
-    app.tool = pid
+    app.tool, app.drum = pid, drum
     return app
 
 
@@ -146,19 +146,9 @@ def question_box(app):
                       lambda: xscreen.find_windows(app.d, QUESTION_TITLE))
     if not boxes:
         xscreen.Shot.grab(app.d, (0, 0, 1280, 1024)).save(os.path.join(app.artefacts, f"{app.name}-no-question.png"))
-        named = []
-
-        def walk(w):
-            try:
-                name, state = xscreen.window_name(app.d, w), w.get_attributes().map_state
-                named.append((hex(w.id), name, state))
-                for child in w.query_tree().children:
-                    walk(child)
-            except Exception:
-                pass
-        walk(app.d.screen().root)
-        print(f"     windows: {[n for n in named if n[1]]}")
-        print(f"     status: {status_records(app.drum)[-1:] if hasattr(app, 'drum') else ''}")
+        time.sleep(2)
+        print(f"     the program {app.exit_text()}, the tool {'runs' if alive(app.tool) else 'gone'}; "
+              f"the drum {written(app.drum)[1]}; the status shown: {status_records(app.drum)}")
     assert boxes, f"no question; the program {app.exit_text()}; output {read_file(app.output_path)!r}"
     assert len(boxes) == 1, f"{len(boxes)} questions"
     return boxes[0]
