@@ -125,10 +125,18 @@ def status_records(drum):
     return records
 
 
+def release_modifiers():
+    """No modifier left down by an earlier key sequence (a window that went during Alt+F4 or
+    Alt+S), which would make openbox take the next click for itself."""
+    subprocess.run(["xdotool", "keyup", "Alt_L", "Alt_R", "Shift_L", "Shift_R", "Control_L", "Control_R"],
+                   check=True, timeout=30)
+
+
 def start_writing(started, drum, name):
     """The program started, UPDATE clicked, the drum in block 0's slow erase: the app, with the
     tool's pid and when the erase was seen to begin."""
     app = started(drum, name)
+    release_modifiers()
     app.click_update(UPDATE_ON_WITHIN)
     pid, _ = waited("the click starts the flashing run", RUN_STARTS_WITHIN, lambda: flashing_pid(drum.store))
     assert pid, f"no flashing run; runs: {read_file(drum.store / 'runs')!r}"
@@ -164,7 +172,8 @@ def activate(window):
 
 
 def key(keys):
-    subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True, timeout=30)
+    subprocess.run(["xdotool", "key", keys], check=True, timeout=30)
+    release_modifiers()
 
 
 def close_request(app, window):
@@ -292,7 +301,8 @@ def test_only_the_keyboard_on_the_stop_button_stops(started, drum, keys):
     close_request(app, app.window)
     box = question_box(app)
     activate(box)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "--delay", "100", *keys.split()], check=True, timeout=30)
+    subprocess.run(["xdotool", "key", "--delay", "100", *keys.split()], check=True, timeout=30)
+    release_modifiers()
     if KEYS[keys] == STOP:
         write_was_stopped(app, drum)
         return
