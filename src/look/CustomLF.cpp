@@ -1,6 +1,8 @@
 #include "CustomLF.h"
 
 #include "BinaryData.h"
+#include "panel/Palette.h"
+#include "system/FocusRing.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -55,6 +57,11 @@ void CustomLF::drawButtonBackground (juce::Graphics& g, juce::Button& button, co
         g.setColour (button.findColour (juce::ComboBox::outlineColourId));
         g.drawRoundedRectangle (bounds, 6.0f, 2.0f);
     }
+}
+
+std::unique_ptr<juce::FocusOutline> CustomLF::createFocusOutlineForComponent (juce::Component&)
+{
+    return createFocusRing (Palette::orange);
 }
 
 juce::Font CustomLF::getPopupMenuFont()

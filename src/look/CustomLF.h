@@ -7,7 +7,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
     /**
         The program's look: flat light grey buttons and selector with a near-black rounded
         outline, a small filled arrow on the selector, and Roboto Medium in popup menus.
-        The colours themselves are set by the panel that uses it.
+        The colours themselves are set by the panel that uses it. A component that has the
+        keyboard focus and asks for a focus outline gets an orange ring around it; its own
+        drawing stays as it is.
     */
     class CustomLF : public juce::LookAndFeel_V4
     {
@@ -27,6 +29,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
         void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown,
                            int buttonX, int buttonY, int buttonW, int buttonH, juce::ComboBox&) override;
+
+        std::unique_ptr<juce::FocusOutline> createFocusOutlineForComponent (juce::Component&) override;
 
     private:
         juce::Font menuFont;

@@ -4,7 +4,8 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
-    /** How far the firmware has been written: an orange strip on light grey with its percentage. */
+    /** How far the firmware has been written: an orange strip on light grey with its percentage.
+        To assistive technology a progress bar, its value the percentage (0 to 100). */
     class DownloadProgressBar : public juce::Component
     {
     public:
@@ -20,6 +21,8 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         void setFont (const juce::Font& newFont) { font = newFont; }
 
         void paint (juce::Graphics&) override;
+
+        std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     private:
         int percent = 0;

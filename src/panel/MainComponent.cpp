@@ -50,20 +50,22 @@ namespace
 }
 
 MainComponent::MainComponent()
-    : MainComponent (MidiOutputs::createSystemOutputs(), WarningBox::createNativeBox(),
+    : MainComponent (MidiOutputs::createSystemOutputs(), WarningBox::createNativeBox (Palette::orange),
                      DfuUtilityRunner::findProgramFolder(),
                      std::make_unique<SupportLog> (SupportLog::findUsersFolder(), programVersion()))
 {
 }
 
 MainComponent::MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_ptr<WarningBox> box,
-                              juce::File programFolder, std::unique_ptr<SupportLog> log)
+                              juce::File programFolder, std::unique_ptr<SupportLog> log,
+                              std::unique_ptr<Announcer> announcerToUse)
     : warningBox (std::move (box)),
       supportLog (std::move (log)),
       runner (std::move (programFolder)),
       robotoMediumTypeface (juce::Typeface::createSystemTypefaceFor (BinaryData::RobotoMedium_ttf,
                                                                      (size_t) BinaryData::RobotoMedium_ttfSize)),
       lookAndFeel (robotoMediumTypeface),
+      announcer (std::move (announcerToUse)),
       device (std::move (outputs), deviceSelector)
 {
     setSize (700, 400);
@@ -101,7 +103,20 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_
     updateButton.setButtonText ("UPDATE");
     updateButton.setEnabled (false);
     updateButton.addListener (this);
-    updateButton.setClickingTogglesState (true);
+
+    // Its toggle state only colours its caption while a write goes (render()): to assistive
+    // technology it stays a plain button, whose one action is the click.
+    updateButton.setTitle ("UPDATE");
+
+    // The caption names the selector to a screen reader, which then needs it no more itself.
+    deviceSelector.setTitle (selectDeviceLabel.getText());
+    selectDeviceLabel.setAccessible (false);
+
+    for (auto* control : std::initializer_list<juce::Component*> { &deviceSelector, &updateButton })
+        control->setHasFocusOutline (true);
+
+    deviceSelector.setExplicitFocusOrder (1);
+    updateButton.setExplicitFocusOrder (2);
 
     // Added in this order, so the caption lies above the left end of the selector.
     addAndMakeVisible (titleLabel);
@@ -113,6 +128,7 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_
 
     // Shown from the click on UPDATE to the end of the update.
     progressBar.setFont (robotoMedium.withPointHeight (9.0f));
+    progressBar.setTitle ("Firmware update progress");
     addChildComponent (progressBar);
 
     deviceSelector.setTextWhenNoChoicesAvailable ("No MIDI Output Enabled");
@@ -240,6 +256,18 @@ void MainComponent::buttonClicked (juce::Button* button)
     updateButton.setEnabled (false);
 }
 
+bool MainComponent::keyPressed (const juce::KeyPress& key)
+{
+    // Return is the button's own; Space presses it too, as on every system's buttons.
+    if (key == juce::KeyPress::spaceKey && updateButton.hasKeyboardFocus (false) && updateButton.isEnabled())
+    {
+        updateButton.triggerClick();
+        return true;
+    }
+
+    return false;
+}
+
 World MainComponent::readWorld() const
 {
     World world;
@@ -277,6 +305,7 @@ void MainComponent::render()
 
     if (statusLabel.getText() != text)
     {
+        announceNewLines (statusLabel.getText(), text);
         statusLabel.setText (text, juce::dontSendNotification);
         statusLog.note (text);
 
@@ -289,6 +318,54 @@ void MainComponent::render()
     deviceSelector.setEnabled (update.isSelectorEnabled());
     progressBar.setVisible (update.isProgressVisible());
     progressBar.setPercent (update.getProgressPercent());
+
+    // A close question about a write that has ended is moot: it goes, and the outcome shows.
+    if (closeQuestionShown && ! update.isWriting())
+        warningBox->withdrawQuestion();
+
+    keepTheFocusOnAControl();
+}
+
+void MainComponent::announceNewLines (const juce::String& before, const juce::String& now)
+{
+    const auto oldLines = juce::StringArray::fromLines (before);
+    const auto newLines = juce::StringArray::fromLines (now);
+
+    // The status is a log: the lines from the first that differs on are new.
+    int first = 0;
+
+    while (first < newLines.size() && first < oldLines.size() && newLines[first] == oldLines[first])
+        ++first;
+
+    juce::StringArray said;
+
+    for (int i = first; i < newLines.size(); ++i)
+        if (newLines[i].isNotEmpty())
+            said.add (newLines[i]);
+
+    if (said.isEmpty())
+        return;
+
+    // The outcome interrupts whatever is being read; every other line waits its turn.
+    announcer->announce (said.joinIntoString ("\n"), update.getView().resultShown ? Announcer::Priority::high
+                                                                                  : Announcer::Priority::medium);
+}
+
+void MainComponent::keepTheFocusOnAControl()
+{
+    auto* peer = getPeer();
+
+    if (peer == nullptr || ! peer->isFocused() || closeQuestionShown || isCurrentlyBlockedByAnotherModalComponent())
+        return;
+
+    for (auto* control : std::initializer_list<juce::Component*> { &deviceSelector, &updateButton })
+        if (control->hasKeyboardFocus (true) && control->isEnabled())
+            return;
+
+    if (updateButton.isEnabled())
+        updateButton.grabKeyboardFocus();
+    else if (deviceSelector.isEnabled())
+        deviceSelector.grabKeyboardFocus();
 }
 
 bool MainComponent::mayClose()

@@ -3,10 +3,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "look/CustomLF.h"
+#include "panel/Announcer.h"
 #include "panel/DeviceSelection.h"
 #include "panel/DownloadProgressBar.h"
 #include "panel/OneShotTimer.h"
 #include "panel/StatusLog.h"
+#include "panel/TitledComboBox.h"
 #include "system/WarningBox.h"
 #include "system/SessionHold.h"
 #include "system/SupportLog.h"
@@ -27,6 +29,11 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         whose ticks also start the probes for the bootloader. Everything here runs on the message
         thread; the dfu-util runs are read on threads of their own (ToolProcess), so no tick ever
         waits for the tool.
+
+        The keyboard reaches everything: while the window is active the focus is on UPDATE once
+        it is on, else on the selector; Tab and Shift+Tab go between them, Space and Return press
+        UPDATE, and the focused one has an orange ring. Each new status line is said to the
+        screen reader (the outcome at high priority) through the Announcer.
     */
     class MainComponent : public juce::Component,
                           public juce::Button::Listener,
@@ -38,23 +45,26 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             user's log folder (SupportLog). */
         MainComponent();
 
-        /** Uses the given MIDI outputs and warning box instead, dfu-util and the image in the
-            given folder, and this log, or none (for tests). */
+        /** Uses the given MIDI outputs, warning box and announcer instead, dfu-util and the
+            image in the given folder, and this log, or none (for tests). */
         MainComponent (std::unique_ptr<MidiOutputs> outputs, std::unique_ptr<WarningBox> box,
                        juce::File programFolder = DfuUtilityRunner::findProgramFolder(),
-                       std::unique_ptr<SupportLog> log = {});
+                       std::unique_ptr<SupportLog> log = {},
+                       std::unique_ptr<Announcer> announcer = Announcer::createSystemAnnouncer());
 
         ~MainComponent() override;
 
         void paint (juce::Graphics&) override;
         void resized() override;
         void buttonClicked (juce::Button*) override;
+        bool keyPressed (const juce::KeyPress&) override;
         void timerCallback (int timerID) override;
 
         /** Asked before the window closes: while the firmware is being written, the user is asked
             whether to stop the update. Only the stop button stops it (the default answer, and any
             other way of closing the question, keeps it going); that is the one way the program
-            ends a write: the run is ended here. True if the window may close now.
+            ends a write: the run is ended here. The question goes by itself when the write ends.
+            True if the window may close now.
         */
         bool mayClose();
 
@@ -107,6 +117,13 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** The update's outcome, in words for the log. */
         juce::String describeOutcome() const;
 
+        /** Says the lines of the new status text that the old one did not have. */
+        void announceNewLines (const juce::String& before, const juce::String& now);
+
+        /** Puts the keyboard focus on UPDATE, or else the selector, when the window is active
+            and neither has it. */
+        void keepTheFocusOnAControl();
+
         // FirmwareUpdate::Commands
         void reopenPort() override                          { device.reopen(); }
         void sendBootloaderRequest() override               { device.sendRequest(); }
@@ -133,7 +150,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         // Made once from the embedded data, for the labels and the look alike.
         const juce::Typeface::Ptr robotoMediumTypeface;
 
-        juce::ComboBox deviceSelector;
+        TitledComboBox deviceSelector;
         juce::Label selectDeviceLabel;
         juce::Label instructionsLabel;
         juce::Label titleLabel;
@@ -145,6 +162,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         bool closeQuestionShown = false;
         StatusLog statusLog;
         std::optional<juce::String> portLogged;    // the device's port as last logged
+        std::unique_ptr<Announcer> announcer;
 
         DeviceSelection device;
         FirmwareUpdate update { *this };

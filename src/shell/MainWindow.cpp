@@ -23,6 +23,10 @@ ZEMDrumFirmwareUpdaterApplication::MainWindow::MainWindow (const juce::String& n
     setUsingNativeTitleBar (true);
     setContentOwned (content.release(), true);
 
+    // The window passes the keyboard focus on to the first control of its content that takes
+    // it, whenever it is activated; taking it itself, it would leave Tab nowhere to go.
+    setWantsKeyboardFocus (false);
+
     // A quit request that waited for the write's end: the exit code tells how it went.
     if (auto* panel = dynamic_cast<MainComponent*> (getContentComponent()))
         panel->onQuitAllowed = [panel] { quitAfterRequest (*panel); };
@@ -35,15 +39,14 @@ ZEMDrumFirmwareUpdaterApplication::MainWindow::MainWindow (const juce::String& n
 void ZEMDrumFirmwareUpdaterApplication::MainWindow::closeButtonPressed()
 {
     // While the firmware is being written, the panel asks first; only its stop button ends the
-    // write, and the program then ends with 1.
+    // write. The exit code tells the outcome: 1 after a write that failed or was stopped.
     if (auto* panel = dynamic_cast<MainComponent*> (getContentComponent()))
     {
         if (! panel->mayClose())
             return;
 
-        if (panel->writeWasStopped())
-            if (auto* application = juce::JUCEApplication::getInstance())
-                application->setApplicationReturnValue (1);
+        if (auto* application = juce::JUCEApplication::getInstance())
+            application->setApplicationReturnValue (panel->writeWentWrong() ? 1 : 0);
     }
 
     juce::JUCEApplication::quit();

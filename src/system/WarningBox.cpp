@@ -1,6 +1,6 @@
 #include "WarningBox.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "system/FocusRing.h"
 
 #if JUCE_WINDOWS
  #include <windows.h>
@@ -12,9 +12,26 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 namespace
 {
    #if JUCE_WINDOWS
-    /** Windows' task dialog with buttons of our own, or nothing where comctl32 6 is missing. */
+    // Escape, Alt+F4 and the close box give IDCANCEL, which is the safe button's own id (Wine
+    // maps Escape to a button of that id only) and no risky answer.
+    constexpr int safeId = IDCANCEL, riskyId = 101;
+
+    HRESULT CALLBACK noteTaskDialog (HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR shown)
+    {
+        if (notification == TDN_CREATED)
+            *reinterpret_cast<HWND*> (shown) = dialog;
+        else if (notification == TDN_DESTROYED)
+            *reinterpret_cast<HWND*> (shown) = nullptr;
+
+        return S_OK;
+    }
+
+    /** Windows' task dialog with buttons of our own, or nothing where comctl32 6 is missing.
+        The dialog's window is kept in `shown` while it is up. Windows itself gives the keys
+        their meaning: Tab and the arrows move the focus, Space and Return press the focused
+        button, and the safe one has the focus first. */
     bool taskDialog (const juce::String& title, const juce::String& question,
-                     const juce::String& safeAnswer, const juce::String& riskyAnswer, bool& risky)
+                     const juce::String& safeAnswer, const juce::String& riskyAnswer, bool& risky, HWND& shown)
     {
         using TaskDialogIndirectFunction = HRESULT (WINAPI*) (const TASKDIALOGCONFIG*, int*, int*, BOOL*);
 
@@ -29,9 +46,6 @@ namespace
         if (taskDialogIndirect == nullptr)
             return false;
 
-        // Escape, Alt+F4 and the close box give IDCANCEL, which is the safe button's own id (Wine
-        // maps Escape to a button of that id only) and no risky answer.
-        constexpr int safeId = IDCANCEL, riskyId = 101;
         const TASKDIALOG_BUTTON buttons[] = { { safeId,  safeAnswer.toWideCharPointer() },
                                               { riskyId, riskyAnswer.toWideCharPointer() } };
 
@@ -45,10 +59,14 @@ namespace
         config.cButtons = (UINT) juce::numElementsInArray (buttons);
         config.pButtons = buttons;
         config.nDefaultButton = safeId;
+        config.pfCallback = noteTaskDialog;
+        config.lpCallbackData = reinterpret_cast<LONG_PTR> (&shown);
 
         int pressed = 0;
+        const auto result = taskDialogIndirect (&config, &pressed, nullptr, nullptr);
+        shown = nullptr;
 
-        if (FAILED (taskDialogIndirect (&config, &pressed, nullptr, nullptr)))
+        if (FAILED (result))
             return false;
 
         risky = pressed == riskyId;
@@ -56,48 +74,123 @@ namespace
     }
 
     bool confirmOnWindows (const juce::String& title, const juce::String& question,
-                           const juce::String& safeAnswer, const juce::String& riskyAnswer)
+                           const juce::String& safeAnswer, const juce::String& riskyAnswer, HWND& shown)
     {
         bool risky = false;
 
-        if (taskDialog (title, question, safeAnswer, riskyAnswer, risky))
+        if (taskDialog (title, question, safeAnswer, riskyAnswer, risky, shown))
             return risky;
 
         // The plain message box cannot name its buttons: OK for the risk, Cancel (the default,
-        // and what Escape and the close box give) for the safe answer.
+        // and what Escape and the close box give) for the safe answer. It cannot be withdrawn.
         const auto text = question + "\n\nOK: " + riskyAnswer + ".\nCancel: " + safeAnswer + ".";
         return ::MessageBoxW (::GetActiveWindow(), text.toWideCharPointer(), title.toWideCharPointer(),
                               MB_OKCANCEL | MB_DEFBUTTON2 | MB_ICONWARNING | MB_TASKMODAL) == IDOK;
     }
    #else
-    /** JUCE's own alert window, which is what the native box is on Linux, with buttons that
-        map every dismissal to the safe answer: the window's close and Escape end its modal
-        loop with 0, which is the safe button's result, and so do Return and Escape as that
-        button's shortcuts. The risky button takes no keyboard focus, so no key reaches it.
-    */
-    bool confirmInAlertWindow (const juce::String& title, const juce::String& question,
-                               const juce::String& safeAnswer, const juce::String& riskyAnswer)
+    constexpr int safeResult = 0, riskyResult = 1;
+
+    /** The look of the question: JUCE's own, with the ring around the focused button. */
+    class QuestionLook : public juce::LookAndFeel_V4
     {
-        constexpr int safeResult = 0, riskyResult = 1;
+    public:
+        explicit QuestionLook (juce::Colour ring) : ringColour (ring) {}
 
-        juce::AlertWindow box (title, question, juce::MessageBoxIconType::WarningIcon);
-        box.addButton (safeAnswer, safeResult, juce::KeyPress (juce::KeyPress::returnKey),
-                       juce::KeyPress (juce::KeyPress::escapeKey));
-        box.addButton (riskyAnswer, riskyResult);
+        std::unique_ptr<juce::FocusOutline> createFocusOutlineForComponent (juce::Component&) override
+        {
+            return createFocusRing (ringColour);
+        }
 
-        for (auto* child : box.getChildren())
-            if (auto* button = dynamic_cast<juce::Button*> (child))
-                if (button->getButtonText() == riskyAnswer)
-                    button->setWantsKeyboardFocus (false);
+    private:
+        juce::Colour ringColour;
+    };
 
-        return box.runModalLoop() == riskyResult;
-    }
+    /** JUCE's alert window with the keys of Windows' task dialog: the safe button has the focus
+        first; Tab, Shift+Tab and the arrow keys move the focus between the two buttons; Space
+        and Return press the focused one. Every other way out gives the safe answer: Escape, the
+        window's close (Alt+F4 through the window manager). No key is a shortcut of a button, so
+        the risky one is chosen only with the focus on it.
+    */
+    class QuestionWindow : public juce::AlertWindow
+    {
+    public:
+        QuestionWindow (const juce::String& title, const juce::String& question,
+                        const juce::String& safeAnswer, const juce::String& riskyAnswer)
+            : juce::AlertWindow (title, question, juce::MessageBoxIconType::WarningIcon)
+        {
+            addButton (safeAnswer, safeResult);
+            addButton (riskyAnswer, riskyResult);
+
+            for (auto* child : getChildren())
+                if (auto* button = dynamic_cast<juce::Button*> (child))
+                    (button->getButtonText() == safeAnswer ? safe : risky) = button;
+
+            jassert (safe != nullptr && risky != nullptr);
+
+            for (auto* button : { safe, risky })
+                button->setHasFocusOutline (true);
+        }
+
+        juce::Button& safeButton() const    { return *safe; }
+
+        bool keyPressed (const juce::KeyPress& key) override
+        {
+            auto* focused = focusedButton();
+
+            if (key == juce::KeyPress::spaceKey || key == juce::KeyPress::returnKey)
+            {
+                if (focused != nullptr)
+                    focused->triggerClick();
+                else
+                    exitModalState (safeResult);
+
+                return true;
+            }
+
+            if (key == juce::KeyPress::leftKey || key == juce::KeyPress::upKey
+                 || key == juce::KeyPress::rightKey || key == juce::KeyPress::downKey)
+            {
+                // Two buttons: any arrow goes to the other one.
+                auto* other = focused == safe ? risky : safe;
+                other->grabKeyboardFocus();
+                return true;
+            }
+
+            if (key == juce::KeyPress::escapeKey)
+            {
+                exitModalState (safeResult);
+                return true;
+            }
+
+            // Tab and Shift+Tab go on to JUCE's own focus order; nothing else does anything.
+            return ! key.isKeyCode (juce::KeyPress::tabKey);
+        }
+
+    private:
+        juce::Button* focusedButton() const
+        {
+            for (auto* button : { safe, risky })
+                if (button->hasKeyboardFocus (false))
+                    return button;
+
+            return nullptr;
+        }
+
+        juce::Button* safe = nullptr;
+        juce::Button* risky = nullptr;
+    };
    #endif
 
     class NativeBox : public WarningBox
     {
     public:
-        NativeBox() = default;
+        explicit NativeBox (juce::Colour focusRingColour)
+           #if ! JUCE_WINDOWS
+            : questionLook (focusRingColour)
+           #endif
+        {
+            juce::ignoreUnused (focusRingColour);
+        }
 
         void show (const juce::String& title, const juce::String& message) override
         {
@@ -110,19 +203,45 @@ namespace
                           const juce::String& safeAnswer, const juce::String& riskyAnswer) override
         {
            #if JUCE_WINDOWS
-            return confirmOnWindows (title, question, safeAnswer, riskyAnswer);
+            return confirmOnWindows (title, question, safeAnswer, riskyAnswer, shownDialog);
            #else
-            return confirmInAlertWindow (title, question, safeAnswer, riskyAnswer);
+            QuestionWindow box (title, question, safeAnswer, riskyAnswer);
+            box.setLookAndFeel (&questionLook);
+            box.enterModalState (true);
+            box.safeButton().grabKeyboardFocus();
+
+            const juce::ScopedValueSetter<juce::Component*> asking (shownQuestion, &box);
+            const auto result = box.runModalLoop();
+            box.setLookAndFeel (nullptr);
+            return result == riskyResult;
+           #endif
+        }
+
+        void withdrawQuestion() override
+        {
+           #if JUCE_WINDOWS
+            if (shownDialog != nullptr)
+                ::PostMessageW (shownDialog, TDM_CLICK_BUTTON, (WPARAM) safeId, 0);
+           #else
+            if (shownQuestion != nullptr)
+                shownQuestion->exitModalState (safeResult);
            #endif
         }
 
     private:
+       #if JUCE_WINDOWS
+        HWND shownDialog = nullptr;
+       #else
+        QuestionLook questionLook;
+        juce::Component* shownQuestion = nullptr;     // the question up, while it is
+       #endif
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NativeBox)
     };
 }
 
-std::unique_ptr<WarningBox> WarningBox::createNativeBox()
+std::unique_ptr<WarningBox> WarningBox::createNativeBox (juce::Colour focusRingColour)
 {
-    return std::make_unique<NativeBox>();
+    return std::make_unique<NativeBox> (focusRingColour);
 }
 }

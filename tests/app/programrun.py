@@ -108,9 +108,11 @@ class Program:
         self.layout = xscreen.PanelLayout()
         self.output_path = os.path.join(artefacts, name + "-output.txt")
         self.output = open(self.output_path, "wb")
-        # Its log for support in a folder of the test's own, never in the user's.
+        # Its log for support beside the test's artefacts (unless the test names a folder of its
+        # own), never in the user's.
         env = dict(os.environ if env is None else env)
-        env.setdefault("XDG_STATE_HOME", os.path.join(artefacts, name + "-state"))
+        if env.get("XDG_STATE_HOME") == os.environ.get("XDG_STATE_HOME"):
+            env["XDG_STATE_HOME"] = os.path.join(artefacts, name + "-state")
         self.args, self.cwd, self.env = args, cwd, env
         self.process, self.window, self.rect = None, None, None
 

@@ -3,13 +3,15 @@ write. The real program, the real dfu-util beside it with the emulated drum on i
 (tests/e2e/dfu-util.in), block 0's erase made slow so that there is time to ask; all under a
 window manager (openbox, on an Xvfb of this module's own), as a user has one.
 
-Each way of closing the question other than its stop button keeps the update going: Escape,
-Return, the question's own close request (WM_DELETE_WINDOW), Alt+F4 twice (the first on the
-window asks, the second lands on the question), and a second close of the window with a quit
-request (SIGTERM) while the question is up. After each the drum ends holding the image byte for
-byte, and reset; after the quit request the program ends by itself once the outcome has shown,
-with exit code 0, as its status log records. The stop button ends the write and the program,
-with exit code 1.
+Each way of closing the question other than its stop button keeps the update going: the
+question's own close request (WM_DELETE_WINDOW), Alt+F4 twice (the first on the window asks, the
+second lands on the question), a second close of the window with a quit request (SIGTERM) while
+the question is up, and every key sequence of the table but those that move the focus onto the
+stop button and press it (Tab or an arrow, then Space or Return). After each the drum ends holding
+the image byte for byte, and reset; after the quit request the program ends by itself once the
+outcome has shown, with exit code 0, as its status log records. The stop button, clicked or
+pressed, ends the write and the program, with exit code 1. A question left open goes by itself
+when the write ends. After a failed write the program ends with 1 however it is closed.
 """
 
 import os
@@ -123,10 +125,18 @@ def status_records(drum):
     return records
 
 
+def release_modifiers():
+    """No modifier left down by an earlier key sequence (a window that went during Alt+F4 or
+    Alt+S), which would make openbox take the next click for itself."""
+    subprocess.run(["xdotool", "keyup", "Alt_L", "Alt_R", "Shift_L", "Shift_R", "Control_L", "Control_R"],
+                   check=True, timeout=30)
+
+
 def start_writing(started, drum, name):
     """The program started, UPDATE clicked, the drum in block 0's slow erase: the app, with the
     tool's pid and when the erase was seen to begin."""
     app = started(drum, name)
+    release_modifiers()
     app.click_update(UPDATE_ON_WITHIN)
     pid, _ = waited("the click starts the flashing run", RUN_STARTS_WITHIN, lambda: flashing_pid(drum.store))
     assert pid, f"no flashing run; runs: {read_file(drum.store / 'runs')!r}"
@@ -135,13 +145,18 @@ def start_writing(started, drum, name):
                      lambda: device_state(drum.store) == "dfuDNBUSY", step=0.02)
     assert busy, f"state {device_state(drum.store)!r}; log: {read_file(drum.store / 'log')[-2000:]}"
     app.erasing_since = time.monotonic()
-    app.tool = pid
+    app.tool, app.drum = pid, drum
     return app
 
 
 def question_box(app):
     boxes, _ = waited(f"{app.name}: the question shows", QUESTION_WITHIN,
                       lambda: xscreen.find_windows(app.d, QUESTION_TITLE))
+    if not boxes:
+        xscreen.Shot.grab(app.d, (0, 0, 1280, 1024)).save(os.path.join(app.artefacts, f"{app.name}-no-question.png"))
+        time.sleep(2)
+        print(f"     the program {app.exit_text()}, the tool {'runs' if alive(app.tool) else 'gone'}; "
+              f"the drum {written(app.drum)[1]}; the status shown: {status_records(app.drum)}")
     assert boxes, f"no question; the program {app.exit_text()}; output {read_file(app.output_path)!r}"
     assert len(boxes) == 1, f"{len(boxes)} questions"
     return boxes[0]
@@ -157,7 +172,8 @@ def activate(window):
 
 
 def key(keys):
-    subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True, timeout=30)
+    subprocess.run(["xdotool", "key", keys], check=True, timeout=30)
+    release_modifiers()
 
 
 def close_request(app, window):
@@ -176,13 +192,6 @@ def question_gone(app):
 
 
 # --- the ways of closing the question that keep the update going -----------------------------
-
-def by_key(name):
-    def answer(app, box):
-        activate(box)
-        key(name)
-    return answer
-
 
 def by_close_request(app, box):
     close_request(app, box)
@@ -211,8 +220,6 @@ def by_second_close_and_quit_request(app, box):
 
 
 ROADS = {
-    "escape": by_key("Escape"),
-    "return": by_key("Return"),
     "question-close-request": by_close_request,
     "alt-f4-twice": by_alt_f4,
     "second-close-and-quit-request": by_second_close_and_quit_request,
@@ -257,6 +264,98 @@ def test_only_the_stop_button_ends_the_write(started, drum, road):
         "the last text shown was not the outcome"
 
 
+# Key sequences pressed in the question as it comes up, and what they do: only the keyboard on
+# the stop button itself stops the write (Tab or an arrow to it, then Space or Return). The safe
+# button has the focus first, and the safe answer closes the question; no key is a shortcut of
+# the stop button, and a letter, with Alt or not, leaves the question up.
+STOP, KEEP, STAY = "stops", "keeps", "stays"
+KEYS = {
+    "Escape": KEEP,
+    "Return": KEEP,
+    "space": KEEP,
+    "s": STAY,
+    "alt+s": STAY,
+    "Tab Escape": KEEP,             # Escape keeps, also with the focus on the stop button
+    "Tab Tab Return": KEEP,         # Tab comes round to the safe button again
+    "Right Left space": KEEP,
+    "Tab space": STOP,
+    "Tab Return": STOP,
+    "shift+Tab space": STOP,
+    "Right Return": STOP,
+    "Down space": STOP,
+}
+
+
+def write_was_stopped(app, drum):
+    code = app.wait_for_exit("the program ends", STOPPED_WITHIN)
+    assert code == 1, f"exit code {code}"
+    gone, _ = waited("and the tool with it", STOPPED_WITHIN, lambda: not alive(app.tool), step=0.05)
+    assert gone, "the tool still runs"
+    ok, what = written(drum)
+    assert not ok and not read_file(drum.store / "reset").strip(), f"the write was not cut off: the drum {what}"
+
+
+@pytest.mark.parametrize("keys", KEYS)
+def test_only_the_keyboard_on_the_stop_button_stops(started, drum, keys):
+    app = start_writing(started, drum, "keys-" + keys.replace(" ", "-").replace("+", "-"))
+    close_request(app, app.window)
+    box = question_box(app)
+    activate(box)
+    subprocess.run(["xdotool", "key", "--delay", "100", *keys.split()], check=True, timeout=30)
+    release_modifiers()
+    if KEYS[keys] == STOP:
+        write_was_stopped(app, drum)
+        return
+    if KEYS[keys] == KEEP:
+        assert question_gone(app), "the question is still there"
+    else:
+        time.sleep(1)
+        assert xscreen.find_windows(app.d, QUESTION_TITLE), "the question went"
+    assert app.process.poll() is None, f"the program {app.exit_text()}"
+    assert alive(app.tool), "the tool has gone"
+    gone, _ = waited("the tool ends by itself", WRITE_WITHIN, lambda: not alive(app.tool), step=0.1)
+    assert gone, "the tool still runs"
+    ok, what = written(drum)
+    assert ok, f"the drum {what}"
+    print(f"     the drum {what}")
+    assert question_gone(app), "the question outlived the write"
+
+
+def test_a_question_left_open_goes_when_the_write_ends(started, drum):
+    app = start_writing(started, drum, "question-left-open")
+    close_request(app, app.window)
+    question_box(app)
+    gone, _ = waited("the tool ends by itself", WRITE_WITHIN, lambda: not alive(app.tool), step=0.1)
+    assert gone, "the tool still runs"
+    assert question_gone(app), "the question outlived the write"
+    ok, what = written(drum)
+    assert ok, f"the drum {what}"
+    shown, _ = waited("the outcome shows", PROGRAM_ENDS_WITHIN,
+                      lambda: status_records(drum) and status_records(drum)[-1][1][-2:] == COMPLETE)
+    assert shown, f"last status: {status_records(drum)[-1:]}"
+    assert not xscreen.find_windows(app.d, QUESTION_TITLE), "a question came back"
+    app.ask_to_close()
+    assert app.wait_for_exit("closing the window ends the program", STOPPED_WITHIN) == 0
+
+
+@pytest.mark.parametrize("how", ["close-box", "quit-request"])
+def test_exit_code_1_after_a_failed_write(started, drum, status_text, how):
+    # Block 5 stalled: the write fails at once; the outcome shows 5 s later.
+    drum.env["ZEM_EMU_FAULT"] = "stall:5"
+    app = started(drum, "failed-" + how)
+    app.click_update(UPDATE_ON_WITHIN)
+    failed = status_text("failedLineText")[0]
+    shown, _ = waited("the failure shows", PROGRAM_ENDS_WITHIN,
+                      lambda: any(failed in lines for _, lines in status_records(drum)))
+    assert shown, f"status: {status_records(drum)[-1:]}"
+    if how == "close-box":
+        app.ask_to_close()
+    else:
+        app.process.send_signal(signal.SIGTERM)
+    code = app.wait_for_exit("the program ends", STOPPED_WITHIN)
+    assert code == 1, f"exit code {code}"
+
+
 def stop_button_centre(app, box):
     """The middle of the stop button caption's first word (read from the screen), on the screen."""
     rect = xscreen.window_rect(app.d, box)
@@ -276,10 +375,5 @@ def test_the_stop_button_ends_the_write_and_the_program_with_1(started, drum):
     x, y = stop_button_centre(app, box)
     stopped_at = time.monotonic()
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True, timeout=30)
-    code = app.wait_for_exit("the stop button ends the program", STOPPED_WITHIN)
-    assert code == 1, f"exit code {code}"
-    gone, _ = waited("and the tool with it", STOPPED_WITHIN, lambda: not alive(app.tool), step=0.05)
-    assert gone, "the tool still runs"
+    write_was_stopped(app, drum)
     print(f"     both gone {time.monotonic() - stopped_at:.2f} s after the click")
-    ok, what = written(drum)
-    assert not ok and not read_file(drum.store / "reset").strip(), f"the write was not cut off: the drum {what}"

@@ -198,7 +198,8 @@ TEST_F (PanelLook, ControlsAsConfigured)
 
     EXPECT_EQ (in.updateButton().getButtonText(), "UPDATE");
     EXPECT_FALSE (in.updateButton().isEnabled());
-    EXPECT_TRUE (in.updateButton().getClickingTogglesState());
+    // A plain button: its toggle state, which colours the caption, is the panel's to set.
+    EXPECT_FALSE (in.updateButton().getClickingTogglesState());
 
     // No ports: nothing to choose, and the selector shows no text.
     EXPECT_EQ (in.deviceSelector().getNumItems(), 0);

@@ -88,6 +88,11 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             return ! *answer;
         }
 
+        void withdrawQuestion() override
+        {
+            // Its questions are answered at once: there is never one to withdraw.
+        }
+
     private:
         std::shared_ptr<juce::StringArray> shown;
         std::shared_ptr<bool> answer;

@@ -13,9 +13,28 @@
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
+    /** What the panel said to the screen reader, in order. */
+    struct Announcement
+    {
+        juce::String text;
+        Announcer::Priority priority;
+    };
+
+    class RecordingAnnouncer : public Announcer
+    {
+    public:
+        explicit RecordingAnnouncer (std::shared_ptr<std::vector<Announcement>> saidToUse) : said (std::move (saidToUse)) {}
+
+        void announce (const juce::String& text, Priority priority) override   { said->push_back ({ text, priority }); }
+
+    private:
+        std::shared_ptr<std::vector<Announcement>> said;
+    };
+
     /**
-        A panel on fake MIDI outputs and a recording warning box, with the fake dfu-util beside
-        the test binary. The panel's own timers are stopped: tests tick it by hand.
+        A panel on fake MIDI outputs, a recording warning box and a recording announcer, with the
+        fake dfu-util beside the test binary. The panel's own timers are stopped: tests tick it
+        by hand.
     */
     class PanelOnFakes : public ::testing::Test
     {
@@ -47,7 +66,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             auto log = supportLogFolder == juce::File() ? nullptr : std::make_unique<SupportLog> (supportLogFolder, "9.8.7");
             panel = std::make_unique<MainComponent> (std::make_unique<FakeMidiOutputs> (midi),
                                                      std::make_unique<RecordingWarningBox> (warnings, keepUpdatingAnswer),
-                                                     toolFolder, std::move (log));
+                                                     toolFolder, std::move (log), std::make_unique<RecordingAnnouncer> (announcements));
             inspector().stopTimers();
         }
 
@@ -240,6 +259,7 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         std::shared_ptr<FakeMidiState> midi = std::make_shared<FakeMidiState>();
         std::shared_ptr<juce::StringArray> warnings = std::make_shared<juce::StringArray>();
         std::shared_ptr<bool> keepUpdatingAnswer = std::make_shared<bool> (true);
+        std::shared_ptr<std::vector<Announcement>> announcements = std::make_shared<std::vector<Announcement>>();
         juce::TemporaryFile toolLog { ".log" };
         bool ownFolder = false;
         juce::File toolFolder = testBinaryFolder();

@@ -121,7 +121,10 @@ def main(argv):
     own = tempfile.mkdtemp(prefix="zem-test-", dir="/tmp" if alone else None)
     os.mkdir(os.path.join(own, "run"), 0o700)
     os.mkdir(os.path.join(own, "tmp"), 0o700)
-    os.environ.update(XDG_RUNTIME_DIR=os.path.join(own, "run"), TMPDIR=os.path.join(own, "tmp"))
+    os.mkdir(os.path.join(own, "state"), 0o700)
+    # The program's log for support goes into XDG_STATE_HOME: one per test, never the user's.
+    os.environ.update(XDG_RUNTIME_DIR=os.path.join(own, "run"), TMPDIR=os.path.join(own, "tmp"),
+                      XDG_STATE_HOME=os.path.join(own, "state"))
 
     if not options["display"] and alone:
         os.execvp(command[0], command)

@@ -6,6 +6,7 @@
 #include "support/FakeMidiOutputs.h"
 
 #include "panel/MainComponent.h"
+#include "panel/Palette.h"
 
 namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
@@ -25,7 +26,7 @@ public:
 
         mainWindow = std::make_unique<MainWindow> ("ZEM Drum Firmware Updater",
                                                    std::make_unique<MainComponent> (std::make_unique<FakeMidiOutputs> (midi),
-                                                                                    WarningBox::createNativeBox()));
+                                                                                    WarningBox::createNativeBox (Palette::orange)));
     }
 
     void shutdown() override

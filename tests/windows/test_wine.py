@@ -241,6 +241,27 @@ class Wine:
         xtest.fake_input(self.d, X.KeyRelease, code)
         self.d.sync()
 
+    def keys(self, window, sequence):
+        """Keys pressed one after another in the window, given the focus first; each may hold
+        modifiers ("shift+Tab", "alt+s")."""
+        window.set_input_focus(X.RevertToParent, X.CurrentTime)
+        self.d.sync()
+        time.sleep(0.2)
+        held = {"shift": "Shift_L", "alt": "Alt_L", "ctrl": "Control_L"}
+        for press in sequence.split():
+            *modifiers, name = press.split("+")
+            codes = [self.d.keysym_to_keycode(XK.string_to_keysym(held[m])) for m in modifiers]
+            codes.append(self.d.keysym_to_keycode(XK.string_to_keysym(name)))
+            for code in codes:
+                xtest.fake_input(self.d, X.KeyPress, code)
+                self.d.sync()
+                time.sleep(0.05)
+            for code in reversed(codes):
+                xtest.fake_input(self.d, X.KeyRelease, code)
+                self.d.sync()
+                time.sleep(0.05)
+            time.sleep(0.1)
+
     def close(self, window):
         # What a title bar's close button asks for.
         event = protocol.event.ClientMessage(window=window, client_type=self.wm_protocols,
@@ -765,6 +786,105 @@ def close_question(ctx):
             f"its stop button ends the program with exit code 1, and the write ({'asked' if box else 'no question'}; "
             f"exit {code} {time.time() - clicked:.1f} s after the click, bound 60 s; "
             f"tool {'gone' if gone else 'still running'})", [f"words on the box: {[w[0] for w in words]}"])
+    stop(p)
+    return c
+
+
+# Key sequences pressed in Windows' own question as it comes up, and what they do: only the
+# keyboard on the stop button itself stops the write (Tab or an arrow to it, then Space or
+# Return); the safe answer closes the question; a letter, with Alt or not, is no mnemonic and
+# leaves it up.
+STOP, KEEP, STAY = "stops", "keeps", "stays"
+QUESTION_KEYS = {
+    "Escape": KEEP,
+    "Return": KEEP,
+    "space": KEEP,
+    "s": STAY,
+    "alt+s": STAY,
+    "Tab Escape": KEEP,
+    "Tab Tab Return": KEEP,
+    "Tab space": STOP,
+    "Tab Return": STOP,
+    "Right Return": STOP,
+}
+
+
+def question_keys(ctx):
+    """The close question under Wine, answered by keyboard alone: one program per key sequence,
+    each started to a running write and asked to close. A sequence that stops ends the program
+    with exit code 1 and the write; with every other the write runs on to its end once let go,
+    a question left up goes by itself then, and closing the window ends the program with 0."""
+    c, wine, work = begin(ctx, list(QUESTION_KEYS), 96, "the close question answered by keyboard")
+    for keys, does in QUESTION_KEYS.items():
+        checks = Checks(["window-appears", "update-on", "click-starts-run"])
+        run = start_awaited_write(ctx, checks, "keys-" + keys.replace(" ", "-").replace("+", "-"))
+        if run is None:
+            c.check(keys, False, f"{keys}: no write to ask about",
+                    [what for ok, what, _ in checks.results.values() if not ok])
+            continue
+        p, found, win, tool_log, status_log, let_go, run_started = run
+        wine.close(found)
+        box = wine.find_window(QUESTION_TITLE, 30)
+        if box is None:
+            c.check(keys, False, f"{keys}: closing the window asked nothing")
+            stop(p)
+            continue
+        wine.keys(box, keys)
+        pressed = time.time()
+        if does == STOP:
+            code = wait_for_exit(p, 30)
+            gone = xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.1)
+            c.check(keys, code == 1 and gone,
+                    f"{keys} stops: exit code {code} ({time.time() - pressed:.1f} s after the keys, bound 30 s), "
+                    f"tool {'gone' if gone else 'still running'}")
+            stop(p)
+            continue
+        if does == KEEP:
+            asked = not xscreen.wait_for(lambda: wine.count_windows(QUESTION_TITLE) == 0, 30, 0.1)
+        else:
+            time.sleep(1)
+            asked = wine.count_windows(QUESTION_TITLE) == 1
+        going = p.poll() is None and bool(running_tools(ctx))
+        let_go.touch()
+        ended = xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
+        left = not xscreen.wait_for(lambda: wine.count_windows(QUESTION_TITLE) == 0, 30, 0.1)
+        code = close_and_wait(wine, found, p)
+        c.check(keys, (asked == (does == STAY)) and going and ended and not left and code == 0,
+                f"{keys} {does}: the question {'still up' if asked else 'closed'} "
+                f"({time.time() - pressed:.1f} s after the keys), the write {'going on' if going else 'gone'} and "
+                f"{'ended by itself once let go' if ended else 'not ended'} (bound 60 s), "
+                f"the question {'still up' if left else 'gone'} then (bound 30 s); closing the window ends the "
+                f"program with exit code {code}")
+        stop(p)
+    return c
+
+
+KEYBOARD_WRITE = ["window-appears", "update-on", "space-starts-run"]
+
+
+def keyboard_write(ctx):
+    """The window by keyboard alone: once UPDATE is on, Space (no click) starts the write."""
+    c, wine, work = begin(ctx, KEYBOARD_WRITE, 96, "the write started by keyboard alone")
+    tool_log = work / "tool-keyboard.log"
+    started = time.time()
+    p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "app-keyboard",
+                   FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
+                   FAKE_DFU_FLASH="out:Download\\t[==   ]  10%;written")
+    found = window_appears(c, wine, started, work / "app-keyboard.log")
+    if found is None:
+        stop(p)
+        return c
+    win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
+    started = time.time()
+    if c.check("update-on", win.wait_for_enabled_caption("keyboard-ready", 30),
+               f"UPDATE turns on ({time.time() - started:.1f} s, bound 30 s)"):
+        wine.keys(found, "space")
+        pressed = time.time()
+        xscreen.wait_for(lambda: flash_runs(tool_log), 30, 0.1)
+        win.shot("keyboard-write")
+        c.check("space-starts-run", len(flash_runs(tool_log)) == 1,
+                f"Space on the focused UPDATE starts the flashing run ({time.time() - pressed:.1f} s, bound 30 s; "
+                f"screenshot {win.last_file})")
     stop(p)
     return c
 
@@ -1568,6 +1688,16 @@ def test_session_end_during_write(ctx, key):
 @pytest.mark.parametrize("key", CLOSE_QUESTION)
 def test_close_question(ctx, key):
     ctx.run("close-question", close_question).verdict(key)
+
+
+@pytest.mark.parametrize("key", QUESTION_KEYS)
+def test_question_keys(ctx, key):
+    ctx.run("question-keys", question_keys).verdict(key)
+
+
+@pytest.mark.parametrize("key", KEYBOARD_WRITE)
+def test_keyboard_write(ctx, key):
+    ctx.run("keyboard-write", keyboard_write).verdict(key)
 
 
 @pytest.mark.parametrize("key", INSIDE_ZIP)
