@@ -848,12 +848,17 @@ def question_keys(ctx):
         let_go.touch()
         ended = xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
         left = not xscreen.wait_for(lambda: wine.count_windows(QUESTION_TITLE) == 0, 30, 0.1)
+        # Closed once the program has shown the outcome (its status log): the tool's end is seen
+        # by the program a moment after it is seen here, and a close before that asks again.
+        done = xscreen.wait_for(lambda: any(reads(DONE_TEXT)(lines) for _, lines in status_log_texts(status_log)),
+                                60, 0.2)
         code = close_and_wait(wine, found, p)
-        c.check(keys, (asked == (does == STAY)) and going and ended and not left and code == 0,
+        c.check(keys, (asked == (does == STAY)) and going and ended and not left and done and code == 0,
                 f"{keys} {does}: the question {'still up' if asked else 'closed'} "
                 f"({time.time() - pressed:.1f} s after the keys), the write {'going on' if going else 'gone'} and "
                 f"{'ended by itself once let go' if ended else 'not ended'} (bound 60 s), "
-                f"the question {'still up' if left else 'gone'} then (bound 30 s); closing the window ends the "
+                f"the question {'still up' if left else 'gone'} then (bound 30 s), the outcome "
+                f"{'shown' if done else 'not shown'} (bound 60 s; its status log); closing the window ends the "
                 f"program with exit code {code}")
         stop(p)
     return c
