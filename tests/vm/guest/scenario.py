@@ -143,6 +143,8 @@ def run(name, s, session, check):
         before = NEAR_MISSES if s.get("near_misses") else b""
         check.that(received == before + REQUEST, "the MIDI side got exactly the request: %s" % received.hex(" "))
 
+    # The exit code tells the outcome: 1 after a failed write, else 0.
+    expected_exit = 0
     if s["end"] == "request":
         # What follows the request depends on how fast the probes answer: only its first lines.
         check.within(WAITS["connected text"], lambda b: session.status_is(CONNECTED, b, True),
@@ -172,6 +174,7 @@ def run(name, s, session, check):
             check.within(WAITS["success text"], lambda b: session.status_is(done, b), "the success text shows")
         else:
             failed = (CONNECTED if midi_road else WAITING) + "\n" + FAILED_TAIL
+            expected_exit = 1
             check.within(WAITS["failure text"], lambda b: session.status_is(failed, b, True),
                          "'Firmware update failed.' shows")
             check.that(session.has_event(s["shows"]), "the device noted its fault: '%s'" % s["shows"])
@@ -193,7 +196,8 @@ def run(name, s, session, check):
         # Wine often ends with SIGSEGV in its ALSA MIDI driver after MIDI use: no evidence.
         check.that(code is not None, "closing the window ends the program (Wine's exit code %s; %s)" % (code, took))
     else:
-        check.that(code == 0, "closing the window ends the program with exit code 0 (%s)" % took)
+        check.that(code == expected_exit, "closing the window ends the program with exit code %d (%s, exit %s)"
+                   % (expected_exit, took, code))
     left = subprocess.run(["pgrep", "-a", "dfu-util"], capture_output=True, text=True).stdout.strip()
     check.that(left == "", "no dfu-util left running (%s)" % (left or "none"))
 
