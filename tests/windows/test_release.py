@@ -548,7 +548,7 @@ def test_the_package_check_refuses(doc, what, says, plant):
     assert any(says in f for f in package_faults(broken)), show(f"{what} passed: {package_faults(broken)}")
 
 
-# The purl spec's canonical form (Debian has no purl library for Python): "pkg:", a lower-case
+# package-url's canonical form (Debian has no purl library for Python): "pkg:", a lower-case
 # type, each segment percent-encoded (the version may keep ':' and '+'), qualifier keys lower
 # case and sorted, no empty value, and for a deb its namespace debian, arch and distro.
 PURL_SAFE = {"name": r"[A-Za-z0-9._~-]", "version": r"[A-Za-z0-9._~:+-]", "qualifier": r"[A-Za-z0-9._~-]"}

@@ -230,7 +230,7 @@ def distro():
 
 
 def purl(name, version, arch):
-    """A Debian package's purl in the canonical form of the purl spec: the name percent-encoded,
+    """A Debian package's purl in package-url's canonical form: the name percent-encoded,
     the version too but for ':' and '+', the qualifiers sorted by key."""
     qualifiers = {"arch": arch, "distro": distro()}
     return (f"pkg:deb/debian/{quote(name, safe='')}@{quote(version, safe=':+')}?"
