@@ -128,7 +128,10 @@ def scratch_folders(folder):
     return sorted(p.name for p in folder.glob("zem-drum-updater-*"))
 
 
-def test_killed_mid_write_its_folder_goes_at_the_first_start_after_the_write(started, drum, tmp_path):
+def test_killed_mid_write_its_folder_goes_at_the_first_start_after_the_write(started, held_drum, tmp_path):
+    # The erase is held until the second copy is up: a loaded machine may take longer to start
+    # it than a slow erase lasts.
+    drum = held_drum
     # The program's temporary folder, where it makes its scratch folder.
     temp = tmp_path / "temp"
     temp.mkdir()
@@ -149,6 +152,7 @@ def test_killed_mid_write_its_folder_goes_at_the_first_start_after_the_write(sta
     print(f"     started again while the tool writes: {now}")
     assert left in now and len(now) == 2
     again.end()                                # killed as well: its folder too is left
+    drum.release_erase()
     check_written(drum, pid, signalled)
 
     # The first start after the tool's end removes both; its own goes with it.
