@@ -8,6 +8,11 @@ code is COMMAND's. From Python: `server, name = private_xvfb.start()`, `private_
 
 The server runs with -noreset (a bare Xvfb would reset when its last client leaves, and the
 atoms made here would go) and a 1280 x 1024 screen, large enough for the window at 150 %.
+It runs without auto-repeat (-r): the tests press keys through XTEST, and a sender held up
+between a key's press and its release on a loaded machine (or a release that reaches the
+server only as a sent event, as xdotool's does once the window it aimed at is gone) left the
+key down; 660 ms later the server repeated it into whatever had the focus then (seen: a
+Return meant for one close question answered the next).
 Display numbers are taken from 100 up, never :0 or other low ones: programs that find no
 DISPLAY try :0, and they must not land on this server. It listens only on its socket in
 /tmp/.X11-unix, not on the abstract one as well: a test in a mount namespace of its own
@@ -62,7 +67,7 @@ def start(log=None):
     for number in random.sample(range(100, 900), 30):
         if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
             continue
-        server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", SCREEN, "-noreset",
+        server = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", SCREEN, "-noreset", "-r",
                                    "-nolisten", "tcp", "-nolisten", "local"],
                                   stdout=out, stderr=subprocess.STDOUT)
         for _ in range(100):

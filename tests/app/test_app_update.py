@@ -61,9 +61,11 @@ def question(d):
 
 
 def press(d, box, key):
-    """Presses key in the question box; True once the box has gone."""
+    """Presses key in the question box; True once the box has gone. The key goes to the focus,
+    press and release alike through XTEST: aimed at the box (--window), xdotool sends the release
+    as an event of its own once the box is gone, and the server never sees the key come up."""
     subprocess.run(["xdotool", "windowfocus", "--sync", str(box.id)], capture_output=True)
-    subprocess.run(["xdotool", "key", "--window", str(box.id), key], capture_output=True)
+    subprocess.run(["xdotool", "key", key], capture_output=True)
     return xscreen.wait_for(lambda: not xscreen.find_windows(d, QUESTION_TITLE), 10)
 
 

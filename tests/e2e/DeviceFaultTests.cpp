@@ -201,7 +201,10 @@ TEST_F (EndToEnd, SilentEraseKeepsTheMessageThreadGoing)
     driver.stopTimer();
 
     EXPECT_GE (runTime, (juce::uint32) eraseMilliseconds);
-    EXPECT_LT (driver.longest, 500.0) << "the message thread stood still for " << driver.longest << " ms during the erase";
+    // A message thread that waited on the tool would stand still for the whole erase; a loaded
+    // machine may hold it up for a moment: half the erase tells the two apart.
+    std::cout << "the longest gap between ticks: " << driver.longest << " ms (bound " << eraseMilliseconds / 2 << " ms)\n";
+    EXPECT_LT (driver.longest, eraseMilliseconds / 2.0) << "the message thread stood still for " << driver.longest << " ms during the erase";
     EXPECT_TRUE (drum.requestLog().contains ("state=dfuDNBUSY"));
 
     EXPECT_EQ (statesSeen.count (UpdateState::updateSucceeded), 1u);

@@ -7,8 +7,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 {
 TEST_F (EndToEnd, ProbeEndsAtTheIdLineAndTheFlashStillSucceeds)
 {
-    // 256 blocks of 2 s each: a full read-out would take over eight minutes.
-    EmulatedZemDrum::setUploadDelay (2000);
+    // 256 blocks of 10 s each: a full read-out would take over forty minutes, and even the first
+    // block longer than the bound below, which leaves a loaded machine room to start the tool.
+    EmulatedZemDrum::setUploadDelay (10000);
 
     midi->names = { EmulatedZemDrum::portName };
     makePanel();
@@ -21,7 +22,8 @@ TEST_F (EndToEnd, ProbeEndsAtTheIdLineAndTheFlashStillSucceeds)
     const auto elapsed = juce::Time::getMillisecondCounter() - start;
 
     ASSERT_TRUE (inspector().bootloaderDetected());
-    EXPECT_LT (elapsed, 1000u);
+    std::cout << "the probe took " << elapsed << " ms (bound 5000 ms)" << std::endl;
+    EXPECT_LT (elapsed, 5000u);
 
     auto runs = drum.toolRuns();
     ASSERT_EQ (runs.size(), 2u);                            // the start-up probe and this one

@@ -264,7 +264,10 @@ TEST_F (ToolRuns, TicksKeepComingWhileTheToolIsSilent)
     ASSERT_TRUE (waitUntil ([this] { return state() == UpdateState::finished; }, 8000));
     meter.stopTimer();
 
-    EXPECT_LT (meter.longest, 1000.0) << "the message thread stalled for " << meter.longest << " ms";
+    // Waiting on the silent tool would stall it for the whole 3 s; half of that tells the two
+    // apart on a loaded machine.
+    std::cout << "the longest gap between ticks: " << meter.longest << " ms (bound 1500 ms)" << std::endl;
+    EXPECT_LT (meter.longest, 1500.0) << "the message thread stalled for " << meter.longest << " ms";
     EXPECT_EQ (state(), UpdateState::finished);
 }
 
