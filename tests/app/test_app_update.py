@@ -36,10 +36,12 @@ QUESTION_TITLE = "Firmware update in progress"
 
 # Bounds on the waits for what the window shows, each at least three times the slowest time
 # measured (printed beside each check): UPDATE on after the window appears, the bar at 40 %
-# after the click, a second close showing the question again.
+# after the click, a second close showing the question again, its stop button read on the screen
+# (7.8 s while two builds loaded the machine: OCR is slow there).
 UPDATE_ON_WITHIN = 10
 BAR_WITHIN = 5
 QUESTION_AGAIN_WITHIN = 15
+STOP_SHOWN_WITHIN = 25
 
 
 def flash_pid(log):
@@ -329,7 +331,7 @@ class TestUpdate:
                 stop[:] = [w for w in words if w[0] == "Stop"]
                 return len(stop) == 1
 
-            if programrun.waited("the question shows its stop button", QUESTION_AGAIN_WITHIN, stop_shown)[0]:
+            if programrun.waited("the question shows its stop button", STOP_SHOWN_WITHIN, stop_shown)[0]:
                 _, x, y, w, h = stop[0]
                 subprocess.run(["xdotool", "mousemove", str(rect[0] + x + w // 2), str(rect[1] + y + h // 2),
                                 "click", "1"], check=True)
