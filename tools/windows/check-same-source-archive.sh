@@ -123,6 +123,8 @@ if [ "$status" -ne 0 ] && command -v diffoscope > /dev/null; then
     diffoscope "$one/out/$name-source.tar.xz" "$two/out/$name-source.tar.xz" > "$work/diffoscope.txt" 2>&1 || true
     head -n 60 "$work/diffoscope.txt"
     echo "check-same-source-archive: whole comparison in $work/diffoscope.txt"
+elif [ "$status" -ne 0 ]; then
+    echo "check-same-source-archive: install diffoscope (Debian) to see what differs"
 fi
 [ "$status" -eq 0 ] && echo "check-same-source-archive: commit $commit: both machines' source archives are the same bytes"
 exit "$status"
