@@ -3,10 +3,11 @@
 README.txt (its order for a musician, the IJG sentence), the bill of materials (the official SPDX
 2.3 schema, its licences against the SPDX list, the NTIA minimum elements, its versions against
 what was used and against the version strings found in each .exe), the build record, the source
-archive (complete, and its program configures), the same bytes from a second run in another
-time zone, and a copy signed with a throwaway certificate by this machine's osslsigncode and by
-Debian 12's own 2.5: verified, a changed byte refused, the signature carried onto a rebuilt .exe,
-the signed program's window under Wine.
+archive (complete, its program configures and builds in an odd folder, a double quote in the
+path refused by name), the same bytes from a second run in another time zone, and a copy signed
+with a throwaway certificate by this machine's osslsigncode and by Debian 12's own 2.5: verified,
+a changed byte refused, the signature carried onto a rebuilt .exe, the signed program's window
+under Wine.
 
 usage: test_release.py BUILD_DIR RELEASE_ZIP [PYTEST OPTIONS]
 
@@ -41,6 +42,9 @@ SCHEMA = REPO.parent / "shared" / "spdx" / "spdx-schema-2.3.json"
 # A folder name that a path must reach every tool whole through: CMake's LINKER: and gcc's -Wl,
 # split at commas, shells and response files at blanks and quotes.
 ODD_FOLDER = "Zoë's builds, 2026"
+# One that CMake 3.25 cannot build in (it writes the path unescaped into its own files): the
+# build refuses it at once, by name.
+QUOTED_FOLDER = 'Zoë\'s "quoted" builds, 2026'
 
 
 def sha(data):
@@ -1234,6 +1238,37 @@ def test_its_program_builds_in_an_odd_folder_to_the_same_exe(source_top, build, 
     artefacts = odd_build / "src/ZEMDrumFirmwareUpdater_artefacts/Release"
     assert (artefacts / f"{mr.APP}.map").is_file(), "no linker map beside the .exe"
     assert (artefacts / mr.APP).read_bytes() == (folder / mr.APP).read_bytes(), "the .exe differs from the release's"
+
+
+@pytest.mark.parametrize("where", ["source", "build", "build-and-test"])
+def test_a_double_quote_in_the_path_stops_the_build_at_once_by_name(source_top, work, where):
+    """A double quote in the source or the build folder's path: configure stops before project()
+    (CMake has written none of its files), and build-and-test.sh before it builds anything, each
+    naming the character and the path."""
+    quoted = work / QUOTED_FOLDER
+    quoted.mkdir(exist_ok=True)
+    program = source_top / "program"
+    if where == "source":
+        source, build_folder = quoted / "source", work / "build of a quoted source"
+        source.unlink(missing_ok=True)
+        source.symlink_to(program, target_is_directory=True)
+    else:
+        source, build_folder = program, quoted / f"build of {where}"
+    if where == "build-and-test":
+        # Without SOURCE_DATE_EPOCH, a script that went on past the check would stop at once too.
+        env = {k: v for k, v in os.environ.items() if k != "SOURCE_DATE_EPOCH"}
+        out = run(["bash", str(program / "tools/windows/build-and-test.sh"), "--release-only", str(build_folder)],
+                  env=env)
+        left = [p.name for p in build_folder.iterdir()] if build_folder.is_dir() else []
+    else:
+        out = run(["cmake", "-S", str(source), "-B", str(build_folder), "-DZEM_BUILD_TESTS=OFF",
+                   f"-DCMAKE_TOOLCHAIN_FILE={source / 'cmake/mingw-w64-posix.cmake'}"])
+        left = [p.name for p in (build_folder / "CMakeFiles").glob("3.*")]
+    named = source if where == "source" else build_folder
+    text = " ".join((out.stdout + out.stderr).split())
+    assert out.returncode != 0, show(f"{where}: not refused", text[-2000:])
+    assert 'double quote (")' in text and " ".join(str(named).split()) in text, show(f"{where}: unclear", text[-2000:])
+    assert not left, f"{where}: it went on: {left}"
 
 
 # --- DLLs from System32 only ---------------------------------------------------------------------

@@ -47,6 +47,14 @@ repo="$(cd "$here/../.." && pwd)"
 build="${1:-$repo/build-windows}"
 mkdir -p "$build"
 build="$(cd "$build" && pwd)"
+# CMake cannot build in a folder whose path holds a double quote (the top CMakeLists.txt says
+# why and stops there too): said before the minutes spent on Debian's sources.
+for folder in "$repo" "$build"; do
+    case "$folder" in
+        *'"'*) echo "build-and-test: the path '$folder' holds a double quote (\"), which CMake cannot build with; use a folder whose path has none" >&2
+               exit 1 ;;
+    esac
+done
 jobs="${JOBS:-2}"
 version="$(tr -d ' \t\r\n' < "$repo/VERSION")"
 started=$SECONDS

@@ -2,10 +2,10 @@
 # Shows that a commit's Windows release is the same to the byte from its source archive alone:
 # build A is a fresh clone of the commit (in UTC, its Debian source packages fetched from the
 # archive, 4 jobs); build B is made as the source archive's README.txt says: in the program/ folder
-# of A's source archive, unpacked under a path with blanks, a comma, a quote and non-ASCII
-# letters (no git there), at UTC+14, later, with 2 jobs, with
-# ZEM_DEBIAN_SOURCES from that archive's debian/ and SOURCE_DATE_EPOCH and the commit from its
-# build record. Compares the zips, the bills of materials and the build records (B, without git,
+# of A's source archive, unpacked under a path with blanks, a comma, a single quote and non-ASCII
+# letters (no git there; a double quote stops CMake, as the top CMakeLists.txt says), at UTC+14,
+# later, with 2 jobs, with ZEM_DEBIAN_SOURCES from that archive's debian/ and SOURCE_DATE_EPOCH
+# and the commit from its build record. Compares the zips, the bills of materials and the build records (B, without git,
 # makes no source archive). On a difference it runs diffoscope on the zips.
 #
 #   tools/windows/check-reproducible.sh [COMMIT] [WORK_DIR]
