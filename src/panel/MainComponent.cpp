@@ -379,18 +379,29 @@ bool MainComponent::mayClose()
     if (closeQuestionShown)
         return false;
 
-    const juce::ScopedValueSetter<bool> showing (closeQuestionShown, true);
-
     // Stopping cuts the write off, which can leave the device without working firmware. Only
     // the stop button stops: every other way of closing the question keeps the update going.
-    const auto stop = warningBox->confirmRisk (closeQuestionTitle, closeQuestionText,
-                                               keepUpdatingAnswer, stopUpdatingAnswer);
-    if (! stop)
-        return false;
+    // The answer may come later; the window closes then, through onQuitAllowed.
+    closeQuestionShown = true;
+    warningBox->askToConfirmRisk (closeQuestionTitle, closeQuestionText, keepUpdatingAnswer, stopUpdatingAnswer,
+                                  [this] (bool stop) { closeQuestionAnswered (stop); });
+    return false;
+}
 
-    // The user's explicit stop: the one way the program ends a write.
+void MainComponent::closeQuestionAnswered (bool stop)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    closeQuestionShown = false;
+
+    if (! stop || ! update.isWriting())
+        return;
+
+    // The user's explicit stop: the one way the program ends a write. The window closes, with
+    // the exit code of a stopped write.
     update.stopRequested();
-    return true;
+
+    if (onQuitAllowed != nullptr)
+        onQuitAllowed();
 }
 
 bool MainComponent::writeWentWrong() const

@@ -63,8 +63,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Asked before the window closes: while the firmware is being written, the user is asked
             whether to stop the update. Only the stop button stops it (the default answer, and any
             other way of closing the question, keeps it going); that is the one way the program
-            ends a write: the run is ended here. The question goes by itself when the write ends.
-            True if the window may close now.
+            ends a write: the run is ended then, and onQuitAllowed is called. The question goes by
+            itself when the write ends. True if the window may close now, false while the question
+            is asked (its answer may come after this has returned).
         */
         bool mayClose();
 
@@ -123,6 +124,9 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
         /** Puts the keyboard focus on UPDATE, or else the selector, when the window is active
             and neither has it. */
         void keepTheFocusOnAControl();
+
+        /** The close question's answer: true for its stop button. */
+        void closeQuestionAnswered (bool stop);
 
         // FirmwareUpdate::Commands
         void reopenPort() override                          { device.reopen(); }

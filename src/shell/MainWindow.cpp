@@ -39,7 +39,8 @@ ZEMDrumFirmwareUpdaterApplication::MainWindow::MainWindow (const juce::String& n
 void ZEMDrumFirmwareUpdaterApplication::MainWindow::closeButtonPressed()
 {
     // While the firmware is being written, the panel asks first; only its stop button ends the
-    // write. The exit code tells the outcome: 1 after a write that failed or was stopped.
+    // write, and the window then closes through onQuitAllowed. The exit code tells the outcome:
+    // 1 after a write that failed or was stopped.
     if (auto* panel = dynamic_cast<MainComponent*> (getContentComponent()))
     {
         if (! panel->mayClose())

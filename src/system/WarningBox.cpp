@@ -199,21 +199,40 @@ namespace
                                                      nullptr, nullptr);
         }
 
-        bool confirmRisk (const juce::String& title, const juce::String& question,
-                          const juce::String& safeAnswer, const juce::String& riskyAnswer) override
+        ~NativeBox() override
+        {
+           #if ! JUCE_WINDOWS
+            // Gone with its question up: the box goes first (it uses the look), and nobody is told.
+            alive.reset();
+
+            if (auto* box = shownQuestion.getComponent())
+                delete box;
+           #endif
+        }
+
+        void askToConfirmRisk (const juce::String& title, const juce::String& question,
+                               const juce::String& safeAnswer, const juce::String& riskyAnswer,
+                               std::function<void (bool risky)> answered) override
         {
            #if JUCE_WINDOWS
-            return confirmOnWindows (title, question, safeAnswer, riskyAnswer, shownDialog);
+            answered (confirmOnWindows (title, question, safeAnswer, riskyAnswer, shownDialog));
            #else
-            QuestionWindow box (title, question, safeAnswer, riskyAnswer);
-            box.setLookAndFeel (&questionLook);
-            box.enterModalState (true);
-            box.safeButton().grabKeyboardFocus();
+            jassert (shownQuestion == nullptr);
 
-            const juce::ScopedValueSetter<juce::Component*> asking (shownQuestion, &box);
-            const auto result = box.runModalLoop();
-            box.setLookAndFeel (nullptr);
-            return result == riskyResult;
+            auto* box = new QuestionWindow (title, question, safeAnswer, riskyAnswer);
+            box->setLookAndFeel (&questionLook);
+            shownQuestion = box;
+
+            // Called by JUCE's modal manager once the box is no longer modal; the box is then
+            // deleted by it.
+            auto whenAnswered = [stillHere = std::weak_ptr<bool> (alive), answered = std::move (answered)] (int result)
+            {
+                if (! stillHere.expired() && answered != nullptr)
+                    answered (result == riskyResult);
+            };
+
+            box->enterModalState (true, juce::ModalCallbackFunction::create (std::move (whenAnswered)), true);
+            box->safeButton().grabKeyboardFocus();
            #endif
         }
 
@@ -233,7 +252,8 @@ namespace
         HWND shownDialog = nullptr;
        #else
         QuestionLook questionLook;
-        juce::Component* shownQuestion = nullptr;     // the question up, while it is
+        juce::Component::SafePointer<QuestionWindow> shownQuestion;     // the question up, while it is
+        std::shared_ptr<bool> alive = std::make_shared<bool> (true);
        #endif
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (NativeBox)

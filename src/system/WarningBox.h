@@ -15,14 +15,21 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
 
         /** Asks whether to do something risky, with two buttons: the safe answer, which has the
             focus first and is what every dismissal gives (Escape, Return or Space on it, the
-            box's close, Alt+F4), and the risky one. True only for the risky button itself:
-            clicked, or pressed with Space or Return once Tab or an arrow key has moved the
-            focus onto it. Returns once the box has gone.
-        */
-        virtual bool confirmRisk (const juce::String& title, const juce::String& question,
-                                  const juce::String& safeAnswer, const juce::String& riskyAnswer) = 0;
+            box's close, Alt+F4), and the risky one. `answered` is called on the message thread
+            once the box has gone, with true only for the risky button itself: clicked, or
+            pressed with Space or Return once Tab or an arrow key has moved the focus onto it.
 
-        /** Closes the question confirmRisk() is asking, if any, with the safe answer: the
+            The box that the program draws itself (Linux) is asked without a modal loop of its
+            own: this returns at once and the answer comes later. (JUCE 7.0.5's Linux event
+            loop can miss a quit that comes while a callback ran a nested loop, and the
+            program then never ended after the stop button.) Windows' own box answers before
+            this returns. A box deleted with its question up calls nothing.
+        */
+        virtual void askToConfirmRisk (const juce::String& title, const juce::String& question,
+                                       const juce::String& safeAnswer, const juce::String& riskyAnswer,
+                                       std::function<void (bool risky)> answered) = 0;
+
+        /** Closes the question askToConfirmRisk() is asking, if any, with the safe answer: the
             question is moot now (the write it was about has ended).
         */
         virtual void withdrawQuestion() = 0;

@@ -252,10 +252,13 @@ TEST_F (FlashingRun, CloseAsksWhileTheFirmwareIsWritten)
     EXPECT_TRUE ((*warnings)[0].endsWith (" [Keep updating] [Stop and risk the drum]"));
     EXPECT_TRUE (processExists (pid));
 
-    // The user's explicit stop ends the write at once, and the window may close.
+    // The user's explicit stop ends the write at once, and the window closes.
     EXPECT_FALSE (panel->writeWentWrong());
+    bool quitAllowed = false;
+    panel->onQuitAllowed = [&quitAllowed] { quitAllowed = true; };
     *keepUpdatingAnswer = false;
-    EXPECT_TRUE (inspector().mayClose());
+    EXPECT_FALSE (inspector().mayClose());
+    EXPECT_TRUE (quitAllowed);
     EXPECT_TRUE (processEnds (pid, 2000));
     EXPECT_TRUE (panel->writeWasStopped() && panel->writeWentWrong());     // the program's exit code 1
     panel = nullptr;

@@ -81,11 +81,12 @@ namespace ZQ::Hardware::ZEMDrumFirmwareUpdater
             shown->add (title + ": " + message);
         }
 
-        bool confirmRisk (const juce::String& title, const juce::String& question,
-                          const juce::String& safeAnswer, const juce::String& riskyAnswer) override
+        void askToConfirmRisk (const juce::String& title, const juce::String& question,
+                               const juce::String& safeAnswer, const juce::String& riskyAnswer,
+                               std::function<void (bool)> answered) override
         {
             shown->add (title + ": " + question + " [" + safeAnswer + "] [" + riskyAnswer + "]");
-            return ! *answer;
+            answered (! *answer);
         }
 
         void withdrawQuestion() override
