@@ -10,6 +10,7 @@
 //   element   DEPTH  CONTROL-TYPE  NAME  VALUE  RANGE-VALUE  PATTERNS  ENABLED  FOCUSED
 //   failed    CALL  HRESULT
 //   end       ELEMENTS
+//   slowest   CALL  MILLISECONDS    (of the calls answered, timed from outside the reading)
 //
 // The tree is read through UIAutomationCore.dll's node functions (UiaNodeFromHandle,
 // UiaGetPropertyValue, UiaNavigate), walking the raw view; whether CUIAutomation, the COM object
@@ -579,6 +580,42 @@ struct Reading
     std::string output;
     DWORD exitCode = 1;
     bool stopped = false;
+    std::string slowestCall;    // the answered call that took longest, as seen from here
+    ULONGLONG slowestMs = 0;
+};
+
+// Each "asking" line's arrival: the time since the one before is the earlier call's.
+class CallTimes
+{
+public:
+    void seen (const std::string& output, size_t from, Reading& reading)
+    {
+        for (auto at = output.find ("asking\t", from); at != std::string::npos; at = output.find ("asking\t", at + 1))
+        {
+            if (at != 0 && output[at - 1] != '\n')
+                continue;
+
+            const auto end = output.find ('\n', at);
+
+            if (end == std::string::npos)
+                break;
+
+            const auto now = GetTickCount64();
+
+            if (! call.empty() && now - since >= reading.slowestMs)
+            {
+                reading.slowestMs = now - since;
+                reading.slowestCall = call;
+            }
+
+            call = output.substr (at + 7, end - at - 7);
+            since = now;
+        }
+    }
+
+private:
+    std::string call;
+    ULONGLONG since = 0;
 };
 
 // A reading of the tree in a copy of this program, its output collected; false if it could not
@@ -621,9 +658,15 @@ bool readInChild (const std::wstring& title, const std::string& without, DWORD b
     {
         char buffer[4096];
         DWORD got = 0;
+        CallTimes times;
 
         while (ReadFile (readEnd, buffer, sizeof (buffer), &got, nullptr) && got > 0)
+        {
+            // From the start of the last line, which may have been cut in two.
+            const auto lineStart = reading.output.rfind ('\n');
             reading.output.append (buffer, got);
+            times.seen (reading.output, lineStart == std::string::npos ? 0 : lineStart + 1, reading);
+        }
     });
 
     if (WaitForSingleObject (process.hProcess, bound) == WAIT_TIMEOUT)
@@ -751,6 +794,9 @@ int main()
         std::string lastCall;
         const auto output = withoutAsking (reading.output, lastCall);
         std::fwrite (output.data(), 1, output.size(), stdout);
+
+        if (! reading.slowestCall.empty())
+            std::printf ("slowest\t%s\t%llu ms\n", reading.slowestCall.c_str(), (unsigned long long) reading.slowestMs);
 
         if (reading.stopped)
         {
