@@ -48,10 +48,10 @@ QUESTION_TITLE = test_wine.QUESTION_TITLE
 QUESTION_BUTTONS = test_wine.QUESTION_BUTTONS
 PERCENT = 10
 
-# Each reading's bound: three times the slowest whole reading measured here (a tree read to its
-# end: 2.1 s, the close question's under Wine 8.0 on 8 busy cores), at least 5 s. A call still
-# unanswered then is named by the reader as one that did not return.
-READ_SECONDS = 7
+# Each reading's bound: three times the slowest reading measured here, rounded up (0.9 s to the
+# call Wine left unanswered, a load of 10 on 8 cores; 0.3 to 0.6 s otherwise, the slowest answered
+# call 228 ms). A call still unanswered then is named by the reader as one that did not return.
+READ_SECONDS = 3
 
 
 class Reading:
@@ -67,6 +67,7 @@ class Reading:
         self.failed = []
         self.ended = False
         self.slowest = None
+        self.answered = "?"
         for line in output.splitlines():
             kind, *fields = line.split("\t")
             fields = [unescape(f) for f in fields]
@@ -83,6 +84,8 @@ class Reading:
                 self.ended = True
             elif kind == "slowest" and len(fields) == 2:
                 self.slowest = (fields[0], fields[1])
+            elif kind == "answered" and fields:
+                self.answered = fields[0]
 
     def find(self, **wanted):
         return [e for e in self.elements if all(e[k] == v for k, v in wanted.items())]
@@ -156,8 +159,9 @@ def read_tree(ctx, title, name):
     (ctx.work / f"{name}.tsv").write_text(output)
     reading = Reading("\n".join(line for line in output.splitlines() if not line.startswith("wine:")), code, took)
     slowest = f"slowest answered call {reading.slowest[0]}: {reading.slowest[1]}" if reading.slowest else "no call timed"
-    note(f"zem-uia-tree '{title}': exit {code}, {len(reading.elements)} element(s), {took:.1f} s; {slowest} "
-         f"(bound {READ_SECONDS} s a call; {ctx.work / (name + '.tsv')})")
+    note(f"zem-uia-tree '{title}': exit {code}, {len(reading.elements)} element(s); read to its end or its "
+         f"unanswered call in {reading.answered} (bound {READ_SECONDS} s), {slowest}; {took:.1f} s in all "
+         f"({ctx.work / (name + '.tsv')})")
     for line in reading.lines():
         note("  " + line.replace("\t", " | "))
     return reading

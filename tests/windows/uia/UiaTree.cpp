@@ -11,6 +11,7 @@
 //   failed    CALL  HRESULT
 //   end       ELEMENTS
 //   slowest   CALL  MILLISECONDS    (of the calls answered, timed from outside the reading)
+//   answered  MILLISECONDS          (the reading to its end, or to the call left unanswered)
 //
 // The tree is read through UIAutomationCore.dll's node functions (UiaNodeFromHandle,
 // UiaGetPropertyValue, UiaNavigate), walking the raw view; whether CUIAutomation, the COM object
@@ -582,6 +583,8 @@ struct Reading
     bool stopped = false;
     std::string slowestCall;    // the answered call that took longest, as seen from here
     ULONGLONG slowestMs = 0;
+    ULONGLONG started = GetTickCount64();
+    ULONGLONG answeredMs = 0;   // from the start to the last call asked: the reading but a call left
 };
 
 // Each "asking" line's arrival: the time since the one before is the earlier call's.
@@ -610,6 +613,7 @@ public:
 
             call = output.substr (at + 7, end - at - 7);
             since = now;
+            reading.answeredMs = now - reading.started;
         }
     }
 
@@ -797,6 +801,9 @@ int main()
 
         if (! reading.slowestCall.empty())
             std::printf ("slowest\t%s\t%llu ms\n", reading.slowestCall.c_str(), (unsigned long long) reading.slowestMs);
+
+        std::printf ("answered\t%llu ms\n", (unsigned long long) (reading.stopped ? reading.answeredMs
+                                                                                     : GetTickCount64() - reading.started));
 
         if (reading.stopped)
         {
