@@ -21,7 +21,7 @@
 // whose presence could not be told; Toggle comes with its state ("Toggle=off"). Names and
 // values keep their line ends escaped as \n (and \t, \\).
 //
-// Every failed call is counted, never fatal. A call that ends the reader (Wine's exports without
+// Every failed call is said once, never fatal. A call that ends the reader (Wine's exports without
 // code do) is named, and the tree read again without it; a call with no answer within N seconds
 // (20 unless given) stops the reading there, named. Exit code 0 once the window was read as far
 // as it goes, 1 for no window, 2 for a usage error, 3 when the reader could not start, 5 when a
