@@ -48,10 +48,11 @@ QUESTION_TITLE = test_wine.QUESTION_TITLE
 QUESTION_BUTTONS = test_wine.QUESTION_BUTTONS
 PERCENT = 10
 
-# Each reading's bound: three times the slowest reading measured here, rounded up (0.9 s to the
-# call Wine left unanswered, a load of 10 on 8 cores; 0.3 to 0.6 s otherwise, the slowest answered
-# call 228 ms). A call still unanswered then is named by the reader as one that did not return.
-READ_SECONDS = 3
+# The bound of each call the reader makes: three times the slowest answered call measured here
+# (1645 ms, the first call into the harness's window, during a Windows stage run at a load of 12
+# to 15 on 8 cores; 105 to 404 ms in the other readings), rounded up. A call still unanswered then
+# is named by the reader as one that did not return.
+READ_SECONDS = 5
 
 
 class Reading:
@@ -91,9 +92,11 @@ class Reading:
         return [e for e in self.elements if all(e[k] == v for k, v in wanted.items())]
 
     def walk_failures(self):
-        """The failed calls that kept part of the tree from being read."""
+        """The failed calls that kept part of the tree from being read: a walk that failed, or a
+        call that never answered, which stopped the reading."""
         return [f for f in self.failed if f.startswith(("UiaNavigate", "UiaHUiaNodeFromVariant", "UiaNodeFromHandle",
-                                                        "crash", "LoadLibrary", "GetProcAddress(UiaNode"))]
+                                                        "crash", "LoadLibrary", "GetProcAddress(UiaNode"))
+                or "(no answer within" in f]
 
     def failures_of(self, *calls):
         return [f for f in self.failed if f.startswith(calls)]
@@ -160,7 +163,7 @@ def read_tree(ctx, title, name):
     reading = Reading("\n".join(line for line in output.splitlines() if not line.startswith("wine:")), code, took)
     slowest = f"slowest answered call {reading.slowest[0]}: {reading.slowest[1]}" if reading.slowest else "no call timed"
     note(f"zem-uia-tree '{title}': exit {code}, {len(reading.elements)} element(s); read to its end or its "
-         f"unanswered call in {reading.answered} (bound {READ_SECONDS} s), {slowest}; {took:.1f} s in all "
+         f"unanswered call in {reading.answered} (bound {READ_SECONDS} s a call), {slowest}; {took:.1f} s in all "
          f"({ctx.work / (name + '.tsv')})")
     for line in reading.lines():
         note("  " + line.replace("\t", " | "))
@@ -275,9 +278,12 @@ def ready_run(ctx):
         if not reader_ran(r, "read", reading, xscreen.TITLE):
             return r
         root = reading.elements[0] if reading.elements else None
-        r.check("window-element", root is not None and root["depth"] == 0 and root["type"] == "Window"
-                and root["name"] == xscreen.TITLE and root["enabled"] == "yes",
-                f"the window's own element: a Window named '{xscreen.TITLE}', enabled ({root})")
+        if root is None and reading.walk_failures():
+            r.cannot_read("window-element", "the window's own element", reading.walk_failures())
+        else:
+            r.check("window-element", root is not None and root["depth"] == 0 and root["type"] == "Window"
+                    and root["name"] == xscreen.TITLE and root["enabled"] == "yes",
+                    f"the window's own element: a Window named '{xscreen.TITLE}', enabled ({root})")
         element_check(r, "update-button", reading, "UPDATE", {"type": "Button", "name": "UPDATE"},
                       lambda e: ("Invoke" in e["patterns"] and not any(p.startswith("Toggle") for p in e["patterns"])
                                  and e["enabled"] == "yes",

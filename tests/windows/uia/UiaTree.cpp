@@ -36,6 +36,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <string>
+#include <atomic>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -585,6 +586,7 @@ struct Reading
     ULONGLONG slowestMs = 0;
     ULONGLONG started = GetTickCount64();
     ULONGLONG answeredMs = 0;   // from the start to the last call asked: the reading but a call left
+    std::atomic<ULONGLONG> lastAsked { GetTickCount64() };  // when the call under way was asked
 };
 
 // Each "asking" line's arrival: the time since the one before is the earlier call's.
@@ -614,6 +616,7 @@ public:
             call = output.substr (at + 7, end - at - 7);
             since = now;
             reading.answeredMs = now - reading.started;
+            reading.lastAsked = now;
         }
     }
 
@@ -673,11 +676,16 @@ bool readInChild (const std::wstring& title, const std::string& without, DWORD b
         }
     });
 
-    if (WaitForSingleObject (process.hProcess, bound) == WAIT_TIMEOUT)
+    // Stopped once one call has gone unanswered for the bound.
+    while (WaitForSingleObject (process.hProcess, 100) == WAIT_TIMEOUT)
     {
-        reading.stopped = true;
-        TerminateProcess (process.hProcess, 5);
-        WaitForSingleObject (process.hProcess, INFINITE);
+        if (GetTickCount64() - reading.lastAsked > bound)
+        {
+            reading.stopped = true;
+            TerminateProcess (process.hProcess, 5);
+            WaitForSingleObject (process.hProcess, INFINITE);
+            break;
+        }
     }
 
     collect.join();
