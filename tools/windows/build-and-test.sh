@@ -3,7 +3,7 @@
 # from Debian's sources, the cross-build of the app, the stand-in dfu-util and the Wine
 # harness, the checks of the .exe files, the release (folder, zip, source archive, bill of
 # materials, each with its SHA-256; tools/windows/make_release.py), the release tests and the
-# Wine tests, the release's own among them.
+# Wine tests, the release's own among them, and the window read through UI Automation.
 #
 #   tools/windows/build-and-test.sh [--release-only | --sign-only] [BUILD_DIR]
 #
@@ -216,6 +216,10 @@ suite release "${alone[@]}" --network -- /usr/bin/python3 "$repo/tests/windows/t
 
 step "Wine"
 suite wine "${alone[@]}" -- /usr/bin/python3 "$repo/tests/windows/test_wine.py" "$build" "$build/release/$name.zip"
+
+# After the Wine tests, not beside them: both use the prefix in the build folder.
+step "Wine: the window as a screen reader reads it (UI Automation)"
+suite wine-uia "${alone[@]}" -- /usr/bin/python3 "$repo/tests/windows/test_wine_uia.py" "$build"
 
 echo
 echo "build-and-test: $((SECONDS - started)) s in all; release $build/release/$name.zip"
