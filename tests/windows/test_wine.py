@@ -185,9 +185,14 @@ class Wine:
         return result
 
     def start(self, exe, log_name, cwd=None, **extra):
+        """Starts a program; it records every status text it shows in its status log
+        (ZEM_STATUS_LOG, `p.status_log`), which the checks of what it said read."""
         log = open(self.work / f"{log_name}.log", "wb")
+        status_log = self.work / f"status-{log_name}.log"
+        extra.setdefault("ZEM_STATUS_LOG", windows_path(status_log))
         p = subprocess.Popen(["wine", str(exe)], env=dict(self.env, **extra), cwd=cwd or exe.parent,
                              stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        p.status_log = status_log
         self.programs.append(p)
         return p
 
@@ -335,6 +340,49 @@ def button_caption(window):
     return xscreen.read_text(window.last.crop((x, y, w, h)), window.work / "button-crop.png", 3)
 
 
+def meets(expected, lines):
+    return expected(lines) if callable(expected) else lines == expected
+
+
+def said(c, key, status_log, expected, seconds, what, since=None):
+    """Until the program's status log holds a text that meets expected (its lines, or a test of
+    them): the check `key`, its time (from `since`, else from now) beside its bound. What the
+    program said is read from what it recorded, never from a screenshot racing its paint.
+    Returns (seconds since the program's start at which it recorded the text, its lines), or
+    None."""
+    since = since or time.time()
+    hit = xscreen.wait_for(lambda: next(((at, lines) for at, lines in status_log_texts(status_log)
+                                         if meets(expected, lines)), None), max(0.0, since + seconds - time.time()), 0.1)
+    shown = status_log_texts(status_log)
+    c.check(key, hit is not None, f"{what} ({time.time() - since:.1f} s, bound {seconds} s; its status log)",
+            ["its status log, last texts:"] + [f"  {at:7.2f} s: {' | '.join(lines)}" for at, lines in shown[-8:]])
+    return hit
+
+
+def drawn(c, key, win, name, expected, seconds, what, shown_as=None):
+    """Once the status log has the text: until the status frame shows it, read back whole (the
+    check `key`, about the screen itself)."""
+    started = time.time()
+    ok = win.wait_for_status(name, expected, seconds)
+    c.check(key, ok, f"{what} ({time.time() - started:.1f} s after its status log had it, bound {seconds} s)",
+            win.status_details(shown_as or expected))
+    return ok
+
+
+def caption_on(c, key, win, name, seconds):
+    """Once the status log asks for the click: until UPDATE's caption is drawn near-black."""
+    started = time.time()
+    on = win.wait_for_enabled_caption(name, seconds)
+    c.check(key, on, f"UPDATE turns on: its caption is near-black ({time.time() - started:.1f} s after its status "
+                     f"log asked for the click, bound {seconds} s)", [f"darkest caption pixel {win.caption_darkest()}"])
+    return on
+
+
+def first_at(texts, test):
+    """The time the program recorded the first text that meets the test, or None."""
+    return next((at for at, lines in texts if test(lines)), None)
+
+
 # --- the runs: each a scenario, its checks recorded under their keys -------------------------
 
 def begin(ctx, keys, dpi, title):
@@ -356,28 +404,26 @@ def window_appears(c, wine, started, log, what=f"a window titled '{xscreen.TITLE
 
 def start_awaited_write(ctx, c, name):
     """The program started with its status log and the stand-in whose write goes on until the
-    test creates a file (the let-go file), however long that takes; its window found, UPDATE on
-    and clicked, the flashing run going: the checks "window-appears", "update-on" and
-    "click-starts-run". Returns (program, window id, Window, tool log, status log, let-go file,
-    the run's start), or None once one of them has failed (the program then stopped)."""
+    test creates a file (the let-go file), however long that takes; its window found, the click
+    asked for (its status log), UPDATE on and clicked, the flashing run going: the checks
+    "window-appears", "asks-for-click", "update-on" and "click-starts-run". Returns (program,
+    window id, Window, tool log, status log, let-go file, the run's start), or None once one of
+    them has failed (the program then stopped)."""
     wine, work = ctx.wine, ctx.work
     tool_log = work / f"tool-{name}.log"
-    status_log = work / f"status-{name}.log"
     let_go = work / f"{name}-let-go"
     started = time.time()
     p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", f"app-{name}",
                    FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
-                   FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;await:{windows_path(let_go)};written",
-                   ZEM_STATUS_LOG=windows_path(status_log))
+                   FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;await:{windows_path(let_go)};written")
+    status_log = p.status_log
     found = window_appears(c, wine, started, work / f"app-{name}.log")
     if found is None:
         stop(p)
         return None
     win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-    started = time.time()
-    if not c.check("update-on", win.wait_for_enabled_caption(f"{name}-ready", 30),
-                   f"UPDATE turns on ({time.time() - started:.1f} s, bound 30 s)",
-                   [f"darkest caption pixel {win.caption_darkest()}"]):
+    if not (said(c, "asks-for-click", status_log, READY_TEXT, 30, "the status asks for a click on UPDATE")
+            and caption_on(c, "update-on", win, f"{name}-ready", 30)):
         stop(p)
         return None
     win.click_update()
@@ -390,8 +436,8 @@ def start_awaited_write(ctx, c, name):
     return p, found, win, tool_log, status_log, let_go, time.time()
 
 
-FIRST_WINDOW = ["window-appears", "client-area", "title-line", "status-frame", "update-off", "status-waiting",
-                "second-start-ends", "one-window-stays"]
+FIRST_WINDOW = ["window-appears", "client-area", "status-waiting", "waiting-drawn", "title-line", "status-frame",
+                "update-off", "second-start-ends", "one-window-stays"]
 
 
 def first_window(ctx):
@@ -405,17 +451,16 @@ def first_window(ctx):
         return c
     win = Window(wine, found, layout, ctx.artefacts, work)
     c.check("client-area", win.rect[2:] == layout.size, f"its client area is 700 x 400 (is {win.rect[2]} x {win.rect[3]})")
-    started = time.time()
-    win.wait_for_status("window", ["Waiting for connection..."], 10)
-    waited = time.time() - started
-    note(f"screenshot: {win.last_file}")
-    c.check("title-line", shows(xscreen.title_line_exact(win.last, layout)), "the title line is orange, one pixel high, across at y = 70")
-    c.check("status-frame", shows(xscreen.frame_ok(win.last, layout)), "the status frame is orange on all four sides")
-    darkest = win.caption_darkest()
-    c.check("update-off", darkest >= 90, f"UPDATE is off: its caption is greyed ({darkest})")
-    c.check("status-waiting", win.last_status == ["Waiting for connection..."],
-            f"the status frame reads 'Waiting for connection...' ({waited:.1f} s, bound 10 s)",
-            win.status_details(["Waiting for connection..."]))
+    waiting = ["Waiting for connection..."]
+    if said(c, "status-waiting", p.status_log, waiting, 10, "the status reads 'Waiting for connection...'"):
+        # The screenshot of the drawn text is the one the window's checks read.
+        drawn(c, "waiting-drawn", win, "window", waiting, 10, "the status frame shows it")
+        note(f"screenshot: {win.last_file}")
+    if win.last is not None:
+        c.check("title-line", shows(xscreen.title_line_exact(win.last, layout)), "the title line is orange, one pixel high, across at y = 70")
+        c.check("status-frame", shows(xscreen.frame_ok(win.last, layout)), "the status frame is orange on all four sides")
+        darkest = win.caption_darkest()
+        c.check("update-off", darkest >= 90, f"UPDATE is off: its caption is greyed ({darkest})")
 
     print("--- a second start while the first runs", flush=True)
     started = time.time()
@@ -450,7 +495,7 @@ def reads(expected):
     return lambda lines: " ".join(lines) == " ".join(expected)
 
 
-FAULT_LINES = ["window-appears", "both-lines"]
+FAULT_LINES = ["window-appears", "both-said", "both-lines"]
 
 
 def fault_lines(ctx, dpi):
@@ -466,21 +511,20 @@ def fault_lines(ctx, dpi):
     if found is not None:
         win = Window(wine, found, PanelLayout(dpi / 96), ctx.artefacts, work)
         tag = "" if dpi == 96 else f"dpi{dpi}-"
-        started = time.time()
-        c.check("both-lines", win.wait_for_status(f"{tag}faults", FAULT_TEXT, 20),
-                f"both lines, whole, inside the frame ({time.time() - started:.1f} s, bound 20 s)",
-                win.status_details(FAULT_TEXT))
-        note(f"screenshot: {win.last_file}")
+        if said(c, "both-said", p.status_log, FAULT_TEXT, 20, "the status names the missing tool and firmware"):
+            drawn(c, "both-lines", win, f"{tag}faults", FAULT_TEXT, 20, "both lines, whole, inside the frame")
+            note(f"screenshot: {win.last_file}")
         close_and_wait(wine, found, p)
     stop(p)
     return c
 
 
 def update_keys(dpi, crash=False):
-    keys = ["window-appears"] + (["client-area"] if dpi != 96 else []) + ["update-on", "asks-for-click"]
-    keys += ["title-line", "status-frame", "button-where"] if dpi != 96 else []
+    keys = ["window-appears"] + (["client-area"] if dpi != 96 else []) + ["asks-for-click", "update-on"]
+    keys += ["ready-drawn", "title-line", "status-frame", "button-where"] if dpi != 96 else []
     keys += ["no-run-before-click"] + (["probe-arguments"] if crash else []) + ["click-starts-run", "run-arguments"]
     keys += ["failure-text", "failure-timing"] if crash else ["success-text", "success-timing"]
+    keys += ["success-drawn"] if dpi != 96 and not crash else []
     keys += ["one-run"]
     keys += ["session-end-answered", "session-end-quits"] if dpi == 96 and not crash else []
     return keys
@@ -518,16 +562,13 @@ def update(ctx, dpi, app=None, crash=False):
         c.check("client-area", abs(win.rect[2] - w) <= 1 and abs(win.rect[3] - h) <= 1,
                 f"its client area is {w} x {h} to a pixel (is {win.rect[2]} x {win.rect[3]})")
 
-    started = time.time()
-    on = win.wait_for_enabled_caption(f"{tag}ready", 30)
-    c.check("update-on", on, f"UPDATE turns on: its caption is near-black ({time.time() - started:.1f} s, bound 30 s)",
-            [f"darkest caption pixel {win.caption_darkest()}"])
-    started = time.time()
-    c.check("asks-for-click", win.wait_for_status(f"{tag}ready", READY_TEXT, 20),
-            f"the status frame asks for a click on UPDATE ({time.time() - started:.1f} s, bound 20 s)",
-            win.status_details(READY_TEXT))
+    if not (said(c, "asks-for-click", p.status_log, READY_TEXT, 30, "the status asks for a click on UPDATE")
+            and caption_on(c, "update-on", win, f"{tag}ready", 30)):
+        stop(p)
+        return c
     note(f"screenshot: {win.last_file}")
-    if dpi != 96:
+    if dpi != 96 and drawn(c, "ready-drawn", win, f"{tag}ready", READY_TEXT, 20,
+                           "every line of it read back whole from the frame, scaled"):
         c.check("title-line", shows(xscreen.title_line_scaled(win.last, layout)),
                 f"the title line: across at y = 70 x {layout.scale:g}")
         c.check("status-frame", shows(xscreen.frame_ok(win.last, layout)), "the status frame is orange on all four sides, scaled")
@@ -557,20 +598,29 @@ def update(ctx, dpi, app=None, crash=False):
                 [f"got ({len(runs[0])}): {' | '.join(runs[0])}"])
         xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.05)
         note(f"the flashing run's tool ended {time.time() - clicked:.1f} s after the click")
+    # How long the outcome took, by the program's own clock: from the progress line to it.
+    def run_took(outcome):
+        begun = first_at(status_log_texts(p.status_log), lambda lines: "Firmware update in progress..." in lines)
+        return outcome[0] - begun if begun is not None else -1
+
     if crash:
-        if c.check("failure-text", win.wait_for_status(f"{tag}failed", failed_text, 45),
-                   f"the crash (exit code 0xC0000005) shows as 'Firmware update failed.' "
-                   f"({time.time() - clicked:.1f} s after the click, bound 45 s)",
-                   win.status_details(READY_TEXT + ["Firmware update in progress...", "Firmware update failed.",
-                                                    "(a cause, or none)", "Restart the program."])):
-            took = time.time() - clicked
-            c.check("failure-timing", 4 <= took <= 45, f"the failure text follows about 5 s after the run (after {took:.0f} s)")
-    elif c.check("success-text", win.wait_for_status(f"{tag}updated", DONE_TEXT, 45),
-                 f"the success text follows the run ({time.time() - clicked:.1f} s after the click, bound 45 s)",
-                 win.status_details(DONE_TEXT)):
-        took = time.time() - clicked
-        c.check("success-timing", 9 <= took <= 45, f"the success text follows about 10 s after the run (after {took:.0f} s)")
-    note(f"screenshot: {win.last_file}")
+        outcome = said(c, "failure-text", p.status_log, failed_text, 45,
+                       "the crash (exit code 0xC0000005) shows as 'Firmware update failed.' after the click", since=clicked)
+        if outcome:
+            took = run_took(outcome)
+            c.check("failure-timing", 4 <= took <= 45,
+                    f"the failure text follows about 5 s after the run's start (after {took:.1f} s; its status log)")
+    else:
+        outcome = said(c, "success-text", p.status_log, DONE_TEXT, 45, "the success text follows the run, after the click",
+                       since=clicked)
+        if outcome:
+            took = run_took(outcome)
+            c.check("success-timing", 9 <= took <= 45,
+                    f"the success text follows about 10 s after the run's start (after {took:.1f} s; its status log)")
+        if outcome and dpi != 96:
+            drawn(c, "success-drawn", win, f"{tag}updated", DONE_TEXT, 20,
+                  "every line of it read back whole from the frame, scaled")
+            note(f"screenshot: {win.last_file}")
     c.check("one-run", len(flash_runs(tool_log)) == 1, "the update made exactly one flashing run")
     if "session-end-answered" in c.keys and c.results.get("success-text", (False,))[0]:
         # What Windows asks before a log-off or shut-down, once the write is over: yes, at once.
@@ -634,7 +684,7 @@ def running_tools(ctx):
     return wine_runs_of(ctx.wine.prefix, "dfu-util")
 
 
-SESSION_END = ["window-appears", "update-on", "click-starts-run", "refused", "write-goes-on", "closing-line",
+SESSION_END = ["window-appears", "asks-for-click", "update-on", "click-starts-run", "refused", "write-goes-on", "closing-line",
                "success-text", "tool-ran-to-its-end", "quits-after-the-outcome", "one-run"]
 
 
@@ -658,13 +708,7 @@ def session_end_during_write(ctx):
     c.check("write-goes-on", tools and p.poll() is None,
             f"the write and the program go on ({len(tools)} tool run(s), program {'running' if p.poll() is None else 'ended'})")
     # The line that says the program closes when the write is done.
-    started = time.time()
-    # (Under Wine the new text has taken up to 10 s to reach the screen, though the status log
-    # has it at once.)
-    c.check("closing-line", win.wait_for_status("session-end-asked", reads(CLOSING_TEXT), 30),
-            f"the status says it will close when the write is done ({time.time() - started:.1f} s, bound 30 s)",
-            win.status_details(CLOSING_TEXT))
-    note(f"screenshot: {win.last_file}")
+    said(c, "closing-line", status_log, reads(CLOSING_TEXT), 30, "the status says it will close when the write is done")
 
     # The outcome, then the end: the window may go soon after the outcome has been shown.
     asked.touch()
@@ -696,7 +740,7 @@ def session_end_during_write(ctx):
 QUESTION_TITLE = "Firmware update in progress"
 QUESTION_BUTTONS = ["Keep updating", "Stop and risk the drum"]
 
-CLOSE_QUESTION = ["window-appears", "update-on", "click-starts-run", "asks", "buttons", "escape-keeps",
+CLOSE_QUESTION = ["window-appears", "asks-for-click", "update-on", "click-starts-run", "asks", "buttons", "escape-keeps",
                   "close-keeps", "tool-ran-to-its-end", "success-text", "closes-after", "stop-ends-with-1"]
 
 
@@ -757,7 +801,7 @@ def close_question(ctx):
                                   f"bound 60 s; its status log)",
             [f"{at:7.2f} s: {lines}" for at, lines in shown])
     code = close_and_wait(wine, found, p)
-    c.check("closes-after", code == 0, f"closing the window then ends it with exit code 0, no question (exit {code})")
+    c.check("closes-after", code == 0, f"closing the window then ends it with exit code 0, no question (exit {code}, {closed_in(wine)})")
     stop(p)
 
     # Started again: the question's stop button ends the write and the program, with 1.
@@ -767,7 +811,9 @@ def close_question(ctx):
                    FAKE_DFU_FLASH="out:Download\\t[==   ]  10%;hang")
     found = wine.find_window(xscreen.TITLE, 60)
     win = found and Window(wine, found, PanelLayout(), ctx.artefacts, work)
-    if win and win.wait_for_enabled_caption("close-question-stop-ready", 30):
+    ready = win and xscreen.wait_for(lambda: any(lines == READY_TEXT for _, lines in status_log_texts(p.status_log)),
+                                     30, 0.1)
+    if ready and win.wait_for_enabled_caption("close-question-stop-ready", 30):
         win.click_update()
         xscreen.wait_for(lambda: flash_runs(tool_log) and running_tools(ctx), 30, 0.1)
     box = running_tools(ctx) and ask()
@@ -816,7 +862,7 @@ def question_keys(ctx):
     a question left up goes by itself then, and closing the window ends the program with 0."""
     c, wine, work = begin(ctx, list(QUESTION_KEYS), 96, "the close question answered by keyboard")
     for keys, does in QUESTION_KEYS.items():
-        checks = Checks(["window-appears", "update-on", "click-starts-run"])
+        checks = Checks(["window-appears", "asks-for-click", "update-on", "click-starts-run"])
         run = start_awaited_write(ctx, checks, "keys-" + keys.replace(" ", "-").replace("+", "-"))
         if run is None:
             c.check(keys, False, f"{keys}: no write to ask about",
@@ -864,7 +910,7 @@ def question_keys(ctx):
     return c
 
 
-KEYBOARD_WRITE = ["window-appears", "update-on", "space-starts-run"]
+KEYBOARD_WRITE = ["window-appears", "asks-for-click", "update-on", "space-starts-run"]
 
 
 def keyboard_write(ctx):
@@ -880,9 +926,8 @@ def keyboard_write(ctx):
         stop(p)
         return c
     win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-    started = time.time()
-    if c.check("update-on", win.wait_for_enabled_caption("keyboard-ready", 30),
-               f"UPDATE turns on ({time.time() - started:.1f} s, bound 30 s)"):
+    if (said(c, "asks-for-click", p.status_log, READY_TEXT, 30, "the status asks for a click on UPDATE")
+            and caption_on(c, "update-on", win, "keyboard-ready", 30)):
         wine.keys(found, "space")
         pressed = time.time()
         xscreen.wait_for(lambda: flash_runs(tool_log), 30, 0.1)
@@ -916,21 +961,17 @@ def inside_zip(ctx):
         p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", "inside-zip", cwd=work)
         found = window_appears(c, wine, started, work / "inside-zip.log")
         if found is not None:
-            win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-            started = time.time()
-            c.check("zip-line", win.wait_for_status("inside-zip", reads(ZIP_TEXT), 20),
-                    f"the line says to extract the whole folder first, in the tool's place "
-                    f"({time.time() - started:.1f} s, bound 20 s)", win.status_details(ZIP_TEXT))
-            note(f"screenshot: {win.last_file}")
+            said(c, "zip-line", p.status_log, ZIP_TEXT, 20,
+                 "the line says to extract the whole folder first, in the tool's place")
             code = close_and_wait(wine, found, p)
-            c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code})")
+            c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code}, {closed_in(wine)})")
         stop(p)
     finally:
         shutil.rmtree(zip_folder, ignore_errors=True)
     return c
 
 
-HARNESS = ["window-appears", "request-goes-out", "update-off", "no-box", "no-run", "probes-only"]
+HARNESS = ["window-appears", "request-goes-out", "request-drawn", "update-off", "no-box", "no-run", "probes-only"]
 
 
 def harness(ctx):
@@ -944,10 +985,10 @@ def harness(ctx):
         return c
     win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
     expected = ["Waiting for connection...", "MIDI connection established.", "Entering Bootloader Mode..."]
-    started = time.time()
-    c.check("request-goes-out", win.wait_for_status("harness", expected, 30),
-            f"the request goes out through the device's port ({time.time() - started:.1f} s, bound 30 s)",
-            win.status_details(expected))
+    if not (said(c, "request-goes-out", p.status_log, expected, 30, "the request goes out through the device's port")
+            and drawn(c, "request-drawn", win, "harness", expected, 20, "the status frame shows it")):
+        stop(p)
+        return c
     # UPDATE is on only while a flashing run can start: a click now shows no box either.
     darkest = win.caption_darkest()
     c.check("update-off", darkest >= 90, f"UPDATE stays off until bootloader mode is seen: its caption is greyed ({darkest})")
@@ -1112,12 +1153,27 @@ def tree(path):
     return sorted(str(p.relative_to(path)) for p in path.rglob("*")) if path.exists() else []
 
 
+# A close request ends the program within this bound (its time is printed with each check).
+CLOSE_WITHIN = 15
+
+
 def close_and_wait(wine, window, p):
+    """Asks the window to close as its close box does: the exit code, or None if it still runs
+    after CLOSE_WITHIN; the time it took is kept for the check's line (closed_in)."""
     wine.close(window)
+    started = time.time()
+    wine.closed_in = None
     try:
-        return p.wait(timeout=15)
+        return p.wait(timeout=CLOSE_WITHIN)
     except subprocess.TimeoutExpired:
         return None
+    finally:
+        wine.closed_in = time.time() - started
+
+
+def closed_in(wine):
+    took = getattr(wine, "closed_in", None)
+    return f"{took:.1f} s after the close request, bound {CLOSE_WITHIN} s" if took is not None else "no close request"
 
 
 def temp_folders(wine):
@@ -1182,14 +1238,9 @@ def release_run(ctx, folder):
                                      f"2 needed, {took:.1f} s after the start; bound {PROBES_WITHIN} s)")
         # The release comes without the firmware: the first thing it asks for.
         waiting = ["Waiting for connection...", "ZEM_Drum.dfu is missing beside the program."]
-        win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-        started = time.time()
-        c.check("waiting", win.wait_for_status("release", waiting, 10),
-                f"it keeps waiting, naming the missing firmware ({time.time() - started:.1f} s, bound 10 s)",
-                win.status_details(waiting))
-        note(f"screenshot: {win.last_file}")
+        said(c, "waiting", p.status_log, waiting, 10, "it keeps waiting, naming the missing firmware")
         code = close_and_wait(wine, found, p)
-        c.check("close-exit-0", code == 0, f"closing the window ends the program with exit code 0 (exit {code})")
+        c.check("close-exit-0", code == 0, f"closing the window ends the program with exit code 0 (exit {code}, {closed_in(wine)})")
     stop(p)
     c.check("folder-unchanged", tree(folder) == before, "nothing new in the program's folder", [f"now: {tree(folder)}"])
     temp_unchanged(c, "temp-unchanged", wine, temps, "the program's close")
@@ -1253,13 +1304,9 @@ def planted_dlls(ctx, folder):
     found = window_appears(c, wine, started, work / "planted-app.log", "the window appears")
     if found is not None:
         waiting = ["Waiting for connection...", "ZEM_Drum.dfu is missing beside the program."]
-        win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-        started = time.time()
-        c.check("waiting", win.wait_for_status("planted", waiting, 10),
-                f"it works: it waits, naming the missing firmware ({time.time() - started:.1f} s, bound 10 s)",
-                win.status_details(waiting))
+        said(c, "waiting", p.status_log, waiting, 10, "it works: it waits, naming the missing firmware")
         code = close_and_wait(wine, found, p)
-        c.check("close-exit-0", code == 0, f"closing the window ends the program with exit code 0 (exit {code})")
+        c.check("close-exit-0", code == 0, f"closing the window ends the program with exit code 0 (exit {code}, {closed_in(wine)})")
     stop(p)
     c.check("no-mark-app", marks(app_folder) == [], f"no planted DLL was loaded ({marks(app_folder)})")
 
@@ -1298,16 +1345,12 @@ def harness_real_tool(ctx, folder):
         c.check("probes", seen >= 4, f"it probes with the real dfu-util.exe once a second ({seen} runs seen, "
                                      f"4 needed, in {took:.1f} s; bound {PROBES_WITHIN} s)")
         expected = ["Waiting for connection...", "MIDI connection established.", "Entering Bootloader Mode..."]
-        win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-        started = time.time()
-        c.check("waiting", win.wait_for_status("harness-real-tool", expected, 10),
-                f"it keeps waiting for the bootloader ({time.time() - started:.1f} s, bound 10 s)",
-                win.status_details(expected))
+        said(c, "waiting", p.status_log, expected, 10, "it keeps waiting for the bootloader")
         c.check("still-runs", p.poll() is None, "the program still runs")
         # Closed while a probe runs, as a user may do at any time.
         xscreen.wait_for(lambda: wine_runs_of(wine.prefix, "dfu-util"), 3, 0.02)
         code = close_and_wait(wine, found, p)
-        c.check("close-during-probe", code == 0, f"closing the window during a probe ends it with exit code 0 (exit {code})")
+        c.check("close-during-probe", code == 0, f"closing the window during a probe ends it with exit code 0 (exit {code}, {closed_in(wine)})")
     stop(p)
     time.sleep(1)
     c.check("folder-unchanged", tree(harness_dir) == before, "nothing new in its folder", [f"now: {tree(harness_dir)}"])
@@ -1321,8 +1364,8 @@ def harness_real_tool(ctx, folder):
 
 NEAR_MISS_NAMES = ["ZEM_Drum.dfu.dfu", "ZEM_Drum.dfu.txt", "ZEM_Drum (1).dfu", "ZEM_Drum(1).dfu",
                    "ZEM_Drum - Copy.dfu"]
-NEAR_MISS = ["window-appears"] + [f"named-{name}" for name in NEAR_MISS_NAMES] + ["update-off", "no-run",
-                                                                               "renamed-update-on"]
+NEAR_MISS = (["window-appears"] + [f"named-{name}" for name in NEAR_MISS_NAMES]
+             + ["named-drawn", "update-off", "no-run", "renamed-asks", "renamed-update-on"])
 
 
 def near_misses(ctx):
@@ -1350,31 +1393,26 @@ def near_misses(ctx):
         stop(p)
         return c
     win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-    for n, name in enumerate(NEAR_MISS_NAMES):
+    for name in NEAR_MISS_NAMES:
         if current.name != name:
             current = current.rename(folder / name)
-            # The program looks again once a second: a shot before that would still read the
-            # last name, and under load one reading can outlast the bound.
-            time.sleep(2)
         # The bootloader line comes with the stand-in's first probe: the name is what counts.
         expected = ["Waiting for connection...", "Device is now in Bootloader Mode.",
                     f"Rename {name} beside the program to ZEM_Drum.dfu."]
-        started = time.time()
-        c.check(f"named-{name}", win.wait_for_status(f"near-miss-{n}", lambda lines, e=expected: lines[:1] == e[:1]
-                                                     and " ".join(lines).endswith(e[-1]), 20),
-                f"'{name}' is named with the rename to do ({time.time() - started:.1f} s, bound 20 s)",
-                win.status_details(expected))
-    note(f"screenshot: {win.last_file}")
-    darkest = win.caption_darkest()
-    c.check("update-off", darkest >= 90, f"UPDATE stays off: its caption is greyed ({darkest})")
+        named = said(c, f"named-{name}", p.status_log, lambda lines, e=expected: lines[:1] == e[:1] and lines[-1:] == e[-1:],
+                     20, f"'{name}' is named with the rename to do")
+    # The last one drawn, a long line that may wrap: the shot that UPDATE's caption is read from.
+    if named and drawn(c, "named-drawn", win, "near-miss-last", lambda lines: " ".join(lines).endswith(expected[-1]), 20,
+                       "the status frame shows the last one", shown_as=expected):
+        note(f"screenshot: {win.last_file}")
+        darkest = win.caption_darkest()
+        c.check("update-off", darkest >= 90, f"UPDATE stays off: its caption is greyed ({darkest})")
     win.click_update()
     time.sleep(2)
     c.check("no-run", len(flash_runs(tool_log)) == 0, "a click starts no flashing run (watched 2 s)")
     current.rename(folder / "ZEM_Drum.dfu")
-    started = time.time()
-    c.check("renamed-update-on", win.wait_for_enabled_caption("near-miss-renamed", 20),
-            f"renamed to ZEM_Drum.dfu, UPDATE comes on ({time.time() - started:.1f} s, bound 20 s)",
-            [f"darkest caption pixel {win.caption_darkest()}"])
+    if said(c, "renamed-asks", p.status_log, READY_TEXT, 20, "renamed to ZEM_Drum.dfu, the status asks for the click"):
+        caption_on(c, "renamed-update-on", win, "near-miss-renamed", 20)
     close_and_wait(wine, found, p)
     stop(p)
     return c
@@ -1417,14 +1455,9 @@ def inside_zip_short_temp(ctx):
         if c.check("window-appears", found is not None,
                    f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
                    (work / "short-temp.log").read_text(errors="replace").splitlines()):
-            win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-            started = time.time()
-            c.check("zip-line", win.wait_for_status("short-temp", reads(ZIP_TEXT), 20),
-                    f"TEMP as {short}: the inside-zip line all the same ({time.time() - started:.1f} s, bound 20 s)",
-                    win.status_details(ZIP_TEXT))
-            note(f"screenshot: {win.last_file}")
+            said(c, "zip-line", p.status_log, ZIP_TEXT, 20, f"TEMP as {short}: the inside-zip line all the same")
             code = close_and_wait(wine, found, p)
-            c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code})")
+            c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code}, {closed_in(wine)})")
         stop(p)
     finally:
         set_user_environment(wine, before)
@@ -1432,7 +1465,7 @@ def inside_zip_short_temp(ctx):
     return c
 
 
-KILLED_RUN = ["window-appears", "update-on", "click-starts-run", "killed", "write-goes-on", "folder-left", "restart-keeps-held",
+KILLED_RUN = ["window-appears", "asks-for-click", "update-on", "click-starts-run", "killed", "write-goes-on", "folder-left", "restart-keeps-held",
               "tool-ended", "restart-removes-it", "closes", "none-left"]
 
 
@@ -1497,8 +1530,9 @@ def restart_removes_them(ctx, c, name, ours, before):
     now = scratch_folders(wine)
     c.check("restart-removes-it", found is not None and not any(f in now for f in ours) and len(now) == len(before) + 1,
             f"the next start removes it ({time.time() - started:.1f} s); folders now {now} (its own among them)")
+    wine.closed_in = None
     code = close_and_wait(wine, found, p) if found is not None else None
-    c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code})")
+    c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code}, {closed_in(wine)})")
     stop(p)
     time.sleep(1)
     c.check("none-left", scratch_folders(wine) == before, f"no scratch folder is left ({scratch_folders(wine)})")
