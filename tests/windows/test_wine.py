@@ -112,12 +112,17 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-def tool_runs(log, option):
-    # The stand-in logs pid, stdout, stderr and cwd, then the arguments, tab-separated.
+def tool_lines(log, option):
+    """The stand-in's log lines of the runs with this option, split: pid, stdout, stderr and the
+    working folder ("cwd=..."), then the arguments (UTF-8: on Windows as the program gave them)."""
     if not log.exists():
         return []
-    return [line.split("\t")[4:] for line in log.read_text(errors="replace").splitlines()
+    return [line.split("\t") for line in log.read_text(encoding="utf-8", errors="replace").splitlines()
             if f"\t{option}\t" in line]
+
+
+def tool_runs(log, option):
+    return [fields[4:] for fields in tool_lines(log, option)]
 
 
 def flash_runs(log):
@@ -402,20 +407,22 @@ def window_appears(c, wine, started, log, what=f"a window titled '{xscreen.TITLE
     return found
 
 
-def start_awaited_write(ctx, c, name):
+def start_awaited_write(ctx, c, name, folder=None, flash=None, **extra):
     """The program started with its status log and the stand-in whose write goes on until the
-    test creates a file (the let-go file), however long that takes; its window found, the click
-    asked for (its status log), UPDATE on and clicked, the flashing run going: the checks
-    "window-appears", "asks-for-click", "update-on" and "click-starts-run". Returns (program,
-    window id, Window, tool log, status log, let-go file, the run's start), or None once one of
-    them has failed (the program then stopped)."""
+    test creates a file (the let-go file), however long that takes (or, given `flash`, does
+    that); its window found, the click asked for (its status log), UPDATE on and clicked, the
+    flashing run going (given `flash`, logged): the checks "window-appears", "asks-for-click",
+    "update-on" and "click-starts-run". Returns (program, window id, Window, tool log, status
+    log, let-go file, the run's start), or None once one of them has failed (the program then
+    stopped)."""
     wine, work = ctx.wine, ctx.work
     tool_log = work / f"tool-{name}.log"
     let_go = work / f"{name}-let-go"
     started = time.time()
-    p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", f"app-{name}",
-                   FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
-                   FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;await:{windows_path(let_go)};written")
+    awaited = flash is None
+    flash = flash or f"out:Download\\t[==   ]  10%;await:{windows_path(let_go)};written"
+    p = wine.start((folder or ctx.folders["app"]) / "ZEMDrumFirmwareUpdater.exe", f"app-{name}",
+                   FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log), FAKE_DFU_FLASH=flash, **extra)
     status_log = p.status_log
     found = window_appears(c, wine, started, work / f"app-{name}.log")
     if found is None:
@@ -428,8 +435,9 @@ def start_awaited_write(ctx, c, name):
         return None
     win.click_update()
     clicked = time.time()
-    xscreen.wait_for(lambda: flash_runs(tool_log) and running_tools(ctx), 30, 0.1)
-    if not c.check("click-starts-run", flash_runs(tool_log) and running_tools(ctx),
+    going = (lambda: flash_runs(tool_log) and running_tools(ctx)) if awaited else (lambda: flash_runs(tool_log))
+    xscreen.wait_for(going, 30, 0.1)
+    if not c.check("click-starts-run", going(),
                    f"a click on UPDATE starts the flashing run ({time.time() - clicked:.1f} s, bound 30 s)"):
         stop(p)
         return None
@@ -1421,10 +1429,19 @@ def near_misses(ctx):
 SHORT_TEMP = ["short-name-differs", "window-appears", "zip-line", "closes"]
 
 
+def user_environment(wine, names):
+    """The user's variables of these names (HKCU\\Environment), as they are now."""
+    query = wine.run(["wine", "reg", "query", r"HKCU\Environment"]).stdout
+    return {m.group(1): (m.group(2), m.group(3).strip())
+            for m in re.finditer(r"^\s+(\w+)\s+(REG_\w+)\s+(.*)$", query, re.M) if m.group(1) in names}
+
+
 def set_user_environment(wine, values):
-    """The user's variables (HKCU\\Environment) that every program started later gets."""
+    """The user's variables (HKCU\\Environment) that every program started later gets: each a
+    value, or (its registry type, value) as user_environment gives it."""
     for name, value in values.items():
-        wine.run(["wine", "reg", "add", r"HKCU\Environment", "/v", name, "/t", "REG_SZ", "/d", value, "/f"], check=True)
+        kind, value = value if isinstance(value, tuple) else ("REG_SZ", value)
+        wine.run(["wine", "reg", "add", r"HKCU\Environment", "/v", name, "/t", kind, "/d", value, "/f"], check=True)
 
 
 def inside_zip_short_temp(ctx):
@@ -1445,8 +1462,7 @@ def inside_zip_short_temp(ctx):
     if not c.check("short-name-differs", short and "~" in short and short.lower() != ("c:\\" + long_name),
                    f"Wine gives 'C:\\{long_name}' the short name {short!r}"):
         return c
-    query = wine.run(["wine", "reg", "query", r"HKCU\Environment"]).stdout
-    before = {m.group(1): m.group(2).strip() for m in re.finditer(r"^\s+(TEMP|TMP)\s+REG_\w+\s+(.*)$", query, re.M)}
+    before = user_environment(wine, ("TEMP", "TMP"))
     try:
         set_user_environment(wine, {"TEMP": short, "TMP": short})
         started = time.time()
@@ -1576,6 +1592,229 @@ def killed_run(ctx):
             f"the tool wrote to its end once let go ({time.time() - released:.1f} s after, bound 60 s)")
     note(f"Wine's processes now: {wine_processes(wine)}")
     restart_removes_them(ctx, c, "killed-run-third", ours, before)
+    return c
+
+
+# --- what is written is what was checked, whatever happens to the file after the check -------
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()[:16] if data is not None else "none"
+
+
+def user_folder(ctx, name, image=True):
+    """A folder like the user's, made afresh: the program, the stand-in and (if asked) a good
+    image, ZEM_Drum.dfu."""
+    shutil.rmtree(name, ignore_errors=True)
+    name.mkdir(parents=True)
+    shutil.copy2(ctx.exes["app"], name)
+    shutil.copy2(ctx.exes["tool"], name)
+    if image:
+        dfu_image.write_good_image(name / "ZEM_Drum.dfu")
+    return name
+
+
+def read_back(path):
+    return path.read_bytes() if path.exists() else None
+
+
+# What is done to ZEM_Drum.dfu beside the program right after the click's check: by the stand-in,
+# first thing in its flashing run, so that it happens after the program read the file and
+# before the tool reads its copy, every time.
+AFTER_THE_CHECK = {
+    "cut": lambda image, size: f"cut:{size // 2}:{windows_path(image)}",
+    "damaged": lambda image, size: f"damage:{windows_path(image)}",
+}
+NOT_COPIED_TEXT = READY_TEXT + ["ZEM_Drum.dfu could not be copied for the update: free some disk space."]
+CHECKED_BYTES = list(AFTER_THE_CHECK) + ["scratch-locked", "not-copied", "nothing-run", "then-written"]
+
+
+def changed_after_the_check(ctx, c, road):
+    """ZEM_Drum.dfu cut in place, or replaced by a damaged copy, once the program has checked it:
+    the stand-in, reading the file it is given as dfu-util does, reads exactly the checked bytes,
+    and the update completes."""
+    wine, work = ctx.wine, ctx.work
+    folder = user_folder(ctx, work / f"checked-{road}")
+    image = folder / "ZEM_Drum.dfu"
+    checked = image.read_bytes()
+    record = work / f"read-{road}.bin"
+    steps = Checks(["window-appears", "asks-for-click", "update-on", "click-starts-run", "outcome"])
+    flash = f"{AFTER_THE_CHECK[road](image, len(checked))};read:{windows_path(record)};written"
+    run = start_awaited_write(ctx, steps, f"checked-{road}", folder, flash)
+    if run is None:
+        c.check(road, False, f"{road}: no write", [what for ok, what, _ in steps.results.values() if not ok])
+        return
+    p, found, win, tool_log, status_log, _, run_started = run
+    outcome = said(steps, "outcome", status_log, DONE_TEXT, 45, "the outcome", since=run_started)
+    now, read = image.read_bytes(), read_back(record)
+    c.check(road, outcome is not None and now != checked and read == checked and len(flash_runs(tool_log)) == 1,
+            f"{road} after the check: the tool read {len(read or b'')} bytes (SHA-256 {sha256(read)}), the checked "
+            f"{len(checked)} ({sha256(checked)}), and the file beside the program is {len(now)} bytes ({sha256(now)}) "
+            f"now; {len(flash_runs(tool_log))} flashing run(s); " + steps.results["outcome"][1],
+            steps.results["outcome"][2])
+    close_and_wait(wine, found, p)
+    stop(p)
+
+
+def chattr(path, flag):
+    out = subprocess.run(["chattr", flag, str(path)], capture_output=True, text=True)
+    return out.returncode == 0, out.stderr.strip()
+
+
+def copy_not_made(ctx, c):
+    """The scratch folder cannot take the image's copy (made immutable, as a full disk refuses
+    it): the click writes nothing, and the status says why; once it can, a click writes the
+    checked bytes."""
+    wine, work = ctx.wine, ctx.work
+    folder = user_folder(ctx, work / "checked-no-copy")
+    checked = (folder / "ZEM_Drum.dfu").read_bytes()
+    record = work / "read-no-copy.bin"
+    tool_log = work / "tool-checked-no-copy.log"
+    before = scratch_folders(wine)
+    started = time.time()
+    p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", "checked-no-copy", FAKE_DFU_PROBE="id-out;sleep:3000",
+                   FAKE_DFU_LOG=windows_path(tool_log), FAKE_DFU_FLASH=f"read:{windows_path(record)};written")
+    steps = Checks(["window-appears", "asks-for-click", "update-on"])
+    found = window_appears(steps, wine, started, work / "checked-no-copy.log")
+    win = found and Window(wine, found, PanelLayout(), ctx.artefacts, work)
+    ready = (win and said(steps, "asks-for-click", p.status_log, READY_TEXT, 30, "the status asks for a click on UPDATE")
+             and caption_on(steps, "update-on", win, "checked-no-copy-ready", 30))
+    ours = [wine.prefix / f for f in scratch_folders(wine) if f not in before]
+    locked, why = chattr(ours[0], "+i") if ready and len(ours) == 1 else (False, "")
+    try:
+        if not c.check("scratch-locked", locked, f"its scratch folder can take no file ({ours}, chattr +i {why})",
+                       [what for ok, what, _ in steps.results.values() if not ok]):
+            stop(p)
+            return
+        win.click_update()
+        clicked = time.time()
+        said(c, "not-copied", p.status_log, NOT_COPIED_TEXT, 30, "the click says the image could not be copied",
+             since=clicked)
+        # The text comes after the copy failed, and the write would have started before it.
+        c.check("nothing-run", not flash_runs(tool_log) and read_back(record) is None,
+                f"nothing was written: {len(flash_runs(tool_log))} flashing run(s), "
+                f"{'no image read' if read_back(record) is None else 'an image read'}")
+    finally:
+        if locked:
+            chattr(ours[0], "-i")
+    win.click_update()
+    clicked = time.time()
+    outcome = said(Checks(["outcome"]), "outcome", p.status_log, DONE_TEXT, 45, "", since=clicked)
+    read = read_back(record)
+    c.check("then-written", outcome is not None and read == checked and len(flash_runs(tool_log)) == 1,
+            f"once the folder takes it again, a click writes the checked bytes ({len(read or b'')} read, "
+            f"{'the checked ones' if read == checked else 'others'}) and completes "
+            f"({time.time() - clicked:.1f} s, bound 45 s; its status log)",
+            [f"{at:7.2f} s: {lines}" for at, lines in status_log_texts(p.status_log)[-4:]])
+    close_and_wait(wine, found, p)
+    stop(p)
+
+
+def checked_bytes(ctx):
+    c = Checks(CHECKED_BYTES)
+    ctx.wine.use_dpi(96)
+    print("--- the bytes checked are the bytes written: the file changed after the check, no room for the copy",
+          flush=True)
+    for road in AFTER_THE_CHECK:
+        changed_after_the_check(ctx, c, road)
+    copy_not_made(ctx, c)
+    return c
+
+
+# --- folder names outside the system's code page ---------------------------------------------
+
+# Wine takes the system code page from the Unix locale, as it is set for these runs
+# (LC_ALL=C.UTF-8): C, as an English locale, gives 1252, the code page of an English Windows.
+# In it these names have no narrow form: a program that hands the tool a narrow name gets
+# Windows' best fit ("Lukasz") or question marks. A sibling `Lukasz` holds another file, which
+# such a name would reach.
+CODE_PAGE_ENV = {"LC_ALL": "C.UTF-8"}
+SIBLING = "Lukasz"
+ODD_NAMES = {
+    # case: (the program's folder, the user folder under which TEMP and TMP lie, or None)
+    "folder Łukasz": ("Łukasz", None),
+    "folder Γιώργος": ("Γιώργος", None),
+    "folder 田中": ("田中", None),
+    "Temp under C:\\users\\Łukasz": ("plain", "Łukasz"),
+    "Temp under C:\\users\\田中": ("plain", "田中"),
+}
+# The release's dfu-util.exe itself, which opens its file by the narrow name: the name relative
+# to its working folder `Łukasz`, as the program gives it, reads the image there; the whole
+# name, as it was once given, reaches the sibling's file (this shows that the check can fail).
+REAL_TOOL_NAMES = {"real dfu-util.exe, the name relative to Łukasz": True,
+                   "real dfu-util.exe, the whole name (reaches the sibling)": False}
+
+
+def odd_name_write(ctx, c, case, folder, temp_user, odd):
+    wine, work = ctx.wine, ctx.work
+    folder = user_folder(ctx, odd / folder)
+    checked = (folder / "ZEM_Drum.dfu").read_bytes()
+    sibling = (odd / SIBLING / "ZEM_Drum.dfu").read_bytes()
+    name = "odd-" + hashlib.sha256(case.encode()).hexdigest()[:8]
+    record = work / f"read-{name}.bin"
+    temp = f"C:\\users\\{temp_user}\\Temp" if temp_user else None
+    steps = Checks(["window-appears", "asks-for-click", "update-on", "click-starts-run", "outcome"])
+    before = user_environment(wine, ("TEMP", "TMP"))
+    if temp:
+        (wine.prefix / "drive_c" / "users" / temp_user / "Temp").mkdir(parents=True, exist_ok=True)
+        set_user_environment(wine, {"TEMP": temp, "TMP": temp})
+    try:
+        run = start_awaited_write(ctx, steps, name, folder, f"read:{windows_path(record)};written", **CODE_PAGE_ENV)
+        if run is None:
+            c.check(case, False, f"{case}: no write", [what for ok, what, _ in steps.results.values() if not ok])
+            return
+        p, found, win, tool_log, status_log, _, run_started = run
+        outcome = said(steps, "outcome", status_log, DONE_TEXT, 45, "the outcome", since=run_started)
+        close_and_wait(wine, found, p)
+        stop(p)
+    finally:
+        if temp:
+            set_user_environment(wine, before)
+    read = read_back(record)
+    lines = tool_lines(tool_log, "-D")
+    args = lines[0][4:] if lines else []
+    cwd = lines[0][3][len("cwd="):] if lines else ""
+    noted = tool_log.read_text(encoding="utf-8", errors="replace") if tool_log.exists() else ""
+    code_page = (re.findall(r"codepage=(\d+)", noted) or ["none"])[0]
+    plain = all(ord(ch) < 128 for arg in args for ch in arg)
+    in_temp = temp is None or cwd.lower().startswith(temp.lower() + "\\zem-drum-updater-")
+    which = "the checked ones" if read == checked else "the sibling's" if read == sibling else "others"
+    c.check(case, outcome is not None and read == checked and code_page == "1252" and len(lines) == 1 and plain
+            and in_temp,
+            f"{case}: the tool read {len(read or b'')} bytes, {which}; code page {code_page}; its command line "
+            f"{'plain ASCII' if plain else 'not ASCII'}; its working folder {cwd}; " + steps.results["outcome"][1],
+            [f"arguments: {args}"] + steps.results["outcome"][2])
+
+
+def odd_name_real_tool(ctx, c, case, relative, odd):
+    folder = odd / "Łukasz"
+    tool = released(ctx) / "dfu-util.exe"
+    name = "ZEM_Drum.dfu" if relative else windows_path(folder / "ZEM_Drum.dfu")
+    cwd = folder if relative else ctx.work
+    args = ["-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-D", name, "-R", "-v"]
+    out = ctx.wine.run(["wine", str(tool)] + args, cwd=cwd, **CODE_PAGE_ENV)
+    # With -v it names a good image's suffix; a file without one gets a warning; no file, exit 66.
+    good = "DFU suffix version" in out.stdout and "Warning" not in out.stdout
+    sibling = "Invalid DFU suffix signature" in out.stdout
+    opened = "Could not open file" not in out.stdout
+    expected = (good and opened and out.returncode == 74) if relative else (sibling and out.returncode == 74)
+    c.check(case, expected,
+            f"{case}: exit {out.returncode}, {'the image read (its suffix named)' if good else 'the sibling read (no suffix)' if sibling else 'no image read' if not opened else 'something else read'}",
+            out.stdout.splitlines()[-8:])
+
+
+def odd_names(ctx):
+    c = Checks(list(ODD_NAMES) + list(REAL_TOOL_NAMES))
+    ctx.wine.use_dpi(96)
+    print("--- folder names outside the code page (1252): each write reads the checked bytes, never the sibling's",
+          flush=True)
+    odd = ctx.work / "odd names"
+    (odd / SIBLING).mkdir(parents=True, exist_ok=True)
+    (odd / SIBLING / "ZEM_Drum.dfu").write_bytes(os.urandom(990))
+    for case, (folder, temp_user) in ODD_NAMES.items():
+        odd_name_write(ctx, c, case, folder, temp_user, odd)
+    if ctx.release_zip is not None:
+        for case, relative in REAL_TOOL_NAMES.items():
+            odd_name_real_tool(ctx, c, case, relative, odd)
     return c
 
 
@@ -1777,6 +2016,18 @@ def test_killed_idle_folder(ctx, key):
 @pytest.mark.parametrize("key", KILLED_RUN)
 def test_killed_run_folder(ctx, key):
     ctx.run("killed-run", killed_run).verdict(key)
+
+
+@pytest.mark.parametrize("key", CHECKED_BYTES)
+def test_checked_bytes(ctx, key):
+    ctx.run("checked-bytes", checked_bytes).verdict(key)
+
+
+@pytest.mark.parametrize("key", list(ODD_NAMES) + list(REAL_TOOL_NAMES))
+def test_odd_names(ctx, key):
+    if key in REAL_TOOL_NAMES:
+        released(ctx)
+    ctx.run("odd-names", odd_names).verdict(key)
 
 
 # At each scale the prefix's LogPixels changes and Wine restarts: the cases go scale by scale.
