@@ -604,7 +604,7 @@ def update(ctx, dpi, app=None, crash=False):
                     "-D", "ZEM_Drum.dfu", "-R", "-v"]
         c.check("run-arguments", runs[0] == expected, "the run gets the thirteen arguments: " + " | ".join(expected),
                 [f"got ({len(runs[0])}): {' | '.join(runs[0])}"])
-        xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.05)
+        xscreen.wait_for(lambda: not running_writes(ctx), 30, 0.05)
         note(f"the flashing run's tool ended {time.time() - clicked:.1f} s after the click")
     # How long the outcome took, by the program's own clock: from the progress line to it.
     def run_took(outcome):
@@ -690,6 +690,11 @@ class ExitWatch:
 
 def running_tools(ctx):
     return wine_runs_of(ctx.wine.prefix, "dfu-util")
+
+
+def running_writes(ctx):
+    # The program probes again once a write has ended: its probes are no part of the write.
+    return wine_runs_of(ctx.wine.prefix, "dfu-util", "-D")
 
 
 SESSION_END = ["window-appears", "asks-for-click", "update-on", "click-starts-run", "refused", "write-goes-on", "closing-line",
@@ -1114,15 +1119,17 @@ def release_content(ctx):
     return c
 
 
-def wine_runs_of(prefix, name):
-    """Pids of the running processes with this name under this Wine prefix. (Wine starts a
-    program's child processes detached, so they are no children of its process.)"""
+def wine_runs_of(prefix, name, option=None):
+    """Pids of the running processes with this name under this Wine prefix (and this option
+    among their arguments, if given). (Wine starts a program's child processes detached, so they
+    are no children of its process.)"""
     mark = f"WINEPREFIX={prefix}".encode() + b"\0"
     pids = []
     for entry in Path("/proc").iterdir():
         if entry.name.isdigit():
             try:
-                if (entry / "comm").read_text().strip() == name and mark in (entry / "environ").read_bytes():
+                if ((entry / "comm").read_text().strip() == name and mark in (entry / "environ").read_bytes()
+                        and (option is None or option.encode() in (entry / "cmdline").read_bytes().split(b"\0"))):
                     pids.append(int(entry.name))
             except OSError:
                 continue
