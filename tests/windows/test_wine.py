@@ -435,7 +435,7 @@ def start_awaited_write(ctx, c, name, folder=None, flash=None, **extra):
         return None
     win.click_update()
     clicked = time.time()
-    going = (lambda: flash_runs(tool_log) and running_tools(ctx)) if awaited else (lambda: flash_runs(tool_log))
+    going = (lambda: flash_runs(tool_log) and running_tools(ctx, p)) if awaited else (lambda: flash_runs(tool_log))
     xscreen.wait_for(going, 30, 0.1)
     if not c.check("click-starts-run", going(),
                    f"a click on UPDATE starts the flashing run ({time.time() - clicked:.1f} s, bound 30 s)"):
@@ -604,7 +604,7 @@ def update(ctx, dpi, app=None, crash=False):
                     "-D", "ZEM_Drum.dfu", "-R", "-v"]
         c.check("run-arguments", runs[0] == expected, "the run gets the thirteen arguments: " + " | ".join(expected),
                 [f"got ({len(runs[0])}): {' | '.join(runs[0])}"])
-        xscreen.wait_for(lambda: not running_writes(ctx), 30, 0.05)
+        xscreen.wait_for(lambda: not running_writes(ctx, p), 30, 0.05)
         note(f"the flashing run's tool ended {time.time() - clicked:.1f} s after the click")
     # How long the outcome took, by the program's own clock: from the progress line to it.
     def run_took(outcome):
@@ -688,13 +688,16 @@ class ExitWatch:
         return self.p.returncode if self.at is not None else None
 
 
-def running_tools(ctx):
-    return wine_runs_of(ctx.wine.prefix, "dfu-util")
+def running_tools(ctx, p):
+    """The tool runs that program p started and that still run: only its own, so that a tool
+    left by another scenario's program (a probe stranded when that program was killed) counts
+    for none but that one."""
+    return wine_runs_of(ctx.wine.prefix, "dfu-util", program=p)
 
 
-def running_writes(ctx):
+def running_writes(ctx, p):
     # The program probes again once a write has ended: its probes are no part of the write.
-    return wine_runs_of(ctx.wine.prefix, "dfu-util", "-D")
+    return wine_runs_of(ctx.wine.prefix, "dfu-util", "-D", program=p)
 
 
 SESSION_END = ["window-appears", "asks-for-click", "update-on", "click-starts-run", "refused", "write-goes-on", "closing-line",
@@ -714,7 +717,7 @@ def session_end_during_write(ctx):
 
     answer, took = query_end_session(ctx)
     since = time.time() - run_started
-    tools = running_tools(ctx)
+    tools = running_tools(ctx, p)
     c.check("refused", answer == 0,
             f"during the write, WM_QUERYENDSESSION is answered FALSE ({answer}, {took:.1f} s; "
             f"{since:.1f} s into the run)")
@@ -726,9 +729,9 @@ def session_end_during_write(ctx):
     # The outcome, then the end: the window may go soon after the outcome has been shown.
     asked.touch()
     let_go = time.time()
-    xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
+    xscreen.wait_for(lambda: not running_tools(ctx, p), 60, 0.1)
     write_ended = time.time()
-    c.check("tool-ran-to-its-end", not running_tools(ctx) and p.poll() is None,
+    c.check("tool-ran-to-its-end", not running_tools(ctx, p) and p.poll() is None,
             f"the stand-in wrote to its end once let go ({write_ended - let_go:.1f} s after, bound 60 s; its run "
             f"lasted {write_ended - run_started:.1f} s), the program waiting meanwhile")
     # The program ends by itself 3 s after the outcome shows: what it showed is read from its
@@ -771,7 +774,7 @@ def close_question(ctx):
         return wine.find_window(QUESTION_TITLE, 30)
 
     def going():
-        return p.poll() is None and running_tools(ctx)
+        return p.poll() is None and running_tools(ctx, p)
 
     asked = time.time()
     box = ask()
@@ -791,7 +794,7 @@ def close_question(ctx):
     c.check("escape-keeps", gone and going(),
             f"Escape closes the box and keeps updating ({time.time() - run_started:.1f} s into the run; "
             f"box {'gone' if gone else 'still there'}, program {'running' if p.poll() is None else 'ended'}, "
-            f"{len(running_tools(ctx))} tool run(s))")
+            f"{len(running_tools(ctx, p))} tool run(s))")
 
     # Its close box (or Alt+F4): the close request to the box's own window.
     box = ask()
@@ -804,9 +807,9 @@ def close_question(ctx):
 
     answered.touch()
     let_go = time.time()
-    xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
+    xscreen.wait_for(lambda: not running_tools(ctx, p), 60, 0.1)
     write_ended = time.time()
-    c.check("tool-ran-to-its-end", not running_tools(ctx),
+    c.check("tool-ran-to-its-end", not running_tools(ctx, p),
             f"the stand-in wrote to its end once let go ({write_ended - let_go:.1f} s after, bound 60 s)")
     done = xscreen.wait_for(lambda: any(reads(DONE_TEXT)(lines) for _, lines in status_log_texts(status_log)), 60, 0.2)
     shown = status_log_texts(status_log)
@@ -828,8 +831,8 @@ def close_question(ctx):
                                      30, 0.1)
     if ready and win.wait_for_enabled_caption("close-question-stop-ready", 30):
         win.click_update()
-        xscreen.wait_for(lambda: flash_runs(tool_log) and running_tools(ctx), 30, 0.1)
-    box = running_tools(ctx) and ask()
+        xscreen.wait_for(lambda: flash_runs(tool_log) and running_tools(ctx, p), 30, 0.1)
+    box = running_tools(ctx, p) and ask()
     words = []
     if box:
         rect = xscreen.window_rect(wine.d, box)
@@ -840,7 +843,7 @@ def close_question(ctx):
             wine.click(rect[0] + x + w // 2, rect[1] + y + h // 2)
     clicked = time.time()
     code = wait_for_exit(p, 60)
-    gone = xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.1)
+    gone = xscreen.wait_for(lambda: not running_tools(ctx, p), 30, 0.1)
     c.check("stop-ends-with-1", box and code == 1 and gone,
             f"its stop button ends the program with exit code 1, and the write ({'asked' if box else 'no question'}; "
             f"exit {code} {time.time() - clicked:.1f} s after the click, bound 60 s; "
@@ -892,7 +895,7 @@ def question_keys(ctx):
         pressed = time.time()
         if does == STOP:
             code = wait_for_exit(p, 30)
-            gone = xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.1)
+            gone = xscreen.wait_for(lambda: not running_tools(ctx, p), 30, 0.1)
             c.check(keys, code == 1 and gone,
                     f"{keys} stops: exit code {code} ({time.time() - pressed:.1f} s after the keys, bound 30 s), "
                     f"tool {'gone' if gone else 'still running'}")
@@ -903,9 +906,9 @@ def question_keys(ctx):
         else:
             time.sleep(1)
             asked = wine.count_windows(QUESTION_TITLE) == 1
-        going = p.poll() is None and bool(running_tools(ctx))
+        going = p.poll() is None and bool(running_tools(ctx, p))
         let_go.touch()
-        ended = xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
+        ended = xscreen.wait_for(lambda: not running_tools(ctx, p), 60, 0.1)
         left = not xscreen.wait_for(lambda: wine.count_windows(QUESTION_TITLE) == 0, 30, 0.1)
         # Closed once the program has shown the outcome (its status log): the tool's end is seen
         # by the program a moment after it is seen here, and a close before that asks again.
@@ -1119,16 +1122,20 @@ def release_content(ctx):
     return c
 
 
-def wine_runs_of(prefix, name, option=None):
+def wine_runs_of(prefix, name, option=None, program=None):
     """Pids of the running processes with this name under this Wine prefix (and this option
-    among their arguments, if given). (Wine starts a program's child processes detached, so they
-    are no children of its process.)"""
-    mark = f"WINEPREFIX={prefix}".encode() + b"\0"
+    among their arguments, and started by this program, if given: a tool has its program's
+    environment, and so its status log). (Wine starts a program's child processes detached, so
+    they are no children of its process.)"""
+    marks = [f"WINEPREFIX={prefix}".encode() + b"\0"]
+    if program is not None:
+        marks.append(f"ZEM_STATUS_LOG={windows_path(program.status_log)}".encode() + b"\0")
     pids = []
     for entry in Path("/proc").iterdir():
         if entry.name.isdigit():
             try:
-                if ((entry / "comm").read_text().strip() == name and mark in (entry / "environ").read_bytes()
+                if ((entry / "comm").read_text().strip() == name
+                        and all(mark in (entry / "environ").read_bytes() for mark in marks)
                         and (option is None or option.encode() in (entry / "cmdline").read_bytes().split(b"\0"))):
                     pids.append(int(entry.name))
             except OSError:
@@ -1145,15 +1152,15 @@ class ProbeWatch:
     """The distinct dfu-util runs seen from its making on, on a thread of its own (so that none
     is missed while the test reads the window)."""
 
-    def __init__(self, wine):
-        self.wine, self.seen, self.started = wine, set(), time.time()
+    def __init__(self, wine, program):
+        self.wine, self.program, self.seen, self.started = wine, program, set(), time.time()
         self.done = threading.Event()
         self.thread = threading.Thread(target=self._watch, daemon=True)
         self.thread.start()
 
     def _watch(self):
         while not self.done.is_set():
-            self.seen.update(wine_runs_of(self.wine.prefix, "dfu-util"))
+            self.seen.update(wine_runs_of(self.wine.prefix, "dfu-util", program=self.program))
             time.sleep(0.02)
 
     def wait_for(self, count, seconds):
@@ -1243,7 +1250,7 @@ def release_run(ctx, folder):
     cwd.mkdir()
     started = time.time()
     p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", "release", cwd=cwd)
-    probes = ProbeWatch(wine)
+    probes = ProbeWatch(wine, p)
     found = window_appears(c, wine, started, work / "release.log", "the window appears")
     if found is not None:
         # With no MIDI port the program probes once a second too: a device left in its
@@ -1356,14 +1363,14 @@ def harness_real_tool(ctx, folder):
     p = wine.start(harness_dir / "ZEMWineHarness.exe", "harness-real-tool")
     found = window_appears(c, wine, started, work / "harness-real-tool.log", "the harness window appears")
     if found is not None:
-        seen, took = ProbeWatch(wine).wait_for(4, PROBES_WITHIN)
+        seen, took = ProbeWatch(wine, p).wait_for(4, PROBES_WITHIN)
         c.check("probes", seen >= 4, f"it probes with the real dfu-util.exe once a second ({seen} runs seen, "
                                      f"4 needed, in {took:.1f} s; bound {PROBES_WITHIN} s)")
         expected = ["Waiting for connection...", "MIDI connection established.", "Entering Bootloader Mode..."]
         said(c, "waiting", p.status_log, expected, 10, "it keeps waiting for the bootloader")
         c.check("still-runs", p.poll() is None, "the program still runs")
         # Closed while a probe runs, as a user may do at any time.
-        xscreen.wait_for(lambda: wine_runs_of(wine.prefix, "dfu-util"), 3, 0.02)
+        xscreen.wait_for(lambda: wine_runs_of(wine.prefix, "dfu-util", program=p), 3, 0.02)
         code = close_and_wait(wine, found, p)
         c.check("close-during-probe", code == 0, f"closing the window during a probe ends it with exit code 0 (exit {code}, {closed_in(wine)})")
     stop(p)
@@ -1533,7 +1540,7 @@ def killed_idle(ctx):
     ours = [f for f in scratch_folders(wine) if f not in before]
     code = kill_hard(ctx, p)
     c.check("killed", code is not None, f"the program is killed (TerminateProcess; exit {code})")
-    xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.1)
+    xscreen.wait_for(lambda: not running_tools(ctx, p), 30, 0.1)
     time.sleep(2)
     c.check("folder-left", len(ours) == 1 and all(f in scratch_folders(wine) for f in ours),
             f"its scratch folder is left behind: {ours}", [f"now: {scratch_folders(wine)}"])
@@ -1574,7 +1581,7 @@ def killed_run(ctx):
     ours = [f for f in scratch_folders(wine) if f not in before]
     code = kill_hard(ctx, p)
     c.check("killed", code is not None, f"the program is killed (TerminateProcess; exit {code})")
-    c.check("write-goes-on", running_tools(ctx), f"the write goes on ({len(running_tools(ctx))} tool run(s))")
+    c.check("write-goes-on", running_tools(ctx, p), f"the write goes on ({len(running_tools(ctx, p))} tool run(s))")
     c.check("folder-left", len(ours) == 1 and scratch_folders(wine) == sorted(before + ours),
             f"its scratch folder is left behind: {ours}", [f"now: {scratch_folders(wine)}"])
 
@@ -1583,7 +1590,7 @@ def killed_run(ctx):
     again = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "killed-run-again",
                        FAKE_DFU_LOG=windows_path(work / "tool-killed-run-again.log"))
     found = wine.find_window(xscreen.TITLE, 60)
-    still = running_tools(ctx)
+    still = running_tools(ctx, p)
     now = scratch_folders(wine)
     c.check("restart-keeps-held", found is not None and still and all(f in now for f in ours),
             f"started again while the tool writes ({time.time() - started:.1f} s), the folder stays: "
@@ -1594,8 +1601,8 @@ def killed_run(ctx):
 
     let_go.touch()
     released = time.time()
-    xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
-    c.check("tool-ended", not running_tools(ctx),
+    xscreen.wait_for(lambda: not running_tools(ctx, p), 60, 0.1)
+    c.check("tool-ended", not running_tools(ctx, p),
             f"the tool wrote to its end once let go ({time.time() - released:.1f} s after, bound 60 s)")
     note(f"Wine's processes now: {wine_processes(wine)}")
     restart_removes_them(ctx, c, "killed-run-third", ours, before)
