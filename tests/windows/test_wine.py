@@ -1660,10 +1660,13 @@ def changed_after_the_check(ctx, c, road):
     p, found, win, tool_log, status_log, _, run_started = run
     outcome = said(steps, "outcome", status_log, DONE_TEXT, 45, "the outcome", since=run_started)
     now, read = image.read_bytes(), read_back(record)
+    note(f"SHA-256: the checked bytes {sha256(checked)}, what the tool read {sha256(read)}, "
+         f"the file beside the program now {sha256(now)}")
     c.check(road, outcome is not None and now != checked and read == checked and len(flash_runs(tool_log)) == 1,
-            f"{road} after the check: the tool read {len(read or b'')} bytes (SHA-256 {sha256(read)}), the checked "
-            f"{len(checked)} ({sha256(checked)}), and the file beside the program is {len(now)} bytes ({sha256(now)}) "
-            f"now; {len(flash_runs(tool_log))} flashing run(s); " + steps.results["outcome"][1],
+            f"{road} after the check: the tool read {len(read or b'')} bytes, "
+            f"{'the checked ones' if read == checked else 'not the checked ones'} ({len(checked)}), and the file "
+            f"beside the program is {len(now)} bytes{'' if now != checked else ', unchanged'} now; "
+            f"{len(flash_runs(tool_log))} flashing run(s); " + steps.results["outcome"][1],
             steps.results["outcome"][2])
     close_and_wait(wine, found, p)
     stop(p)
@@ -1792,11 +1795,13 @@ def odd_name_write(ctx, c, case, folder, temp_user, odd):
     plain = all(ord(ch) < 128 for arg in args for ch in arg)
     in_temp = temp is None or cwd.lower().startswith(temp.lower() + "\\zem-drum-updater-")
     which = "the checked ones" if read == checked else "the sibling's" if read == sibling else "others"
+    note(f"its working folder: {cwd}; SHA-256: the checked bytes {sha256(checked)}, what the tool read {sha256(read)}")
     c.check(case, outcome is not None and read == checked and code_page == "1252" and len(lines) == 1 and plain
             and in_temp,
             f"{case}: the tool read {len(read or b'')} bytes, {which}; code page {code_page}; its command line "
-            f"{'plain ASCII' if plain else 'not ASCII'}; its working folder {cwd}; " + steps.results["outcome"][1],
-            [f"arguments: {args}"] + steps.results["outcome"][2])
+            f"{'plain ASCII' if plain else 'not ASCII'}; its working folder "
+            f"{'the scratch folder under that TEMP' if temp and in_temp else 'not under that TEMP' if temp else 'in TEMP'}; "
+            + steps.results["outcome"][1], [f"arguments: {args}", f"working folder: {cwd}"] + steps.results["outcome"][2])
 
 
 def odd_name_real_tool(ctx, c, case, relative, odd):
