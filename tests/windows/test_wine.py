@@ -307,16 +307,30 @@ class Window:
         return self.last_status
 
     def wait_for_status(self, name, expected, seconds):
-        """Until the status reads the expected lines (or meets the test, if it is one)."""
-        end = time.time() + seconds
+        """Until the status frame reads the expected lines (or meets the test, if it is one):
+        (whether it did, seconds from the start to the shot that read it, or to the last shot;
+        seconds spent in OCR). The bound is on when a shot was taken, not on how long OCR takes
+        to read it (on a loaded machine one reading can take longer than the bound): the window
+        is grabbed every 0.1 s, read again whenever its status area has changed, and a shot taken
+        after the bound ends the wait unread."""
+        started = time.time()
+        end, last, reading = started + seconds, None, 0.0
         while True:
-            self.shot(name)
-            lines = self.status()
-            if expected(lines) if callable(expected) else lines == expected:
-                return True
-            if time.time() > end:
-                return False
-            time.sleep(0.5)
+            taken = time.time()
+            if taken > end and last is not None:
+                return False, taken - started, reading
+            shot = Shot.grab(self.wine.d, self.rect)
+            area = shot.crop(self.layout.status_area).rgb
+            if area != last:
+                last = area
+                self.last = shot
+                self.last_file = shot.save(self.artefacts / f"{name}.png")
+                read_from = time.time()
+                lines = self.status()
+                reading += time.time() - read_from
+                if expected(lines) if callable(expected) else lines == expected:
+                    return True, taken - started, reading
+            time.sleep(0.1)
 
     def caption_darkest(self):
         return self.last.darkest(self.layout.caption)
@@ -367,10 +381,9 @@ def said(c, key, status_log, expected, seconds, what, since=None):
 def drawn(c, key, win, name, expected, seconds, what, shown_as=None):
     """Once the status log has the text: until the status frame shows it, read back whole (the
     check `key`, about the screen itself)."""
-    started = time.time()
-    ok = win.wait_for_status(name, expected, seconds)
-    c.check(key, ok, f"{what} ({time.time() - started:.1f} s after its status log had it, bound {seconds} s)",
-            win.status_details(shown_as or expected))
+    ok, took, reading = win.wait_for_status(name, expected, seconds)
+    c.check(key, ok, f"{what} (in a shot {took:.1f} s after its status log had it, bound {seconds} s; "
+                     f"OCR took {reading:.1f} s)", win.status_details(shown_as or expected))
     return ok
 
 
