@@ -112,12 +112,17 @@ def windows_path(path):
     return "Z:" + str(path).replace("/", "\\")
 
 
-def tool_runs(log, option):
-    # The stand-in logs pid, stdout, stderr and cwd, then the arguments, tab-separated.
+def tool_lines(log, option):
+    """The stand-in's log lines of the runs with this option, split: pid, stdout, stderr and the
+    working folder ("cwd=..."), then the arguments (UTF-8: on Windows as the program gave them)."""
     if not log.exists():
         return []
-    return [line.split("\t")[4:] for line in log.read_text(errors="replace").splitlines()
+    return [line.split("\t") for line in log.read_text(encoding="utf-8", errors="replace").splitlines()
             if f"\t{option}\t" in line]
+
+
+def tool_runs(log, option):
+    return [fields[4:] for fields in tool_lines(log, option)]
 
 
 def flash_runs(log):
@@ -185,9 +190,14 @@ class Wine:
         return result
 
     def start(self, exe, log_name, cwd=None, **extra):
+        """Starts a program; it records every status text it shows in its status log
+        (ZEM_STATUS_LOG, `p.status_log`), which the checks of what it said read."""
         log = open(self.work / f"{log_name}.log", "wb")
+        status_log = self.work / f"status-{log_name}.log"
+        extra.setdefault("ZEM_STATUS_LOG", windows_path(status_log))
         p = subprocess.Popen(["wine", str(exe)], env=dict(self.env, **extra), cwd=cwd or exe.parent,
                              stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+        p.status_log = status_log
         self.programs.append(p)
         return p
 
@@ -297,16 +307,30 @@ class Window:
         return self.last_status
 
     def wait_for_status(self, name, expected, seconds):
-        """Until the status reads the expected lines (or meets the test, if it is one)."""
-        end = time.time() + seconds
+        """Until the status frame reads the expected lines (or meets the test, if it is one):
+        (whether it did, seconds from the start to the shot that read it, or to the last shot;
+        seconds spent in OCR). The bound is on when a shot was taken, not on how long OCR takes
+        to read it (on a loaded machine one reading can take longer than the bound): the window
+        is grabbed every 0.1 s, read again whenever its status area has changed, and a shot taken
+        after the bound ends the wait unread."""
+        started = time.time()
+        end, last, reading = started + seconds, None, 0.0
         while True:
-            self.shot(name)
-            lines = self.status()
-            if expected(lines) if callable(expected) else lines == expected:
-                return True
-            if time.time() > end:
-                return False
-            time.sleep(0.5)
+            taken = time.time()
+            if taken > end and last is not None:
+                return False, taken - started, reading
+            shot = Shot.grab(self.wine.d, self.rect)
+            area = shot.crop(self.layout.status_area).rgb
+            if area != last:
+                last = area
+                self.last = shot
+                self.last_file = shot.save(self.artefacts / f"{name}.png")
+                read_from = time.time()
+                lines = self.status()
+                reading += time.time() - read_from
+                if expected(lines) if callable(expected) else lines == expected:
+                    return True, taken - started, reading
+            time.sleep(0.1)
 
     def caption_darkest(self):
         return self.last.darkest(self.layout.caption)
@@ -335,6 +359,48 @@ def button_caption(window):
     return xscreen.read_text(window.last.crop((x, y, w, h)), window.work / "button-crop.png", 3)
 
 
+def meets(expected, lines):
+    return expected(lines) if callable(expected) else lines == expected
+
+
+def said(c, key, status_log, expected, seconds, what, since=None):
+    """Until the program's status log holds a text that meets expected (its lines, or a test of
+    them): the check `key`, its time (from `since`, else from now) beside its bound. What the
+    program said is read from what it recorded, never from a screenshot racing its paint.
+    Returns (seconds since the program's start at which it recorded the text, its lines), or
+    None."""
+    since = since or time.time()
+    hit = xscreen.wait_for(lambda: next(((at, lines) for at, lines in status_log_texts(status_log)
+                                         if meets(expected, lines)), None), max(0.0, since + seconds - time.time()), 0.1)
+    shown = status_log_texts(status_log)
+    c.check(key, hit is not None, f"{what} ({time.time() - since:.1f} s, bound {seconds} s; its status log)",
+            ["its status log, last texts:"] + [f"  {at:7.2f} s: {' | '.join(lines)}" for at, lines in shown[-8:]])
+    return hit
+
+
+def drawn(c, key, win, name, expected, seconds, what, shown_as=None):
+    """Once the status log has the text: until the status frame shows it, read back whole (the
+    check `key`, about the screen itself)."""
+    ok, took, reading = win.wait_for_status(name, expected, seconds)
+    c.check(key, ok, f"{what} (in a shot {took:.1f} s after its status log had it, bound {seconds} s; "
+                     f"OCR took {reading:.1f} s)", win.status_details(shown_as or expected))
+    return ok
+
+
+def caption_on(c, key, win, name, seconds):
+    """Once the status log asks for the click: until UPDATE's caption is drawn near-black."""
+    started = time.time()
+    on = win.wait_for_enabled_caption(name, seconds)
+    c.check(key, on, f"UPDATE turns on: its caption is near-black ({time.time() - started:.1f} s after its status "
+                     f"log asked for the click, bound {seconds} s)", [f"darkest caption pixel {win.caption_darkest()}"])
+    return on
+
+
+def first_at(texts, test):
+    """The time the program recorded the first text that meets the test, or None."""
+    return next((at for at, lines in texts if test(lines)), None)
+
+
 # --- the runs: each a scenario, its checks recorded under their keys -------------------------
 
 def begin(ctx, keys, dpi, title):
@@ -354,44 +420,45 @@ def window_appears(c, wine, started, log, what=f"a window titled '{xscreen.TITLE
     return found
 
 
-def start_awaited_write(ctx, c, name):
+def start_awaited_write(ctx, c, name, folder=None, flash=None, **extra):
     """The program started with its status log and the stand-in whose write goes on until the
-    test creates a file (the let-go file), however long that takes; its window found, UPDATE on
-    and clicked, the flashing run going: the checks "window-appears", "update-on" and
-    "click-starts-run". Returns (program, window id, Window, tool log, status log, let-go file,
-    the run's start), or None once one of them has failed (the program then stopped)."""
+    test creates a file (the let-go file), however long that takes (or, given `flash`, does
+    that); its window found, the click asked for (its status log), UPDATE on and clicked, the
+    flashing run going (given `flash`, logged): the checks "window-appears", "asks-for-click",
+    "update-on" and "click-starts-run". Returns (program, window id, Window, tool log, status
+    log, let-go file, the run's start), or None once one of them has failed (the program then
+    stopped)."""
     wine, work = ctx.wine, ctx.work
     tool_log = work / f"tool-{name}.log"
-    status_log = work / f"status-{name}.log"
     let_go = work / f"{name}-let-go"
     started = time.time()
-    p = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", f"app-{name}",
-                   FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log),
-                   FAKE_DFU_FLASH=f"out:Download\\t[==   ]  10%;await:{windows_path(let_go)};written",
-                   ZEM_STATUS_LOG=windows_path(status_log))
+    awaited = flash is None
+    flash = flash or f"out:Download\\t[==   ]  10%;await:{windows_path(let_go)};written"
+    p = wine.start((folder or ctx.folders["app"]) / "ZEMDrumFirmwareUpdater.exe", f"app-{name}",
+                   FAKE_DFU_PROBE="id-out;sleep:3000", FAKE_DFU_LOG=windows_path(tool_log), FAKE_DFU_FLASH=flash, **extra)
+    status_log = p.status_log
     found = window_appears(c, wine, started, work / f"app-{name}.log")
     if found is None:
         stop(p)
         return None
     win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-    started = time.time()
-    if not c.check("update-on", win.wait_for_enabled_caption(f"{name}-ready", 30),
-                   f"UPDATE turns on ({time.time() - started:.1f} s, bound 30 s)",
-                   [f"darkest caption pixel {win.caption_darkest()}"]):
+    if not (said(c, "asks-for-click", status_log, READY_TEXT, 30, "the status asks for a click on UPDATE")
+            and caption_on(c, "update-on", win, f"{name}-ready", 30)):
         stop(p)
         return None
     win.click_update()
     clicked = time.time()
-    xscreen.wait_for(lambda: flash_runs(tool_log) and running_tools(ctx), 30, 0.1)
-    if not c.check("click-starts-run", flash_runs(tool_log) and running_tools(ctx),
+    going = (lambda: flash_runs(tool_log) and running_tools(ctx, p)) if awaited else (lambda: flash_runs(tool_log))
+    xscreen.wait_for(going, 30, 0.1)
+    if not c.check("click-starts-run", going(),
                    f"a click on UPDATE starts the flashing run ({time.time() - clicked:.1f} s, bound 30 s)"):
         stop(p)
         return None
     return p, found, win, tool_log, status_log, let_go, time.time()
 
 
-FIRST_WINDOW = ["window-appears", "client-area", "title-line", "status-frame", "update-off", "status-waiting",
-                "second-start-ends", "one-window-stays"]
+FIRST_WINDOW = ["window-appears", "client-area", "status-waiting", "waiting-drawn", "title-line", "status-frame",
+                "update-off", "second-start-ends", "one-window-stays"]
 
 
 def first_window(ctx):
@@ -405,17 +472,16 @@ def first_window(ctx):
         return c
     win = Window(wine, found, layout, ctx.artefacts, work)
     c.check("client-area", win.rect[2:] == layout.size, f"its client area is 700 x 400 (is {win.rect[2]} x {win.rect[3]})")
-    started = time.time()
-    win.wait_for_status("window", ["Waiting for connection..."], 10)
-    waited = time.time() - started
-    note(f"screenshot: {win.last_file}")
-    c.check("title-line", shows(xscreen.title_line_exact(win.last, layout)), "the title line is orange, one pixel high, across at y = 70")
-    c.check("status-frame", shows(xscreen.frame_ok(win.last, layout)), "the status frame is orange on all four sides")
-    darkest = win.caption_darkest()
-    c.check("update-off", darkest >= 90, f"UPDATE is off: its caption is greyed ({darkest})")
-    c.check("status-waiting", win.last_status == ["Waiting for connection..."],
-            f"the status frame reads 'Waiting for connection...' ({waited:.1f} s, bound 10 s)",
-            win.status_details(["Waiting for connection..."]))
+    waiting = ["Waiting for connection..."]
+    if said(c, "status-waiting", p.status_log, waiting, 10, "the status reads 'Waiting for connection...'"):
+        # The screenshot of the drawn text is the one the window's checks read.
+        drawn(c, "waiting-drawn", win, "window", waiting, 10, "the status frame shows it")
+        note(f"screenshot: {win.last_file}")
+    if win.last is not None:
+        c.check("title-line", shows(xscreen.title_line_exact(win.last, layout)), "the title line is orange, one pixel high, across at y = 70")
+        c.check("status-frame", shows(xscreen.frame_ok(win.last, layout)), "the status frame is orange on all four sides")
+        darkest = win.caption_darkest()
+        c.check("update-off", darkest >= 90, f"UPDATE is off: its caption is greyed ({darkest})")
 
     print("--- a second start while the first runs", flush=True)
     started = time.time()
@@ -450,7 +516,7 @@ def reads(expected):
     return lambda lines: " ".join(lines) == " ".join(expected)
 
 
-FAULT_LINES = ["window-appears", "both-lines"]
+FAULT_LINES = ["window-appears", "both-said", "both-lines"]
 
 
 def fault_lines(ctx, dpi):
@@ -466,21 +532,20 @@ def fault_lines(ctx, dpi):
     if found is not None:
         win = Window(wine, found, PanelLayout(dpi / 96), ctx.artefacts, work)
         tag = "" if dpi == 96 else f"dpi{dpi}-"
-        started = time.time()
-        c.check("both-lines", win.wait_for_status(f"{tag}faults", FAULT_TEXT, 20),
-                f"both lines, whole, inside the frame ({time.time() - started:.1f} s, bound 20 s)",
-                win.status_details(FAULT_TEXT))
-        note(f"screenshot: {win.last_file}")
+        if said(c, "both-said", p.status_log, FAULT_TEXT, 20, "the status names the missing tool and firmware"):
+            drawn(c, "both-lines", win, f"{tag}faults", FAULT_TEXT, 20, "both lines, whole, inside the frame")
+            note(f"screenshot: {win.last_file}")
         close_and_wait(wine, found, p)
     stop(p)
     return c
 
 
 def update_keys(dpi, crash=False):
-    keys = ["window-appears"] + (["client-area"] if dpi != 96 else []) + ["update-on", "asks-for-click"]
-    keys += ["title-line", "status-frame", "button-where"] if dpi != 96 else []
+    keys = ["window-appears"] + (["client-area"] if dpi != 96 else []) + ["asks-for-click", "update-on"]
+    keys += ["ready-drawn", "title-line", "status-frame", "button-where"] if dpi != 96 else []
     keys += ["no-run-before-click"] + (["probe-arguments"] if crash else []) + ["click-starts-run", "run-arguments"]
     keys += ["failure-text", "failure-timing"] if crash else ["success-text", "success-timing"]
+    keys += ["success-drawn"] if dpi != 96 and not crash else []
     keys += ["one-run"]
     keys += ["session-end-answered", "session-end-quits"] if dpi == 96 and not crash else []
     return keys
@@ -518,16 +583,13 @@ def update(ctx, dpi, app=None, crash=False):
         c.check("client-area", abs(win.rect[2] - w) <= 1 and abs(win.rect[3] - h) <= 1,
                 f"its client area is {w} x {h} to a pixel (is {win.rect[2]} x {win.rect[3]})")
 
-    started = time.time()
-    on = win.wait_for_enabled_caption(f"{tag}ready", 30)
-    c.check("update-on", on, f"UPDATE turns on: its caption is near-black ({time.time() - started:.1f} s, bound 30 s)",
-            [f"darkest caption pixel {win.caption_darkest()}"])
-    started = time.time()
-    c.check("asks-for-click", win.wait_for_status(f"{tag}ready", READY_TEXT, 20),
-            f"the status frame asks for a click on UPDATE ({time.time() - started:.1f} s, bound 20 s)",
-            win.status_details(READY_TEXT))
+    if not (said(c, "asks-for-click", p.status_log, READY_TEXT, 30, "the status asks for a click on UPDATE")
+            and caption_on(c, "update-on", win, f"{tag}ready", 30)):
+        stop(p)
+        return c
     note(f"screenshot: {win.last_file}")
-    if dpi != 96:
+    if dpi != 96 and drawn(c, "ready-drawn", win, f"{tag}ready", READY_TEXT, 20,
+                           "every line of it read back whole from the frame, scaled"):
         c.check("title-line", shows(xscreen.title_line_scaled(win.last, layout)),
                 f"the title line: across at y = 70 x {layout.scale:g}")
         c.check("status-frame", shows(xscreen.frame_ok(win.last, layout)), "the status frame is orange on all four sides, scaled")
@@ -555,22 +617,31 @@ def update(ctx, dpi, app=None, crash=False):
                     "-D", "ZEM_Drum.dfu", "-R", "-v"]
         c.check("run-arguments", runs[0] == expected, "the run gets the thirteen arguments: " + " | ".join(expected),
                 [f"got ({len(runs[0])}): {' | '.join(runs[0])}"])
-        xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.05)
+        xscreen.wait_for(lambda: not running_writes(ctx, p), 30, 0.05)
         note(f"the flashing run's tool ended {time.time() - clicked:.1f} s after the click")
+    # How long the outcome took, by the program's own clock: from the progress line to it.
+    def run_took(outcome):
+        begun = first_at(status_log_texts(p.status_log), lambda lines: "Firmware update in progress..." in lines)
+        return outcome[0] - begun if begun is not None else -1
+
     if crash:
-        if c.check("failure-text", win.wait_for_status(f"{tag}failed", failed_text, 45),
-                   f"the crash (exit code 0xC0000005) shows as 'Firmware update failed.' "
-                   f"({time.time() - clicked:.1f} s after the click, bound 45 s)",
-                   win.status_details(READY_TEXT + ["Firmware update in progress...", "Firmware update failed.",
-                                                    "(a cause, or none)", "Restart the program."])):
-            took = time.time() - clicked
-            c.check("failure-timing", 4 <= took <= 45, f"the failure text follows about 5 s after the run (after {took:.0f} s)")
-    elif c.check("success-text", win.wait_for_status(f"{tag}updated", DONE_TEXT, 45),
-                 f"the success text follows the run ({time.time() - clicked:.1f} s after the click, bound 45 s)",
-                 win.status_details(DONE_TEXT)):
-        took = time.time() - clicked
-        c.check("success-timing", 9 <= took <= 45, f"the success text follows about 10 s after the run (after {took:.0f} s)")
-    note(f"screenshot: {win.last_file}")
+        outcome = said(c, "failure-text", p.status_log, failed_text, 45,
+                       "the crash (exit code 0xC0000005) shows as 'Firmware update failed.' after the click", since=clicked)
+        if outcome:
+            took = run_took(outcome)
+            c.check("failure-timing", 4 <= took <= 45,
+                    f"the failure text follows about 5 s after the run's start (after {took:.1f} s; its status log)")
+    else:
+        outcome = said(c, "success-text", p.status_log, DONE_TEXT, 45, "the success text follows the run, after the click",
+                       since=clicked)
+        if outcome:
+            took = run_took(outcome)
+            c.check("success-timing", 9 <= took <= 45,
+                    f"the success text follows about 10 s after the run's start (after {took:.1f} s; its status log)")
+        if outcome and dpi != 96:
+            drawn(c, "success-drawn", win, f"{tag}updated", DONE_TEXT, 20,
+                  "every line of it read back whole from the frame, scaled")
+            note(f"screenshot: {win.last_file}")
     c.check("one-run", len(flash_runs(tool_log)) == 1, "the update made exactly one flashing run")
     if "session-end-answered" in c.keys and c.results.get("success-text", (False,))[0]:
         # What Windows asks before a log-off or shut-down, once the write is over: yes, at once.
@@ -630,11 +701,19 @@ class ExitWatch:
         return self.p.returncode if self.at is not None else None
 
 
-def running_tools(ctx):
-    return wine_runs_of(ctx.wine.prefix, "dfu-util")
+def running_tools(ctx, p):
+    """The tool runs that program p started and that still run: only its own, so that a tool
+    left by another scenario's program (a probe stranded when that program was killed) counts
+    for none but that one."""
+    return wine_runs_of(ctx.wine.prefix, "dfu-util", program=p)
 
 
-SESSION_END = ["window-appears", "update-on", "click-starts-run", "refused", "write-goes-on", "closing-line",
+def running_writes(ctx, p):
+    # The program probes again once a write has ended: its probes are no part of the write.
+    return wine_runs_of(ctx.wine.prefix, "dfu-util", "-D", program=p)
+
+
+SESSION_END = ["window-appears", "asks-for-click", "update-on", "click-starts-run", "refused", "write-goes-on", "closing-line",
                "success-text", "tool-ran-to-its-end", "quits-after-the-outcome", "one-run"]
 
 
@@ -651,27 +730,21 @@ def session_end_during_write(ctx):
 
     answer, took = query_end_session(ctx)
     since = time.time() - run_started
-    tools = running_tools(ctx)
+    tools = running_tools(ctx, p)
     c.check("refused", answer == 0,
             f"during the write, WM_QUERYENDSESSION is answered FALSE ({answer}, {took:.1f} s; "
             f"{since:.1f} s into the run)")
     c.check("write-goes-on", tools and p.poll() is None,
             f"the write and the program go on ({len(tools)} tool run(s), program {'running' if p.poll() is None else 'ended'})")
     # The line that says the program closes when the write is done.
-    started = time.time()
-    # (Under Wine the new text has taken up to 10 s to reach the screen, though the status log
-    # has it at once.)
-    c.check("closing-line", win.wait_for_status("session-end-asked", reads(CLOSING_TEXT), 30),
-            f"the status says it will close when the write is done ({time.time() - started:.1f} s, bound 30 s)",
-            win.status_details(CLOSING_TEXT))
-    note(f"screenshot: {win.last_file}")
+    said(c, "closing-line", status_log, reads(CLOSING_TEXT), 30, "the status says it will close when the write is done")
 
     # The outcome, then the end: the window may go soon after the outcome has been shown.
     asked.touch()
     let_go = time.time()
-    xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
+    xscreen.wait_for(lambda: not running_tools(ctx, p), 60, 0.1)
     write_ended = time.time()
-    c.check("tool-ran-to-its-end", not running_tools(ctx) and p.poll() is None,
+    c.check("tool-ran-to-its-end", not running_tools(ctx, p) and p.poll() is None,
             f"the stand-in wrote to its end once let go ({write_ended - let_go:.1f} s after, bound 60 s; its run "
             f"lasted {write_ended - run_started:.1f} s), the program waiting meanwhile")
     # The program ends by itself 3 s after the outcome shows: what it showed is read from its
@@ -696,7 +769,7 @@ def session_end_during_write(ctx):
 QUESTION_TITLE = "Firmware update in progress"
 QUESTION_BUTTONS = ["Keep updating", "Stop and risk the drum"]
 
-CLOSE_QUESTION = ["window-appears", "update-on", "click-starts-run", "asks", "buttons", "escape-keeps",
+CLOSE_QUESTION = ["window-appears", "asks-for-click", "update-on", "click-starts-run", "asks", "buttons", "escape-keeps",
                   "close-keeps", "tool-ran-to-its-end", "success-text", "closes-after", "stop-ends-with-1"]
 
 
@@ -714,7 +787,7 @@ def close_question(ctx):
         return wine.find_window(QUESTION_TITLE, 30)
 
     def going():
-        return p.poll() is None and running_tools(ctx)
+        return p.poll() is None and running_tools(ctx, p)
 
     asked = time.time()
     box = ask()
@@ -734,7 +807,7 @@ def close_question(ctx):
     c.check("escape-keeps", gone and going(),
             f"Escape closes the box and keeps updating ({time.time() - run_started:.1f} s into the run; "
             f"box {'gone' if gone else 'still there'}, program {'running' if p.poll() is None else 'ended'}, "
-            f"{len(running_tools(ctx))} tool run(s))")
+            f"{len(running_tools(ctx, p))} tool run(s))")
 
     # Its close box (or Alt+F4): the close request to the box's own window.
     box = ask()
@@ -747,9 +820,9 @@ def close_question(ctx):
 
     answered.touch()
     let_go = time.time()
-    xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
+    xscreen.wait_for(lambda: not running_tools(ctx, p), 60, 0.1)
     write_ended = time.time()
-    c.check("tool-ran-to-its-end", not running_tools(ctx),
+    c.check("tool-ran-to-its-end", not running_tools(ctx, p),
             f"the stand-in wrote to its end once let go ({write_ended - let_go:.1f} s after, bound 60 s)")
     done = xscreen.wait_for(lambda: any(reads(DONE_TEXT)(lines) for _, lines in status_log_texts(status_log)), 60, 0.2)
     shown = status_log_texts(status_log)
@@ -757,7 +830,7 @@ def close_question(ctx):
                                   f"bound 60 s; its status log)",
             [f"{at:7.2f} s: {lines}" for at, lines in shown])
     code = close_and_wait(wine, found, p)
-    c.check("closes-after", code == 0, f"closing the window then ends it with exit code 0, no question (exit {code})")
+    c.check("closes-after", code == 0, f"closing the window then ends it with exit code 0, no question (exit {code}, {closed_in(wine)})")
     stop(p)
 
     # Started again: the question's stop button ends the write and the program, with 1.
@@ -767,10 +840,12 @@ def close_question(ctx):
                    FAKE_DFU_FLASH="out:Download\\t[==   ]  10%;hang")
     found = wine.find_window(xscreen.TITLE, 60)
     win = found and Window(wine, found, PanelLayout(), ctx.artefacts, work)
-    if win and win.wait_for_enabled_caption("close-question-stop-ready", 30):
+    ready = win and xscreen.wait_for(lambda: any(lines == READY_TEXT for _, lines in status_log_texts(p.status_log)),
+                                     30, 0.1)
+    if ready and win.wait_for_enabled_caption("close-question-stop-ready", 30):
         win.click_update()
-        xscreen.wait_for(lambda: flash_runs(tool_log) and running_tools(ctx), 30, 0.1)
-    box = running_tools(ctx) and ask()
+        xscreen.wait_for(lambda: flash_runs(tool_log) and running_tools(ctx, p), 30, 0.1)
+    box = running_tools(ctx, p) and ask()
     words = []
     if box:
         rect = xscreen.window_rect(wine.d, box)
@@ -781,7 +856,7 @@ def close_question(ctx):
             wine.click(rect[0] + x + w // 2, rect[1] + y + h // 2)
     clicked = time.time()
     code = wait_for_exit(p, 60)
-    gone = xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.1)
+    gone = xscreen.wait_for(lambda: not running_tools(ctx, p), 30, 0.1)
     c.check("stop-ends-with-1", box and code == 1 and gone,
             f"its stop button ends the program with exit code 1, and the write ({'asked' if box else 'no question'}; "
             f"exit {code} {time.time() - clicked:.1f} s after the click, bound 60 s; "
@@ -816,7 +891,7 @@ def question_keys(ctx):
     a question left up goes by itself then, and closing the window ends the program with 0."""
     c, wine, work = begin(ctx, list(QUESTION_KEYS), 96, "the close question answered by keyboard")
     for keys, does in QUESTION_KEYS.items():
-        checks = Checks(["window-appears", "update-on", "click-starts-run"])
+        checks = Checks(["window-appears", "asks-for-click", "update-on", "click-starts-run"])
         run = start_awaited_write(ctx, checks, "keys-" + keys.replace(" ", "-").replace("+", "-"))
         if run is None:
             c.check(keys, False, f"{keys}: no write to ask about",
@@ -833,7 +908,7 @@ def question_keys(ctx):
         pressed = time.time()
         if does == STOP:
             code = wait_for_exit(p, 30)
-            gone = xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.1)
+            gone = xscreen.wait_for(lambda: not running_tools(ctx, p), 30, 0.1)
             c.check(keys, code == 1 and gone,
                     f"{keys} stops: exit code {code} ({time.time() - pressed:.1f} s after the keys, bound 30 s), "
                     f"tool {'gone' if gone else 'still running'}")
@@ -844,9 +919,9 @@ def question_keys(ctx):
         else:
             time.sleep(1)
             asked = wine.count_windows(QUESTION_TITLE) == 1
-        going = p.poll() is None and bool(running_tools(ctx))
+        going = p.poll() is None and bool(running_tools(ctx, p))
         let_go.touch()
-        ended = xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
+        ended = xscreen.wait_for(lambda: not running_tools(ctx, p), 60, 0.1)
         left = not xscreen.wait_for(lambda: wine.count_windows(QUESTION_TITLE) == 0, 30, 0.1)
         # Closed once the program has shown the outcome (its status log): the tool's end is seen
         # by the program a moment after it is seen here, and a close before that asks again.
@@ -864,7 +939,7 @@ def question_keys(ctx):
     return c
 
 
-KEYBOARD_WRITE = ["window-appears", "update-on", "space-starts-run"]
+KEYBOARD_WRITE = ["window-appears", "asks-for-click", "update-on", "space-starts-run"]
 
 
 def keyboard_write(ctx):
@@ -880,9 +955,8 @@ def keyboard_write(ctx):
         stop(p)
         return c
     win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-    started = time.time()
-    if c.check("update-on", win.wait_for_enabled_caption("keyboard-ready", 30),
-               f"UPDATE turns on ({time.time() - started:.1f} s, bound 30 s)"):
+    if (said(c, "asks-for-click", p.status_log, READY_TEXT, 30, "the status asks for a click on UPDATE")
+            and caption_on(c, "update-on", win, "keyboard-ready", 30)):
         wine.keys(found, "space")
         pressed = time.time()
         xscreen.wait_for(lambda: flash_runs(tool_log), 30, 0.1)
@@ -916,21 +990,17 @@ def inside_zip(ctx):
         p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", "inside-zip", cwd=work)
         found = window_appears(c, wine, started, work / "inside-zip.log")
         if found is not None:
-            win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-            started = time.time()
-            c.check("zip-line", win.wait_for_status("inside-zip", reads(ZIP_TEXT), 20),
-                    f"the line says to extract the whole folder first, in the tool's place "
-                    f"({time.time() - started:.1f} s, bound 20 s)", win.status_details(ZIP_TEXT))
-            note(f"screenshot: {win.last_file}")
+            said(c, "zip-line", p.status_log, ZIP_TEXT, 20,
+                 "the line says to extract the whole folder first, in the tool's place")
             code = close_and_wait(wine, found, p)
-            c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code})")
+            c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code}, {closed_in(wine)})")
         stop(p)
     finally:
         shutil.rmtree(zip_folder, ignore_errors=True)
     return c
 
 
-HARNESS = ["window-appears", "request-goes-out", "update-off", "no-box", "no-run", "probes-only"]
+HARNESS = ["window-appears", "request-goes-out", "request-drawn", "update-off", "no-box", "no-run", "probes-only"]
 
 
 def harness(ctx):
@@ -944,10 +1014,10 @@ def harness(ctx):
         return c
     win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
     expected = ["Waiting for connection...", "MIDI connection established.", "Entering Bootloader Mode..."]
-    started = time.time()
-    c.check("request-goes-out", win.wait_for_status("harness", expected, 30),
-            f"the request goes out through the device's port ({time.time() - started:.1f} s, bound 30 s)",
-            win.status_details(expected))
+    if not (said(c, "request-goes-out", p.status_log, expected, 30, "the request goes out through the device's port")
+            and drawn(c, "request-drawn", win, "harness", expected, 20, "the status frame shows it")):
+        stop(p)
+        return c
     # UPDATE is on only while a flashing run can start: a click now shows no box either.
     darkest = win.caption_darkest()
     c.check("update-off", darkest >= 90, f"UPDATE stays off until bootloader mode is seen: its caption is greyed ({darkest})")
@@ -1065,15 +1135,21 @@ def release_content(ctx):
     return c
 
 
-def wine_runs_of(prefix, name):
-    """Pids of the running processes with this name under this Wine prefix. (Wine starts a
-    program's child processes detached, so they are no children of its process.)"""
-    mark = f"WINEPREFIX={prefix}".encode() + b"\0"
+def wine_runs_of(prefix, name, option=None, program=None):
+    """Pids of the running processes with this name under this Wine prefix (and this option
+    among their arguments, and started by this program, if given: a tool has its program's
+    environment, and so its status log). (Wine starts a program's child processes detached, so
+    they are no children of its process.)"""
+    marks = [f"WINEPREFIX={prefix}".encode() + b"\0"]
+    if program is not None:
+        marks.append(f"ZEM_STATUS_LOG={windows_path(program.status_log)}".encode() + b"\0")
     pids = []
     for entry in Path("/proc").iterdir():
         if entry.name.isdigit():
             try:
-                if (entry / "comm").read_text().strip() == name and mark in (entry / "environ").read_bytes():
+                if ((entry / "comm").read_text().strip() == name
+                        and all(mark in (entry / "environ").read_bytes() for mark in marks)
+                        and (option is None or option.encode() in (entry / "cmdline").read_bytes().split(b"\0"))):
                     pids.append(int(entry.name))
             except OSError:
                 continue
@@ -1089,15 +1165,15 @@ class ProbeWatch:
     """The distinct dfu-util runs seen from its making on, on a thread of its own (so that none
     is missed while the test reads the window)."""
 
-    def __init__(self, wine):
-        self.wine, self.seen, self.started = wine, set(), time.time()
+    def __init__(self, wine, program):
+        self.wine, self.program, self.seen, self.started = wine, program, set(), time.time()
         self.done = threading.Event()
         self.thread = threading.Thread(target=self._watch, daemon=True)
         self.thread.start()
 
     def _watch(self):
         while not self.done.is_set():
-            self.seen.update(wine_runs_of(self.wine.prefix, "dfu-util"))
+            self.seen.update(wine_runs_of(self.wine.prefix, "dfu-util", program=self.program))
             time.sleep(0.02)
 
     def wait_for(self, count, seconds):
@@ -1112,12 +1188,27 @@ def tree(path):
     return sorted(str(p.relative_to(path)) for p in path.rglob("*")) if path.exists() else []
 
 
+# A close request ends the program within this bound (its time is printed with each check).
+CLOSE_WITHIN = 15
+
+
 def close_and_wait(wine, window, p):
+    """Asks the window to close as its close box does: the exit code, or None if it still runs
+    after CLOSE_WITHIN; the time it took is kept for the check's line (closed_in)."""
     wine.close(window)
+    started = time.time()
+    wine.closed_in = None
     try:
-        return p.wait(timeout=15)
+        return p.wait(timeout=CLOSE_WITHIN)
     except subprocess.TimeoutExpired:
         return None
+    finally:
+        wine.closed_in = time.time() - started
+
+
+def closed_in(wine):
+    took = getattr(wine, "closed_in", None)
+    return f"{took:.1f} s after the close request, bound {CLOSE_WITHIN} s" if took is not None else "no close request"
 
 
 def temp_folders(wine):
@@ -1172,7 +1263,7 @@ def release_run(ctx, folder):
     cwd.mkdir()
     started = time.time()
     p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", "release", cwd=cwd)
-    probes = ProbeWatch(wine)
+    probes = ProbeWatch(wine, p)
     found = window_appears(c, wine, started, work / "release.log", "the window appears")
     if found is not None:
         # With no MIDI port the program probes once a second too: a device left in its
@@ -1182,14 +1273,9 @@ def release_run(ctx, folder):
                                      f"2 needed, {took:.1f} s after the start; bound {PROBES_WITHIN} s)")
         # The release comes without the firmware: the first thing it asks for.
         waiting = ["Waiting for connection...", "ZEM_Drum.dfu is missing beside the program."]
-        win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-        started = time.time()
-        c.check("waiting", win.wait_for_status("release", waiting, 10),
-                f"it keeps waiting, naming the missing firmware ({time.time() - started:.1f} s, bound 10 s)",
-                win.status_details(waiting))
-        note(f"screenshot: {win.last_file}")
+        said(c, "waiting", p.status_log, waiting, 10, "it keeps waiting, naming the missing firmware")
         code = close_and_wait(wine, found, p)
-        c.check("close-exit-0", code == 0, f"closing the window ends the program with exit code 0 (exit {code})")
+        c.check("close-exit-0", code == 0, f"closing the window ends the program with exit code 0 (exit {code}, {closed_in(wine)})")
     stop(p)
     c.check("folder-unchanged", tree(folder) == before, "nothing new in the program's folder", [f"now: {tree(folder)}"])
     temp_unchanged(c, "temp-unchanged", wine, temps, "the program's close")
@@ -1253,13 +1339,9 @@ def planted_dlls(ctx, folder):
     found = window_appears(c, wine, started, work / "planted-app.log", "the window appears")
     if found is not None:
         waiting = ["Waiting for connection...", "ZEM_Drum.dfu is missing beside the program."]
-        win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-        started = time.time()
-        c.check("waiting", win.wait_for_status("planted", waiting, 10),
-                f"it works: it waits, naming the missing firmware ({time.time() - started:.1f} s, bound 10 s)",
-                win.status_details(waiting))
+        said(c, "waiting", p.status_log, waiting, 10, "it works: it waits, naming the missing firmware")
         code = close_and_wait(wine, found, p)
-        c.check("close-exit-0", code == 0, f"closing the window ends the program with exit code 0 (exit {code})")
+        c.check("close-exit-0", code == 0, f"closing the window ends the program with exit code 0 (exit {code}, {closed_in(wine)})")
     stop(p)
     c.check("no-mark-app", marks(app_folder) == [], f"no planted DLL was loaded ({marks(app_folder)})")
 
@@ -1294,20 +1376,16 @@ def harness_real_tool(ctx, folder):
     p = wine.start(harness_dir / "ZEMWineHarness.exe", "harness-real-tool")
     found = window_appears(c, wine, started, work / "harness-real-tool.log", "the harness window appears")
     if found is not None:
-        seen, took = ProbeWatch(wine).wait_for(4, PROBES_WITHIN)
+        seen, took = ProbeWatch(wine, p).wait_for(4, PROBES_WITHIN)
         c.check("probes", seen >= 4, f"it probes with the real dfu-util.exe once a second ({seen} runs seen, "
                                      f"4 needed, in {took:.1f} s; bound {PROBES_WITHIN} s)")
         expected = ["Waiting for connection...", "MIDI connection established.", "Entering Bootloader Mode..."]
-        win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-        started = time.time()
-        c.check("waiting", win.wait_for_status("harness-real-tool", expected, 10),
-                f"it keeps waiting for the bootloader ({time.time() - started:.1f} s, bound 10 s)",
-                win.status_details(expected))
+        said(c, "waiting", p.status_log, expected, 10, "it keeps waiting for the bootloader")
         c.check("still-runs", p.poll() is None, "the program still runs")
         # Closed while a probe runs, as a user may do at any time.
-        xscreen.wait_for(lambda: wine_runs_of(wine.prefix, "dfu-util"), 3, 0.02)
+        xscreen.wait_for(lambda: wine_runs_of(wine.prefix, "dfu-util", program=p), 3, 0.02)
         code = close_and_wait(wine, found, p)
-        c.check("close-during-probe", code == 0, f"closing the window during a probe ends it with exit code 0 (exit {code})")
+        c.check("close-during-probe", code == 0, f"closing the window during a probe ends it with exit code 0 (exit {code}, {closed_in(wine)})")
     stop(p)
     time.sleep(1)
     c.check("folder-unchanged", tree(harness_dir) == before, "nothing new in its folder", [f"now: {tree(harness_dir)}"])
@@ -1321,8 +1399,8 @@ def harness_real_tool(ctx, folder):
 
 NEAR_MISS_NAMES = ["ZEM_Drum.dfu.dfu", "ZEM_Drum.dfu.txt", "ZEM_Drum (1).dfu", "ZEM_Drum(1).dfu",
                    "ZEM_Drum - Copy.dfu"]
-NEAR_MISS = ["window-appears"] + [f"named-{name}" for name in NEAR_MISS_NAMES] + ["update-off", "no-run",
-                                                                               "renamed-update-on"]
+NEAR_MISS = (["window-appears"] + [f"named-{name}" for name in NEAR_MISS_NAMES]
+             + ["named-drawn", "update-off", "no-run", "renamed-asks", "renamed-update-on"])
 
 
 def near_misses(ctx):
@@ -1350,31 +1428,26 @@ def near_misses(ctx):
         stop(p)
         return c
     win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-    for n, name in enumerate(NEAR_MISS_NAMES):
+    for name in NEAR_MISS_NAMES:
         if current.name != name:
             current = current.rename(folder / name)
-            # The program looks again once a second: a shot before that would still read the
-            # last name, and under load one reading can outlast the bound.
-            time.sleep(2)
         # The bootloader line comes with the stand-in's first probe: the name is what counts.
         expected = ["Waiting for connection...", "Device is now in Bootloader Mode.",
                     f"Rename {name} beside the program to ZEM_Drum.dfu."]
-        started = time.time()
-        c.check(f"named-{name}", win.wait_for_status(f"near-miss-{n}", lambda lines, e=expected: lines[:1] == e[:1]
-                                                     and " ".join(lines).endswith(e[-1]), 20),
-                f"'{name}' is named with the rename to do ({time.time() - started:.1f} s, bound 20 s)",
-                win.status_details(expected))
-    note(f"screenshot: {win.last_file}")
-    darkest = win.caption_darkest()
-    c.check("update-off", darkest >= 90, f"UPDATE stays off: its caption is greyed ({darkest})")
+        named = said(c, f"named-{name}", p.status_log, lambda lines, e=expected: lines[:1] == e[:1] and lines[-1:] == e[-1:],
+                     20, f"'{name}' is named with the rename to do")
+    # The last one drawn, a long line that may wrap: the shot that UPDATE's caption is read from.
+    if named and drawn(c, "named-drawn", win, "near-miss-last", lambda lines: " ".join(lines).endswith(expected[-1]), 20,
+                       "the status frame shows the last one", shown_as=expected):
+        note(f"screenshot: {win.last_file}")
+        darkest = win.caption_darkest()
+        c.check("update-off", darkest >= 90, f"UPDATE stays off: its caption is greyed ({darkest})")
     win.click_update()
     time.sleep(2)
     c.check("no-run", len(flash_runs(tool_log)) == 0, "a click starts no flashing run (watched 2 s)")
     current.rename(folder / "ZEM_Drum.dfu")
-    started = time.time()
-    c.check("renamed-update-on", win.wait_for_enabled_caption("near-miss-renamed", 20),
-            f"renamed to ZEM_Drum.dfu, UPDATE comes on ({time.time() - started:.1f} s, bound 20 s)",
-            [f"darkest caption pixel {win.caption_darkest()}"])
+    if said(c, "renamed-asks", p.status_log, READY_TEXT, 20, "renamed to ZEM_Drum.dfu, the status asks for the click"):
+        caption_on(c, "renamed-update-on", win, "near-miss-renamed", 20)
     close_and_wait(wine, found, p)
     stop(p)
     return c
@@ -1383,10 +1456,19 @@ def near_misses(ctx):
 SHORT_TEMP = ["short-name-differs", "window-appears", "zip-line", "closes"]
 
 
+def user_environment(wine, names):
+    """The user's variables of these names (HKCU\\Environment), as they are now."""
+    query = wine.run(["wine", "reg", "query", r"HKCU\Environment"]).stdout
+    return {m.group(1): (m.group(2), m.group(3).strip())
+            for m in re.finditer(r"^\s+(\w+)\s+(REG_\w+)\s+(.*)$", query, re.M) if m.group(1) in names}
+
+
 def set_user_environment(wine, values):
-    """The user's variables (HKCU\\Environment) that every program started later gets."""
+    """The user's variables (HKCU\\Environment) that every program started later gets: each a
+    value, or (its registry type, value) as user_environment gives it."""
     for name, value in values.items():
-        wine.run(["wine", "reg", "add", r"HKCU\Environment", "/v", name, "/t", "REG_SZ", "/d", value, "/f"], check=True)
+        kind, value = value if isinstance(value, tuple) else ("REG_SZ", value)
+        wine.run(["wine", "reg", "add", r"HKCU\Environment", "/v", name, "/t", kind, "/d", value, "/f"], check=True)
 
 
 def inside_zip_short_temp(ctx):
@@ -1407,8 +1489,7 @@ def inside_zip_short_temp(ctx):
     if not c.check("short-name-differs", short and "~" in short and short.lower() != ("c:\\" + long_name),
                    f"Wine gives 'C:\\{long_name}' the short name {short!r}"):
         return c
-    query = wine.run(["wine", "reg", "query", r"HKCU\Environment"]).stdout
-    before = {m.group(1): m.group(2).strip() for m in re.finditer(r"^\s+(TEMP|TMP)\s+REG_\w+\s+(.*)$", query, re.M)}
+    before = user_environment(wine, ("TEMP", "TMP"))
     try:
         set_user_environment(wine, {"TEMP": short, "TMP": short})
         started = time.time()
@@ -1417,14 +1498,9 @@ def inside_zip_short_temp(ctx):
         if c.check("window-appears", found is not None,
                    f"a window titled '{xscreen.TITLE}' appears ({time.time() - started:.1f} s, bound 60 s)",
                    (work / "short-temp.log").read_text(errors="replace").splitlines()):
-            win = Window(wine, found, PanelLayout(), ctx.artefacts, work)
-            started = time.time()
-            c.check("zip-line", win.wait_for_status("short-temp", reads(ZIP_TEXT), 20),
-                    f"TEMP as {short}: the inside-zip line all the same ({time.time() - started:.1f} s, bound 20 s)",
-                    win.status_details(ZIP_TEXT))
-            note(f"screenshot: {win.last_file}")
+            said(c, "zip-line", p.status_log, ZIP_TEXT, 20, f"TEMP as {short}: the inside-zip line all the same")
             code = close_and_wait(wine, found, p)
-            c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code})")
+            c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code}, {closed_in(wine)})")
         stop(p)
     finally:
         set_user_environment(wine, before)
@@ -1432,7 +1508,7 @@ def inside_zip_short_temp(ctx):
     return c
 
 
-KILLED_RUN = ["window-appears", "update-on", "click-starts-run", "killed", "write-goes-on", "folder-left", "restart-keeps-held",
+KILLED_RUN = ["window-appears", "asks-for-click", "update-on", "click-starts-run", "killed", "write-goes-on", "folder-left", "restart-keeps-held",
               "tool-ended", "restart-removes-it", "closes", "none-left"]
 
 
@@ -1477,7 +1553,7 @@ def killed_idle(ctx):
     ours = [f for f in scratch_folders(wine) if f not in before]
     code = kill_hard(ctx, p)
     c.check("killed", code is not None, f"the program is killed (TerminateProcess; exit {code})")
-    xscreen.wait_for(lambda: not running_tools(ctx), 30, 0.1)
+    xscreen.wait_for(lambda: not running_tools(ctx, p), 30, 0.1)
     time.sleep(2)
     c.check("folder-left", len(ours) == 1 and all(f in scratch_folders(wine) for f in ours),
             f"its scratch folder is left behind: {ours}", [f"now: {scratch_folders(wine)}"])
@@ -1497,8 +1573,9 @@ def restart_removes_them(ctx, c, name, ours, before):
     now = scratch_folders(wine)
     c.check("restart-removes-it", found is not None and not any(f in now for f in ours) and len(now) == len(before) + 1,
             f"the next start removes it ({time.time() - started:.1f} s); folders now {now} (its own among them)")
+    wine.closed_in = None
     code = close_and_wait(wine, found, p) if found is not None else None
-    c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code})")
+    c.check("closes", code == 0, f"closing the window ends it with exit code 0 (exit {code}, {closed_in(wine)})")
     stop(p)
     time.sleep(1)
     c.check("none-left", scratch_folders(wine) == before, f"no scratch folder is left ({scratch_folders(wine)})")
@@ -1517,7 +1594,7 @@ def killed_run(ctx):
     ours = [f for f in scratch_folders(wine) if f not in before]
     code = kill_hard(ctx, p)
     c.check("killed", code is not None, f"the program is killed (TerminateProcess; exit {code})")
-    c.check("write-goes-on", running_tools(ctx), f"the write goes on ({len(running_tools(ctx))} tool run(s))")
+    c.check("write-goes-on", running_tools(ctx, p), f"the write goes on ({len(running_tools(ctx, p))} tool run(s))")
     c.check("folder-left", len(ours) == 1 and scratch_folders(wine) == sorted(before + ours),
             f"its scratch folder is left behind: {ours}", [f"now: {scratch_folders(wine)}"])
 
@@ -1526,7 +1603,7 @@ def killed_run(ctx):
     again = wine.start(ctx.folders["app"] / "ZEMDrumFirmwareUpdater.exe", "killed-run-again",
                        FAKE_DFU_LOG=windows_path(work / "tool-killed-run-again.log"))
     found = wine.find_window(xscreen.TITLE, 60)
-    still = running_tools(ctx)
+    still = running_tools(ctx, p)
     now = scratch_folders(wine)
     c.check("restart-keeps-held", found is not None and still and all(f in now for f in ours),
             f"started again while the tool writes ({time.time() - started:.1f} s), the folder stays: "
@@ -1537,11 +1614,239 @@ def killed_run(ctx):
 
     let_go.touch()
     released = time.time()
-    xscreen.wait_for(lambda: not running_tools(ctx), 60, 0.1)
-    c.check("tool-ended", not running_tools(ctx),
+    xscreen.wait_for(lambda: not running_tools(ctx, p), 60, 0.1)
+    c.check("tool-ended", not running_tools(ctx, p),
             f"the tool wrote to its end once let go ({time.time() - released:.1f} s after, bound 60 s)")
     note(f"Wine's processes now: {wine_processes(wine)}")
     restart_removes_them(ctx, c, "killed-run-third", ours, before)
+    return c
+
+
+# --- what is written is what was checked, whatever happens to the file after the check -------
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()[:16] if data is not None else "none"
+
+
+def user_folder(ctx, name, image=True):
+    """A folder like the user's, made afresh: the program, the stand-in and (if asked) a good
+    image, ZEM_Drum.dfu."""
+    shutil.rmtree(name, ignore_errors=True)
+    name.mkdir(parents=True)
+    shutil.copy2(ctx.exes["app"], name)
+    shutil.copy2(ctx.exes["tool"], name)
+    if image:
+        dfu_image.write_good_image(name / "ZEM_Drum.dfu")
+    return name
+
+
+def read_back(path):
+    return path.read_bytes() if path.exists() else None
+
+
+# What is done to ZEM_Drum.dfu beside the program right after the click's check: by the stand-in,
+# first thing in its flashing run, so that it happens after the program read the file and
+# before the tool reads its copy, every time.
+AFTER_THE_CHECK = {
+    "cut": lambda image, size: f"cut:{size // 2}:{windows_path(image)}",
+    "damaged": lambda image, size: f"damage:{windows_path(image)}",
+}
+NOT_COPIED_TEXT = READY_TEXT + ["ZEM_Drum.dfu could not be copied for the update: free some disk space."]
+CHECKED_BYTES = list(AFTER_THE_CHECK) + ["scratch-locked", "not-copied", "nothing-run", "then-written"]
+
+
+def changed_after_the_check(ctx, c, road):
+    """ZEM_Drum.dfu cut in place, or replaced by a damaged copy, once the program has checked it:
+    the stand-in, reading the file it is given as dfu-util does, reads exactly the checked bytes,
+    and the update completes."""
+    wine, work = ctx.wine, ctx.work
+    folder = user_folder(ctx, work / f"checked-{road}")
+    image = folder / "ZEM_Drum.dfu"
+    checked = image.read_bytes()
+    record = work / f"read-{road}.bin"
+    steps = Checks(["window-appears", "asks-for-click", "update-on", "click-starts-run", "outcome"])
+    flash = f"{AFTER_THE_CHECK[road](image, len(checked))};read:{windows_path(record)};written"
+    run = start_awaited_write(ctx, steps, f"checked-{road}", folder, flash)
+    if run is None:
+        c.check(road, False, f"{road}: no write", [what for ok, what, _ in steps.results.values() if not ok])
+        return
+    p, found, win, tool_log, status_log, _, run_started = run
+    outcome = said(steps, "outcome", status_log, DONE_TEXT, 45, "the outcome", since=run_started)
+    now, read = image.read_bytes(), read_back(record)
+    note(f"SHA-256: the checked bytes {sha256(checked)}, what the tool read {sha256(read)}, "
+         f"the file beside the program now {sha256(now)}")
+    c.check(road, outcome is not None and now != checked and read == checked and len(flash_runs(tool_log)) == 1,
+            f"{road} after the check: the tool read {len(read or b'')} bytes, "
+            f"{'the checked ones' if read == checked else 'not the checked ones'} ({len(checked)}), and the file "
+            f"beside the program is {len(now)} bytes{'' if now != checked else ', unchanged'} now; "
+            f"{len(flash_runs(tool_log))} flashing run(s); " + steps.results["outcome"][1],
+            steps.results["outcome"][2])
+    close_and_wait(wine, found, p)
+    stop(p)
+
+
+def chattr(path, flag):
+    out = subprocess.run(["chattr", flag, str(path)], capture_output=True, text=True)
+    return out.returncode == 0, out.stderr.strip()
+
+
+def copy_not_made(ctx, c):
+    """The scratch folder cannot take the image's copy (made immutable, as a full disk refuses
+    it): the click writes nothing, and the status says why; once it can, a click writes the
+    checked bytes."""
+    wine, work = ctx.wine, ctx.work
+    folder = user_folder(ctx, work / "checked-no-copy")
+    checked = (folder / "ZEM_Drum.dfu").read_bytes()
+    record = work / "read-no-copy.bin"
+    tool_log = work / "tool-checked-no-copy.log"
+    before = scratch_folders(wine)
+    started = time.time()
+    p = wine.start(folder / "ZEMDrumFirmwareUpdater.exe", "checked-no-copy", FAKE_DFU_PROBE="id-out;sleep:3000",
+                   FAKE_DFU_LOG=windows_path(tool_log), FAKE_DFU_FLASH=f"read:{windows_path(record)};written")
+    steps = Checks(["window-appears", "asks-for-click", "update-on"])
+    found = window_appears(steps, wine, started, work / "checked-no-copy.log")
+    win = found and Window(wine, found, PanelLayout(), ctx.artefacts, work)
+    ready = (win and said(steps, "asks-for-click", p.status_log, READY_TEXT, 30, "the status asks for a click on UPDATE")
+             and caption_on(steps, "update-on", win, "checked-no-copy-ready", 30))
+    ours = [wine.prefix / f for f in scratch_folders(wine) if f not in before]
+    locked, why = chattr(ours[0], "+i") if ready and len(ours) == 1 else (False, "")
+    try:
+        if not c.check("scratch-locked", locked, f"its scratch folder can take no file ({ours}, chattr +i {why})",
+                       [what for ok, what, _ in steps.results.values() if not ok]):
+            stop(p)
+            return
+        win.click_update()
+        clicked = time.time()
+        said(c, "not-copied", p.status_log, NOT_COPIED_TEXT, 30, "the click says the image could not be copied",
+             since=clicked)
+        # The text comes after the copy failed, and the write would have started before it.
+        c.check("nothing-run", not flash_runs(tool_log) and read_back(record) is None,
+                f"nothing was written: {len(flash_runs(tool_log))} flashing run(s), "
+                f"{'no image read' if read_back(record) is None else 'an image read'}")
+    finally:
+        if locked:
+            chattr(ours[0], "-i")
+    win.click_update()
+    clicked = time.time()
+    outcome = said(Checks(["outcome"]), "outcome", p.status_log, DONE_TEXT, 45, "", since=clicked)
+    read = read_back(record)
+    c.check("then-written", outcome is not None and read == checked and len(flash_runs(tool_log)) == 1,
+            f"once the folder takes it again, a click writes the checked bytes ({len(read or b'')} read, "
+            f"{'the checked ones' if read == checked else 'others'}) and completes "
+            f"({time.time() - clicked:.1f} s, bound 45 s; its status log)",
+            [f"{at:7.2f} s: {lines}" for at, lines in status_log_texts(p.status_log)[-4:]])
+    close_and_wait(wine, found, p)
+    stop(p)
+
+
+def checked_bytes(ctx):
+    c = Checks(CHECKED_BYTES)
+    ctx.wine.use_dpi(96)
+    print("--- the bytes checked are the bytes written: the file changed after the check, no room for the copy",
+          flush=True)
+    for road in AFTER_THE_CHECK:
+        changed_after_the_check(ctx, c, road)
+    copy_not_made(ctx, c)
+    return c
+
+
+# --- folder names outside the system's code page ---------------------------------------------
+
+# Wine takes the system code page from the Unix locale, as it is set for these runs
+# (LC_ALL=C.UTF-8): C, as an English locale, gives 1252, the code page of an English Windows.
+# In it these names have no narrow form: a program that hands the tool a narrow name gets
+# Windows' best fit ("Lukasz") or question marks. A sibling `Lukasz` holds another file, which
+# such a name would reach.
+CODE_PAGE_ENV = {"LC_ALL": "C.UTF-8"}
+SIBLING = "Lukasz"
+ODD_NAMES = {
+    # case: (the program's folder, the user folder under which TEMP and TMP lie, or None)
+    "folder Łukasz": ("Łukasz", None),
+    "folder Γιώργος": ("Γιώργος", None),
+    "folder 田中": ("田中", None),
+    "Temp under C:\\users\\Łukasz": ("plain", "Łukasz"),
+    "Temp under C:\\users\\田中": ("plain", "田中"),
+}
+# The release's dfu-util.exe itself, which opens its file by the narrow name: the name relative
+# to its working folder `Łukasz`, as the program gives it, reads the image there; the whole
+# name, as it was once given, reaches the sibling's file (this shows that the check can fail).
+REAL_TOOL_NAMES = {"real dfu-util.exe, the name relative to Łukasz": True,
+                   "real dfu-util.exe, the whole name (reaches the sibling)": False}
+
+
+def odd_name_write(ctx, c, case, folder, temp_user, odd):
+    wine, work = ctx.wine, ctx.work
+    folder = user_folder(ctx, odd / folder)
+    checked = (folder / "ZEM_Drum.dfu").read_bytes()
+    sibling = (odd / SIBLING / "ZEM_Drum.dfu").read_bytes()
+    name = "odd-" + hashlib.sha256(case.encode()).hexdigest()[:8]
+    record = work / f"read-{name}.bin"
+    temp = f"C:\\users\\{temp_user}\\Temp" if temp_user else None
+    steps = Checks(["window-appears", "asks-for-click", "update-on", "click-starts-run", "outcome"])
+    before = user_environment(wine, ("TEMP", "TMP"))
+    if temp:
+        (wine.prefix / "drive_c" / "users" / temp_user / "Temp").mkdir(parents=True, exist_ok=True)
+        set_user_environment(wine, {"TEMP": temp, "TMP": temp})
+    try:
+        run = start_awaited_write(ctx, steps, name, folder, f"read:{windows_path(record)};written", **CODE_PAGE_ENV)
+        if run is None:
+            c.check(case, False, f"{case}: no write", [what for ok, what, _ in steps.results.values() if not ok])
+            return
+        p, found, win, tool_log, status_log, _, run_started = run
+        outcome = said(steps, "outcome", status_log, DONE_TEXT, 45, "the outcome", since=run_started)
+        close_and_wait(wine, found, p)
+        stop(p)
+    finally:
+        if temp:
+            set_user_environment(wine, before)
+    read = read_back(record)
+    lines = tool_lines(tool_log, "-D")
+    args = lines[0][4:] if lines else []
+    cwd = lines[0][3][len("cwd="):] if lines else ""
+    noted = tool_log.read_text(encoding="utf-8", errors="replace") if tool_log.exists() else ""
+    code_page = (re.findall(r"codepage=(\d+)", noted) or ["none"])[0]
+    plain = all(ord(ch) < 128 for arg in args for ch in arg)
+    in_temp = temp is None or cwd.lower().startswith(temp.lower() + "\\zem-drum-updater-")
+    which = "the checked ones" if read == checked else "the sibling's" if read == sibling else "others"
+    note(f"its working folder: {cwd}; SHA-256: the checked bytes {sha256(checked)}, what the tool read {sha256(read)}")
+    c.check(case, outcome is not None and read == checked and code_page == "1252" and len(lines) == 1 and plain
+            and in_temp,
+            f"{case}: the tool read {len(read or b'')} bytes, {which}; code page {code_page}; its command line "
+            f"{'plain ASCII' if plain else 'not ASCII'}; its working folder "
+            f"{'the scratch folder under that TEMP' if temp and in_temp else 'not under that TEMP' if temp else 'in TEMP'}; "
+            + steps.results["outcome"][1], [f"arguments: {args}", f"working folder: {cwd}"] + steps.results["outcome"][2])
+
+
+def odd_name_real_tool(ctx, c, case, relative, odd):
+    folder = odd / "Łukasz"
+    tool = released(ctx) / "dfu-util.exe"
+    name = "ZEM_Drum.dfu" if relative else windows_path(folder / "ZEM_Drum.dfu")
+    cwd = folder if relative else ctx.work
+    args = ["-d", "7f31:0049,7f31:0049", "-c", "1", "-i", "0", "-a", "0", "-D", name, "-R", "-v"]
+    out = ctx.wine.run(["wine", str(tool)] + args, cwd=cwd, **CODE_PAGE_ENV)
+    # With -v it names a good image's suffix; a file without one gets a warning; no file, exit 66.
+    good = "DFU suffix version" in out.stdout and "Warning" not in out.stdout
+    sibling = "Invalid DFU suffix signature" in out.stdout
+    opened = "Could not open file" not in out.stdout
+    expected = (good and opened and out.returncode == 74) if relative else (sibling and out.returncode == 74)
+    c.check(case, expected,
+            f"{case}: exit {out.returncode}, {'the image read (its suffix named)' if good else 'the sibling read (no suffix)' if sibling else 'no image read' if not opened else 'something else read'}",
+            out.stdout.splitlines()[-8:])
+
+
+def odd_names(ctx):
+    c = Checks(list(ODD_NAMES) + list(REAL_TOOL_NAMES))
+    ctx.wine.use_dpi(96)
+    print("--- folder names outside the code page (1252): each write reads the checked bytes, never the sibling's",
+          flush=True)
+    odd = ctx.work / "odd names"
+    (odd / SIBLING).mkdir(parents=True, exist_ok=True)
+    (odd / SIBLING / "ZEM_Drum.dfu").write_bytes(os.urandom(990))
+    for case, (folder, temp_user) in ODD_NAMES.items():
+        odd_name_write(ctx, c, case, folder, temp_user, odd)
+    if ctx.release_zip is not None:
+        for case, relative in REAL_TOOL_NAMES.items():
+            odd_name_real_tool(ctx, c, case, relative, odd)
     return c
 
 
@@ -1743,6 +2048,18 @@ def test_killed_idle_folder(ctx, key):
 @pytest.mark.parametrize("key", KILLED_RUN)
 def test_killed_run_folder(ctx, key):
     ctx.run("killed-run", killed_run).verdict(key)
+
+
+@pytest.mark.parametrize("key", CHECKED_BYTES)
+def test_checked_bytes(ctx, key):
+    ctx.run("checked-bytes", checked_bytes).verdict(key)
+
+
+@pytest.mark.parametrize("key", list(ODD_NAMES) + list(REAL_TOOL_NAMES))
+def test_odd_names(ctx, key):
+    if key in REAL_TOOL_NAMES:
+        released(ctx)
+    ctx.run("odd-names", odd_names).verdict(key)
 
 
 # At each scale the prefix's LogPixels changes and Wine restarts: the cases go scale by scale.

@@ -1,7 +1,8 @@
 // A stand-in for dfu-util that does what the test asks of it.
 //
 // FAKE_DFU_LOG    file to append one line per run to: the pid, whether stdout and stderr are
-//                 pipes, the working folder and every argument (tab-separated).
+//                 pipes, the working folder and every argument (tab-separated; on Windows the
+//                 folder and the arguments as the program gave them, UTF-16 written as UTF-8).
 // FAKE_DFU_PROBE  what to do when run as a probe (the arguments hold "-U"),
 // FAKE_DFU_FLASH  what to do when run as a flashing run (the arguments hold "-D"):
 //                 a ';'-separated list of actions, done in order (with no list a flashing run
@@ -23,24 +24,44 @@
 //                                       and note its pid in the log ("child=N")
 //                   args                print every argument, the tool's path first, one line each:
 //                                       "arg " and its bytes in hex (so any character shows)
+//                   read:PATH           read the file named after "-D" as dfu-util 0.11 does (the
+//                                       C runtime's open() with the name as given, so on Windows
+//                                       its narrow name in the system's code page) and copy the
+//                                       bytes it got into PATH; one it cannot open ends the run
+//                                       as dfu-util does ("Could not open file", exit code 66).
+//                                       Notes "read=BYTES" and "codepage=N" (Windows) in the log
+//                   cut:BYTES:PATH      cut that file to that many bytes, in place
+//                   damage:PATH         put a damaged copy in that file's place: its bytes with
+//                                       the middle one changed, written beside it and renamed
+//                                       over it
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+
 #ifdef _WIN32
  #include <windows.h>
+ #include <shellapi.h>
+ #include <io.h>
  #include <process.h>
  #define getpid _getpid
 #else
  #include <sys/stat.h>
  #include <unistd.h>
+#endif
+
+#ifndef O_BINARY
+ #define O_BINARY 0
 #endif
 
 namespace
@@ -101,23 +122,53 @@ namespace
         std::fflush (stream);
     }
 
-    void logRun (const std::vector<std::string>& args)
+   #ifdef _WIN32
+    std::string toUtf8 (const wchar_t* text)
     {
-        auto* logPath = std::getenv ("FAKE_DFU_LOG");
+        const auto size = WideCharToMultiByte (CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+        std::string result ((size_t) std::max (size, 1), '\0');
+        WideCharToMultiByte (CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+        result.resize (result.size() - 1);
+        return result;
+    }
+   #endif
 
-        if (logPath == nullptr || *logPath == 0)
-            return;
+    void logLine (const std::string& line)
+    {
+        if (auto* logPath = std::getenv ("FAKE_DFU_LOG"); logPath != nullptr && *logPath != 0)
+            std::ofstream (logPath, std::ios::app | std::ios::binary) << line << '\n';
+    }
 
-        std::ofstream log (logPath, std::ios::app | std::ios::binary);
-        log << "pid=" << getpid()
-            << "\tstdout=" << (isPipe (1) ? "pipe" : "other")
-            << "\tstderr=" << (isPipe (2) ? "pipe" : "other")
-            << "\tcwd=" << std::filesystem::current_path().string();
+    void logRun ([[maybe_unused]] const std::vector<std::string>& args)
+    {
+        std::string line = "pid=" + std::to_string (getpid())
+                         + "\tstdout=" + (isPipe (1) ? "pipe" : "other")
+                         + "\tstderr=" + (isPipe (2) ? "pipe" : "other");
+
+       #ifdef _WIN32
+        // What the program handed over, whole: the narrow argv and the folder's narrow name
+        // would show a name outside the code page only as the C runtime's guess at it.
+        wchar_t folder[32768] = {};
+        GetCurrentDirectoryW (32768, folder);
+        line += "\tcwd=" + toUtf8 (folder);
+
+        int count = 0;
+
+        if (auto** wide = CommandLineToArgvW (GetCommandLineW(), &count))
+        {
+            for (int i = 0; i < count; ++i)
+                line += "\t" + toUtf8 (wide[i]);
+
+            LocalFree (wide);
+        }
+       #else
+        line += "\tcwd=" + std::filesystem::current_path().string();
 
         for (auto& arg : args)
-            log << '\t' << arg;
+            line += "\t" + arg;
+       #endif
 
-        log << '\n';
+        logLine (line);
     }
 
     void crash()
@@ -213,6 +264,56 @@ namespace
 
         return {};
     }
+
+    // Returns false when the file cannot be opened, as dfu-util's dfu_load_file() stops then.
+    bool readImage (const std::string& name, const std::string& recordPath)
+    {
+        const auto fd = ::open (name.c_str(), O_RDONLY | O_BINARY);
+
+        if (fd < 0)
+        {
+            write (stderr, "Could not open file " + name + " for reading\n");
+            return false;
+        }
+
+        std::string bytes;
+        char buffer[4096];
+
+        for (;;)
+        {
+            const auto n = ::read (fd, buffer, sizeof (buffer));
+
+            if (n <= 0)
+                break;
+
+            bytes.append (buffer, (size_t) n);
+        }
+
+        ::close (fd);
+        std::ofstream (recordPath, std::ios::binary | std::ios::trunc) << bytes;
+
+       #ifdef _WIN32
+        logLine ("read=" + std::to_string (bytes.size()) + "\tcodepage=" + std::to_string (GetACP()));
+       #else
+        logLine ("read=" + std::to_string (bytes.size()));
+       #endif
+        return true;
+    }
+
+    void damage (const std::string& path)
+    {
+        std::ifstream in (path, std::ios::binary);
+        std::string bytes ((std::istreambuf_iterator<char> (in)), std::istreambuf_iterator<char>());
+        in.close();
+
+        if (! bytes.empty())
+            bytes[bytes.size() / 2] = (char) (bytes[bytes.size() / 2] ^ 0x5a);
+
+        const auto beside = path + ".damaged";
+        std::ofstream (beside, std::ios::binary | std::ios::trunc) << bytes;
+        std::error_code error;
+        std::filesystem::rename (beside, path, error);
+    }
 }
 
 int main (int argc, char** argv)
@@ -260,6 +361,20 @@ int main (int argc, char** argv)
         else if (verb == "args")    printArguments (args);
         else if (verb == "upload")  std::ofstream (argumentAfter (args, "-U"), std::ios::binary) << "flash contents";
         else if (verb == "touch")   std::ofstream (value, std::ios::binary) << "done";
+        else if (verb == "damage")  damage (value);
+        else if (verb == "read")
+        {
+            if (! readImage (argumentAfter (args, "-D"), value))
+                return 66;
+        }
+        else if (verb == "cut")
+        {
+            // "cut:BYTES:PATH": the path may hold colons of its own (a drive letter).
+            const auto separator = value.find (':');
+            std::error_code error;
+            std::filesystem::resize_file (value.substr (separator + 1),
+                                          (std::uintmax_t) std::atoll (value.substr (0, separator).c_str()), error);
+        }
         else if (verb == "flood")
         {
             std::string block (65536, '=');
