@@ -319,7 +319,8 @@ TEST_F (ToolRuns, TheToolInheritsItsThreeDescriptorsAndTheMarkOfTheWrite)
     // The program's own copy is gone already: the mark is the tool's alone, and goes with it.
     EXPECT_TRUE (WriteLock().isHeldByAWrite());
     *keepUpdatingAnswer = false;
-    EXPECT_TRUE (inspector().mayClose());
+    EXPECT_FALSE (inspector().mayClose());          // answered with the stop: the window closes by itself
+    EXPECT_TRUE (panel->writeWasStopped());
     panel = nullptr;
     EXPECT_TRUE (waitUntil ([writer] { return ! processExists (writer); }, 3000));
     EXPECT_FALSE (WriteLock().isHeldByAWrite());
